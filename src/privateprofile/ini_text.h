@@ -1,0 +1,97 @@
+// Reading and editing the text of an initialisation file held in memory.
+//
+// Pure functions over bytes: no I/O, so every case (and the fuzzer) can drive
+// them directly. Any content whatever is accepted: binary bytes, zero bytes,
+// lines of any length, a last line without its line end.
+//
+// The layout a person editing the file by hand expects:
+//  - "[name]" heads a section; "key=value" is an entry; one per line, LF or
+//    CRLF; a line whose first non-blank character is ";" is a comment;
+//  - spaces and tabs around section names, keys and values are not part of
+//    them, and a value in one pair of double quotes is read without them;
+//  - ASCII letters compare without case, no other byte does (no locale);
+//  - the first of two equal sections, or of two equal keys in it, wins.
+#ifndef ZDREL_PRIVATEPROFILE_INI_TEXT_H
+#define ZDREL_PRIVATEPROFILE_INI_TEXT_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zdrel::ini {
+
+// The value of one entry as a reader sees it; nullopt when the section or the
+// key is missing.
+std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
+                                          std::string_view key);
+
+// Calls visit(key) for every non-empty key of the section, in file order.
+template <typename Visit>
+void ForEachKey(std::string_view text, std::string_view section, Visit visit);
+
+// True when a section name, key or value can be written without changing the
+// file's structure: a line break would start a new line, "=" in a key or "]"
+// in a section name would end it early.
+bool IsWritableSection(std::string_view section);
+bool IsWritableKey(std::string_view key);
+bool IsWritableValue(std::string_view value);
+
+// The text with section/key set to value. The entry's value is replaced in
+// place, or the entry is added after the last entry of its section, or the
+// section is added at the end. Every other byte stays as it was.
+std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view value);
+
+// ---- the line scanner the functions above are built on ----
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  bool empty() const { return begin == end; }
+};
+
+enum class LineKind { kBlank, kComment, kSection, kEntry };
+
+struct Line {
+  size_t begin = 0;  // first byte of the line
+  size_t end = 0;    // end of its content: the line end (LF or CRLF) excluded
+  size_t next = 0;   // first byte of the following line
+  LineKind kind = LineKind::kBlank;
+  Span name;         // section name or key, blanks trimmed
+  Span value;        // entry value as written (quotes kept), blanks trimmed
+  bool has_equals = false;    // entries only: a key alone on its line has none
+  bool has_line_end = false;
+};
+
+Line ScanLine(std::string_view text, size_t begin);
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+inline std::string_view Slice(std::string_view text, Span span) {
+  return text.substr(span.begin, span.end - span.begin);
+}
+
+// The section's lines: from its header to the next header, and the point
+// after its last entry (or its header) where a new entry goes.
+struct SectionBody {
+  size_t begin = 0;  // first byte after the header line
+  size_t end = 0;    // first byte of the next header, or the end of the text
+  Line last_entry;   // the last entry line, or the header when it has none
+};
+
+std::optional<SectionBody> FindSection(std::string_view text, std::string_view section);
+
+template <typename Visit>
+void ForEachKey(std::string_view text, std::string_view section, Visit visit) {
+  const std::optional<SectionBody> body = FindSection(text, section);
+  if (!body) return;
+  for (size_t pos = body->begin; pos < body->end;) {
+    const Line line = ScanLine(text, pos);
+    if (line.kind == LineKind::kEntry && !line.name.empty()) visit(Slice(text, line.name));
+    pos = line.next;
+  }
+}
+
+}  // namespace zdrel::ini
+
+#endif  // ZDREL_PRIVATEPROFILE_INI_TEXT_H

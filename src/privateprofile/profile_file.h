@@ -1,0 +1,33 @@
+// Where a profile file lies, how it is read, and how it is replaced safely.
+#ifndef ZDREL_PRIVATEPROFILE_PROFILE_FILE_H
+#define ZDREL_PRIVATEPROFILE_PROFILE_FILE_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zdrel::profile_file {
+
+// The environment variable that names the directory of bare profile names;
+// without it they lie in $XDG_CONFIG_HOME, else in $HOME/.config.
+inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
+
+// The path of a file name given to the private-profile calls: a name holding
+// "/" is used as it stands, a bare name lies in the profile directory. False
+// when no directory can be found.
+bool ProfilePath(const char* file_name, std::string* out_path);
+
+// The file's whole content; a missing file reads as empty. False when the
+// file exists but cannot be read.
+bool ReadProfile(const std::string& path, std::string* out_content);
+
+// Produces the new content from the old; false refuses the change.
+using Edit = std::function<bool(std::string_view old_content, std::string* out_new_content)>;
+
+// Replaces the file's content with edit's result, atomically and safely
+// between processes. False, with the file as it was, when any step fails.
+bool UpdateProfile(const std::string& path, const Edit& edit);
+
+}  // namespace zdrel::profile_file
+
+#endif  // ZDREL_PRIVATEPROFILE_PROFILE_FILE_H

@@ -1,0 +1,34 @@
+// The four private-profile calls the library makes, under their Windows names.
+//
+// On Windows they are kernel32's own. Everywhere else src/privateprofile/
+// defines them with the same argument lists and results, so the registry and
+// the value code read the same on both platforms and carry no #ifdef. This is
+// the only place that knows which of the two it gets.
+#ifndef ZDREL_PROFILE_PRIVATE_PROFILE_H
+#define ZDREL_PROFILE_PRIVATE_PROFILE_H
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <cstdint>
+
+// One entry's text (key not null) or the section's key names as a list of
+// zero-terminated names closed by one more zero byte (key null). The result
+// is the number of characters copied, not counting the final zero byte.
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* default_text,
+                                  char* out_text, uint32_t out_size, const char* file_name);
+
+// Creates or replaces one entry, creating the section and the file when
+// missing. Returns nonzero only when the new file is safely in place.
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* file_name);
+
+// The entry's value read as a decimal integer; default_value when missing.
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int default_value,
+                                   const char* file_name);
+#endif
+
+#endif  // ZDREL_PROFILE_PRIVATE_PROFILE_H

@@ -1,0 +1,52 @@
+// The product registry: the "Products" section of the profile, where every
+// product that ever enrolled has an entry, "1" while it is enrolled and "0"
+// after it withdrew, and the walk over its names.
+#ifndef ZDREL_PROFILE_REGISTRY_H
+#define ZDREL_PROFILE_REGISTRY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zdrel {
+
+// Handed to the private-profile calls without a directory, so that the
+// platform decides where it lies and every application reaches the same one.
+inline constexpr const char* kProfileFileName = "zandurel.ini";
+inline constexpr const char* kProductsSection = "Products";
+inline constexpr size_t kMaxKeyNameLength = 255;  // key names are built in 256-byte areas
+
+// A product name is a key in "Products" and the name of a section, so it must
+// read back as itself in both places: not empty, no line break, "=" or "]",
+// not beginning with "[" or ";", no blanks at either end. "Products" itself
+// is refused too: that product's values would land among the enrolment flags
+// and overwrite them.
+bool IsValidProductName(const char* product);
+// A key name is a key in a product's section: the same rules without the
+// ones for section names, and at most kMaxKeyNameLength characters.
+bool IsValidKeyName(const char* key);
+
+// 1 when the product's entry in "Products" reads as exactly 1.
+bool ProductIsRegistered(const char* product);
+// 1 when product = "1" was written.
+int32_t RegisterProduct(const char* product);
+// 1 when the product was enrolled and product = "0" was written.
+int32_t UnRegisterProduct(const char* product);
+
+// One walk over the names in "Products", in file order, withdrawn products
+// included. Each walk has its own list on the caller's stack, so walks in
+// different threads never meet.
+inline constexpr size_t kProductListSize = 256;
+struct ProductList {
+  char names[kProductListSize];  // zero-terminated names, then one more zero byte
+  const char* cursor = nullptr;
+};
+
+// Fills the list and returns its first name, or null when there is none.
+// Only names that fit whole in the list with their zero bytes are visited.
+const char* FirstProduct(ProductList* list);
+// The name after the cursor, or null at the end (and on every call after it).
+const char* NextProduct(ProductList* list);
+
+}  // namespace zdrel
+
+#endif  // ZDREL_PROFILE_REGISTRY_H

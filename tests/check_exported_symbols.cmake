@@ -1,0 +1,25 @@
+# The shared object's dynamic symbol table must define the library's
+# functions and nothing else.
+cmake_policy(SET CMP0007 NEW)
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(defined)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND defined "${name}")
+endforeach()
+list(SORT defined)
+
+file(READ ${EXPECTED} script)
+string(REGEX MATCHALL "(WEP|UP_[A-Za-z]+)" expected "${script}")
+list(SORT expected)
+
+if(NOT defined STREQUAL expected)
+  message(FATAL_ERROR "exported: ${defined}\nexpected: ${expected}")
+endif()
+list(LENGTH defined count)
+message(STATUS "${count} symbols, as expected")

@@ -1,0 +1,148 @@
+// Reading and editing initialisation-file text, as a person editing the
+// file by hand expects it.
+#include "privateprofile/ini_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace zdrel::ini {
+namespace {
+
+constexpr const char* kHandWritten =
+    "; profile written by hand\r\n"
+    "\r\n"
+    "[ Products ]\r\n"
+    "  Alpha = 1  \r\n"
+    "beta\t=\t0\r\n"
+    "; a comment = not an entry\r\n"
+    "Quoted = \"  spaced  \"\r\n"
+    "half = \"open\r\n"
+    "bare\r\n"
+    "empty =\r\n"
+    "eq = a=b\r\n"
+    "ALPHA = 2\r\n"
+    "[products]\r\n"
+    "Gamma = 1\r\n"
+    "[Other]\n"
+    "k=v\n"
+    "last=no line end";
+
+TEST(IniTextTest, FindValueInAHandWrittenFile) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"Products", "Alpha", "1"},        // blanks around key and value
+      {"PRODUCTS", "alpha", "1"},        // ASCII letters compare without case; first key wins
+      {"Products", "beta", "0"},         // tabs are blanks too
+      {"Products", "; a comment", std::nullopt},
+      {"Products", "Quoted", "  spaced  "},  // one pair of quotes is taken off
+      {"Products", "half", "\"open"},
+      {"Products", "bare", ""},          // a key without "=" has an empty value
+      {"Products", "empty", ""},
+      {"Products", "eq", "a=b"},         // the first "=" ends the key
+      {"Products", "Gamma", std::nullopt},  // in the second, shadowed [products]
+      {"Other", "k", "v"},               // LF lines among CRLF ones
+      {"Other", "last", "no line end"},
+      {"Missing", "k", std::nullopt},
+      {"Other", "K ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    const std::optional<std::string_view> value = FindValue(kHandWritten, c.section, c.key);
+    ASSERT_EQ(value.has_value(), c.value.has_value());
+    if (value) EXPECT_EQ(std::string(*value), *c.value);
+  }
+}
+
+TEST(IniTextTest, LettersBeyondAsciiCompareExactly) {
+  const std::string text = "[\xC9t\xC9]\nCl\xC9=1\n";
+  EXPECT_TRUE(FindValue(text, "\xC9t\xC9", "Cl\xC9"));
+  EXPECT_FALSE(FindValue(text, "\xE9t\xE9", "Cl\xC9"));
+  EXPECT_FALSE(FindValue(text, "\xC9t\xC9", "cl\xE9"));
+}
+
+TEST(IniTextTest, KeysAreListedInFileOrderFromTheFirstSection) {
+  std::string keys;
+  ForEachKey(kHandWritten, "products", [&](std::string_view key) { keys.append(key).append(","); });
+  EXPECT_EQ(keys, "Alpha,beta,Quoted,half,bare,empty,eq,ALPHA,");
+  std::string empty_keys;
+  ForEachKey("[S]\n=x\n = y\nk=1\n", "S", [&](std::string_view key) { empty_keys.append(key).append(","); });
+  EXPECT_EQ(empty_keys, "k,") << "an empty key would end the list";
+}
+
+TEST(IniTextTest, WriteChangesOnlyTheEntry) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new file", "", "Products", "Alpha", "1", "[Products]\nAlpha=1\n"},
+      {"replace in place keeps spacing", "[S]\n  k =  old  ; x\n", "S", "K", "new",
+       "[S]\n  k =  new\n"},
+      {"replace keeps CRLF and neighbours", "; c\r\n[S]\r\na=1\r\nk = old\r\nb=2\r\n", "s", "k", "v",
+       "; c\r\n[S]\r\na=1\r\nk = v\r\nb=2\r\n"},
+      {"replace a quoted value", "[S]\nk=\"old\"\n", "S", "k", "v", "[S]\nk=v\n"},
+      {"replace an empty value", "[S]\nk =\nz=1\n", "S", "k", "v", "[S]\nk =v\nz=1\n"},
+      {"give a bare key its value", "[S]\nk\n", "S", "k", "v", "[S]\nk=v\n"},
+      {"append after the last entry", "[S]\na=1\n\n; next\n[T]\nb=2\n", "S", "n", "v",
+       "[S]\na=1\nn=v\n\n; next\n[T]\nb=2\n"},
+      {"append to an empty section", "[S]\n[T]\n", "S", "n", "v", "[S]\nn=v\n[T]\n"},
+      {"append in CRLF", "[S]\r\na=1\r\n", "S", "n", "v", "[S]\r\na=1\r\nn=v\r\n"},
+      {"append after a last line without line end", "[S]\na=1", "S", "n", "v", "[S]\na=1\nn=v\n"},
+      {"first of two equal sections", "[S]\na=1\n[s]\nb=2\n", "S", "b", "3",
+       "[S]\na=1\nb=3\n[s]\nb=2\n"},
+      {"new section after a blank line", "[S]\na=1\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
+      {"new section, file ends blank", "[S]\na=1\n\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
+      {"new section, no line end", "[S]\r\na=1", "T", "k", "v", "[S]\r\na=1\r\n\r\n[T]\r\nk=v\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string after = WithEntry(c.before, c.section, c.key, c.value);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(FindValue(after, c.section, c.key).value_or("<missing>"), c.value);
+  }
+}
+
+TEST(IniTextTest, StructureChangingTextsAreNotWritable) {
+  EXPECT_FALSE(IsWritableSection("a]b"));
+  EXPECT_FALSE(IsWritableSection("a\nb"));
+  EXPECT_FALSE(IsWritableKey("a=b"));
+  EXPECT_FALSE(IsWritableKey("a\rb"));
+  EXPECT_FALSE(IsWritableValue("a\nb"));
+  EXPECT_TRUE(IsWritableValue("a=b]["));
+}
+
+// Any bytes at all: reading never fails, and a write keeps every byte it
+// does not touch and reads back.
+TEST(IniTextTest, ArbitraryBytesReadAndKeepTheirBytes) {
+  std::mt19937 random(12345);
+  const std::string alphabet = std::string("[]=;\r\n \t\"kSv") + std::string(1, '\0') + "\xff\x80";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, ' ');
+    for (char& c : text) c = (random() % 3 == 0) ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const bool had_key = FindValue(text, "S", "k").has_value();
+    ForEachKey(text, "S", [](std::string_view) {});
+    const std::string after = WithEntry(text, "S", "k", "v");
+    ASSERT_EQ(FindValue(after, "S", "k").value_or("<missing>"), "v");
+    if (had_key) continue;  // its old value was replaced, as it should be
+    // An added entry keeps the whole old text, in order, around it.
+    size_t kept = 0;
+    for (char c : after) {
+      if (kept < text.size() && text[kept] == c) ++kept;
+    }
+    EXPECT_EQ(kept, text.size());
+  }
+}
+
+}  // namespace
+}  // namespace zdrel::ini

@@ -1,0 +1,70 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "profile/private_profile.h"
+#include "profile/registry.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace zdrel::testing {
+
+std::string ProfilePath() {
+#ifdef _WIN32
+  char directory[MAX_PATH] = {};
+  GetWindowsDirectoryA(directory, sizeof directory);
+  return std::string(directory) + "\\" + kProfileFileName;
+#else
+  return std::string(std::getenv("ZDREL_PROFILE_DIR")) + "/" + kProfileFileName;
+#endif
+}
+
+std::optional<std::string> ReadProfileBytes() {
+  std::ifstream file(ProfilePath(), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteProfileBytes(const std::string& bytes) {
+  std::ofstream file(ProfilePath(), std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+void RemoveProfile() { std::remove(ProfilePath().c_str()); }
+
+void ProfileTest::SetUp() {
+#ifndef _WIN32
+  char pattern[] = "/tmp/zdrel-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  directory_ = pattern;
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+#endif
+  RemoveProfile();
+}
+
+void ProfileTest::TearDown() {
+  RemoveProfile();
+#ifndef _WIN32
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+#endif
+}
+
+std::string ProfileTest::EntryText(const char* section, const char* key) const {
+  char text[256] = {};
+  GetPrivateProfileStringA(section, key, "", text, sizeof text, kProfileFileName);
+  return text;
+}
+
+}  // namespace zdrel::testing

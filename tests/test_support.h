@@ -1,0 +1,34 @@
+// A fresh, empty profile for every test, on either platform.
+#ifndef ZDREL_TESTS_TEST_SUPPORT_H
+#define ZDREL_TESTS_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace zdrel::testing {
+
+// Where the library's profile lies for this process: under a temporary
+// directory named by ZDREL_PROFILE_DIR natively, the Windows directory on
+// Windows (under Wine, a throwaway prefix).
+std::string ProfilePath();
+// The profile's bytes, or nullopt when there is no file.
+std::optional<std::string> ReadProfileBytes();
+void WriteProfileBytes(const std::string& bytes);
+void RemoveProfile();
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The profile's bytes; "" when there is no file.
+  std::string Bytes() const { return ReadProfileBytes().value_or(""); }
+  // The private-profile layer's one-entry read of the profile.
+  std::string EntryText(const char* section, const char* key) const;
+  std::string directory_;  // the temporary profile directory (native only)
+};
+
+}  // namespace zdrel::testing
+
+#endif  // ZDREL_TESTS_TEST_SUPPORT_H
