@@ -1,0 +1,200 @@
+#include "storedvalue/stored_value.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace zdrel {
+namespace {
+
+constexpr unsigned kFirstPrintable = 32;
+constexpr unsigned kScrambleModulus = 224;  // bytes 32 to 255
+constexpr unsigned kLeadCharacters = 96;    // lead characters 32 to 127
+
+bool IsCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The lead character only makes two writes of one value differ, so it needs
+// no quality beyond spread. It must not come from rand(): an application
+// that seeds rand() for reproducible runs of its own must not see that
+// sequence moved by our writes. One atomic counter stepped by the golden
+// ratio and mixed (splitmix64) is safe from any number of threads and gives
+// consecutive writes in one second independent draws.
+uint64_t Mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+uint64_t SeedFromClockAndAddress() {
+  static int anchor;  // its address differs between processes under ASLR
+  const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+  return Mix(static_cast<uint64_t>(ticks) ^ reinterpret_cast<uintptr_t>(&anchor));
+}
+
+unsigned DrawLeadCharacter() {
+  static std::atomic<uint64_t> state{SeedFromClockAndAddress()};
+  const uint64_t draw = Mix(state.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed));
+  return kFirstPrintable + static_cast<unsigned>(draw % kLeadCharacters);
+}
+
+size_t AppendDecimal(uint32_t number, char* out) {
+  char reversed[10];
+  size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  for (size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+void WrapWithKey(const char* record_text, size_t record_length, const ScrambleKey& key,
+                 unsigned char lead, char (&out_stored)[kStoredTextArea]) {
+  unsigned char plain[kStoredTextArea];
+  plain[0] = lead;
+  std::memcpy(plain + 1, record_text, record_length);
+  std::memcpy(out_stored, kStoredMarker, kStoredMarkerLength);
+  ScrambleText(plain, record_length + 1,
+               key, reinterpret_cast<unsigned char*>(out_stored + kStoredMarkerLength));
+  out_stored[kStoredMarkerLength + record_length + 1] = '\0';
+}
+
+size_t BoundedLength(const char* text, size_t limit) {
+  size_t length = 0;
+  while (length < limit && text[length] != '\0') ++length;
+  return length;
+}
+
+bool EndsInSpace(const char* text) {
+  const size_t length = std::strlen(text);
+  return length > 0 && text[length - 1] == ' ';
+}
+
+}  // namespace
+
+bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kStoredTextArea]) {
+  char suffix[14];  // "[", ten digits, "]"
+  size_t suffix_length = 0;
+  suffix[suffix_length++] = '[';
+  suffix_length += AppendDecimal(timestamp, suffix + suffix_length);
+  suffix[suffix_length++] = ']';
+  const size_t value_length = std::strlen(value);
+  if (value_length > kMaxRecordText - suffix_length) return false;
+  std::memcpy(out_record, value, value_length);
+  std::memcpy(out_record + value_length, suffix, suffix_length);
+  out_record[value_length + suffix_length] = '\0';
+  return true;
+}
+
+bool MakeScrambleKey(const char* key_name, ScrambleKey* out_key) {
+  const size_t length = std::strlen(key_name);
+  if (length == 0 || length > kMaxScrambleKey) return false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(key_name[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    out_key->bytes[i] = static_cast<unsigned char>(c | 0x80);
+  }
+  out_key->length = length;
+  return true;
+}
+
+void ScrambleText(const unsigned char* text, size_t length, const ScrambleKey& key,
+                  unsigned char* out_scrambled) {
+  if (length == 0) return;
+  out_scrambled[0] = text[0];
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned key_byte = key.bytes[out_scrambled[i - 1] % key.length];
+    out_scrambled[i] = static_cast<unsigned char>(
+        (key_byte + text[i] - kFirstPrintable) % kScrambleModulus + kFirstPrintable);
+  }
+}
+
+void UnscrambleText(const unsigned char* scrambled, size_t length, const ScrambleKey& key,
+                    unsigned char* out_text) {
+  // From the last position back, so that every step still finds the
+  // scrambled byte before it when out_text is the scrambled area itself.
+  for (size_t i = length; i-- > 1;) {
+    const int key_byte = key.bytes[scrambled[i - 1] % key.length];
+    int plain = (static_cast<int>(scrambled[i]) - key_byte - static_cast<int>(kFirstPrintable)) %
+                static_cast<int>(kScrambleModulus);
+    if (plain < 0) plain += kScrambleModulus;
+    out_text[i] = static_cast<unsigned char>(plain + kFirstPrintable);
+  }
+  if (length > 0) out_text[0] = scrambled[0];
+}
+
+bool WrapStoredValueWithLead(const char* record_text, const char* key_name, unsigned char lead,
+                             char (&out_stored)[kStoredTextArea]) {
+  ScrambleKey key;
+  const size_t record_length = std::strlen(record_text);
+  if (record_length > kMaxRecordText || !MakeScrambleKey(key_name, &key)) return false;
+  WrapWithKey(record_text, record_length, key, lead, out_stored);
+  return true;
+}
+
+// Windows' private-profile read drops the trailing spaces of a value, so a
+// stored text ending in the byte 32 would come back cut: the closing "]", or
+// with some key names a digit of the timestamp, lost. The lead character
+// carries no information, so we try the others, from a random one on, until
+// the stored text does not end in a space. Only when every lead character
+// gives a trailing space (a key whose every byte moves "]" to 32) is such a
+// text written, and then only the "]" is lost, which readers do not need.
+bool WrapStoredValue(const char* record_text, const char* key_name,
+                     char (&out_stored)[kStoredTextArea]) {
+  ScrambleKey key;
+  const size_t record_length = std::strlen(record_text);
+  if (record_length > kMaxRecordText || !MakeScrambleKey(key_name, &key)) return false;
+  const unsigned first_lead = DrawLeadCharacter();
+  for (unsigned attempt = 0; attempt < kLeadCharacters; ++attempt) {
+    const unsigned lead = kFirstPrintable + (first_lead - kFirstPrintable + attempt) % kLeadCharacters;
+    WrapWithKey(record_text, record_length, key, static_cast<unsigned char>(lead), out_stored);
+    if (!EndsInSpace(out_stored)) break;
+  }
+  return true;
+}
+
+bool UnwrapStoredValue(const char* entry_text, const char* key_name,
+                       char (&out_record)[kStoredTextArea]) {
+  const size_t length = BoundedLength(entry_text, kMaxEntryText);
+  if (length < kStoredMarkerLength || std::memcmp(entry_text, kStoredMarker, kStoredMarkerLength) != 0) {
+    std::memcpy(out_record, entry_text, length);
+    out_record[length] = '\0';
+    return true;
+  }
+  ScrambleKey key;
+  if (!MakeScrambleKey(key_name, &key)) return false;
+  const size_t body_length = length - kStoredMarkerLength;
+  unsigned char body[kStoredTextArea];
+  UnscrambleText(reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength),
+                 body_length, key, body);
+  // The first byte of the body is the lead character; "~~" alone has none.
+  const size_t record_length = body_length > 0 ? body_length - 1 : 0;
+  std::memcpy(out_record, body + 1, record_length);
+  out_record[record_length] = '\0';
+  return true;
+}
+
+uint32_t ReadUnsigned32(const char* text) {
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  while (IsCSpace(*c)) ++c;
+  const bool negative = *c == '-';
+  if (*c == '-' || *c == '+') ++c;
+  uint32_t value = 0;
+  for (; *c >= '0' && *c <= '9'; ++c) value = value * 10u + static_cast<uint32_t>(*c - '0');
+  return negative ? 0u - value : value;
+}
+
+SplitRecord SplitRecordText(const char* record_text) {
+  SplitRecord split;
+  const char* bracket = std::strrchr(record_text, '[');
+  if (bracket == nullptr) {
+    split.value_length = std::strlen(record_text);
+    return split;
+  }
+  split.value_length = static_cast<size_t>(bracket - record_text);
+  split.timestamp = ReadUnsigned32(bracket + 1);
+  split.has_timestamp = true;
+  return split;
+}
+
+}  // namespace zdrel
