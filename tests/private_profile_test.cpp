@@ -63,6 +63,19 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
+TEST_F(PrivateProfileTest, TheCallsMakeTheProfileAPersonWouldWrite) {
+  ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
+  ASSERT_EQ(UP_RegisterProduct("Beta"), 1);
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "Income", "Smith"), 1);
+  ASSERT_EQ(UP_UnRegisterProduct("Beta"), 1);
+  const std::string bytes = Bytes();
+  const std::string head = "[Products]\nAlpha=1\nBeta=0\n\n[Alpha]\nIncome=~~";
+  EXPECT_EQ(bytes.substr(0, head.size()), head);
+  EXPECT_EQ(bytes.size(), head.size() + 1 + 5 + 12 + 1) << "lead, Smith, [1234567890], line end";
+  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+}
+
 TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
   const std::string xdg = directory_ + "/xdg";
   const std::string home = directory_ + "/home";

@@ -1,0 +1,104 @@
+// One product's values: text is the base form, numbers and dates are written
+// as text and converted when read. Every write is stamped with the time.
+#include <cstring>
+
+#include "profile/private_profile.h"
+#include "profile/registry.h"
+#include "storedvalue/stored_value.h"
+#include "values/clock.h"
+#include "values/value_text.h"
+#include "values/values.h"
+
+namespace zdrel {
+namespace {
+
+// A byte from 1 to 31 would not come back as itself: the scrambler only
+// round-trips bytes from 32 up (a tab reads back as 233).
+bool HoldsControlByte(const char* value) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(value); *c != 0; ++c) {
+    if (*c < 32) return true;
+  }
+  return false;
+}
+
+bool WriteStoredText(const char* product, const char* key, const char* stored_text) {
+  return WritePrivateProfileStringA(product, key, stored_text, kProfileFileName) != 0;
+}
+
+// The product's value under key, cut to area_size - 1 characters, and its
+// timestamp; false when the product is not enrolled or the entry is empty.
+bool ReadSpecificText(const char* product, const char* key, char* out_area, int32_t area_size,
+                      uint32_t* out_timestamp) {
+  if (!IsValidKeyName(key) || !ProductIsRegistered(product)) return false;
+  char entry_text[kStoredTextArea] = {};
+  GetPrivateProfileStringA(product, key, "", entry_text, sizeof entry_text, kProfileFileName);
+  entry_text[kMaxEntryText] = '\0';
+  if (entry_text[0] == '\0') return false;
+  char record_text[kStoredTextArea];
+  if (!UnwrapStoredValue(entry_text, key, record_text)) return false;
+  const SplitRecord split = SplitRecordText(record_text);
+  CopyToCallerBuffer(record_text, split.value_length, out_area, area_size);
+  if (out_timestamp != nullptr) *out_timestamp = split.timestamp;
+  return true;
+}
+
+}  // namespace
+
+int32_t SetSpecificString(const char* product, const char* key, const char* value) {
+  if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
+  if (!ProductIsRegistered(product)) return 0;
+  char record_text[kStoredTextArea];
+  char stored_text[kStoredTextArea];
+  if (!RecordText(value, CurrentTimestamp(), record_text) ||
+      !WrapStoredValue(record_text, key, stored_text)) {
+    return 0;
+  }
+  return WriteStoredText(product, key, stored_text) ? 1 : 0;
+}
+
+int32_t SetSpecificDouble(const char* product, const char* key, double number) {
+  char number_text[kNumberTextArea];
+  if (!FormatNumberText(number, number_text)) return 0;
+  return SetSpecificString(product, key, number_text);
+}
+
+int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, uint32_t second,
+                        uint32_t third) {
+  char date_text[kNumberTextArea];
+  FormatDateText(first, second, third, date_text);
+  return SetSpecificString(product, key, date_text);
+}
+
+int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
+                          uint32_t* out_timestamp) {
+  char value_text[kStoredTextArea];
+  if (!ReadSpecificText(product, key, value_text, sizeof value_text, out_timestamp)) return 0;
+  CopyToCallerBuffer(value_text, std::strlen(value_text), out_text, length);
+  return 1;
+}
+
+int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,
+                          uint32_t* out_timestamp) {
+  char number_text[kNumberTextArea];
+  if (!ReadSpecificText(product, key, number_text, sizeof number_text, out_timestamp)) return 0;
+  *out_number = ParseNumberText(number_text);
+  return 1;
+}
+
+// The timestamp is stored before the text is found not to be a date; the
+// components only when it is one.
+int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first,
+                        int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp) {
+  char date_text[kNumberTextArea];
+  if (!ReadSpecificText(product, key, date_text, sizeof date_text, out_timestamp)) return 0;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t third = 0;
+  if (!ParseDateText(date_text, &first, &second, &third)) return 0;
+  *out_first = static_cast<int32_t>(first);
+  *out_second = static_cast<int32_t>(second);
+  *out_third = static_cast<int32_t>(third);
+  return 1;
+}
+
+}  // namespace zdrel

@@ -1,0 +1,36 @@
+// Per-product values and the newest-value queries behind the exported
+// functions. Names are checked here (they also arrive from the file during
+// a walk); pointers and lengths are checked at the boundary before any of
+// these is called, so the out pointers are never null unless marked
+// optional, and every length is at least 1.
+#ifndef ZDREL_VALUES_VALUES_H
+#define ZDREL_VALUES_VALUES_H
+
+#include <cstdint>
+
+namespace zdrel {
+
+int32_t SetSpecificString(const char* product, const char* key, const char* value);
+int32_t SetSpecificDouble(const char* product, const char* key, double number);
+int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, uint32_t second,
+                        uint32_t third);
+
+int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
+                          uint32_t* out_timestamp /* optional */);
+int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,
+                          uint32_t* out_timestamp /* optional */);
+int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first,
+                        int32_t* out_second, int32_t* out_third,
+                        uint32_t* out_timestamp /* optional */);
+
+int32_t GetNewestString(const char* key, char* out_text, int32_t length,
+                        char* out_product /* optional */, int32_t product_length);
+int32_t GetNewestDouble(const char* key, double* out_number, char* out_product /* optional */,
+                        int32_t product_length);
+int32_t GetNewestDate(const char* key, int32_t* out_first, int32_t* out_second,
+                      int32_t* out_third, char* out_product /* optional */,
+                      int32_t product_length);
+
+}  // namespace zdrel
+
+#endif  // ZDREL_VALUES_VALUES_H
