@@ -20,6 +20,7 @@ constexpr const char* kHandWritten =
     "Quoted = \"  spaced  \"\r\n"
     "half = \"open\r\n"
     "bare\r\n"
+    "single = 'quoted'\r\n"
     "empty =\r\n"
     "eq = a=b\r\n"
     "ALPHA = 2\r\n"
@@ -42,7 +43,8 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
       {"Products", "; a comment", std::nullopt},
       {"Products", "Quoted", "  spaced  "},  // one pair of quotes is taken off
       {"Products", "half", "\"open"},
-      {"Products", "bare", ""},          // a key without "=" has an empty value
+      {"Products", "bare", std::nullopt},  // a line without "=" is no entry
+      {"Products", "single", "quoted"},
       {"Products", "empty", ""},
       {"Products", "eq", "a=b"},         // the first "=" ends the key
       {"Products", "Gamma", std::nullopt},  // in the second, shadowed [products]
@@ -69,7 +71,7 @@ TEST(IniTextTest, LettersBeyondAsciiCompareExactly) {
 TEST(IniTextTest, KeysAreListedInFileOrderFromTheFirstSection) {
   std::string keys;
   ForEachKey(kHandWritten, "products", [&](std::string_view key) { keys.append(key).append(","); });
-  EXPECT_EQ(keys, "Alpha,beta,Quoted,half,bare,empty,eq,ALPHA,");
+  EXPECT_EQ(keys, "Alpha,beta,Quoted,half,single,empty,eq,ALPHA,");
   std::string empty_keys;
   ForEachKey("[S]\n=x\n = y\nk=1\n", "S", [&](std::string_view key) { empty_keys.append(key).append(","); });
   EXPECT_EQ(empty_keys, "k,") << "an empty key would end the list";
@@ -92,7 +94,7 @@ TEST(IniTextTest, WriteChangesOnlyTheEntry) {
        "; c\r\n[S]\r\na=1\r\nk = v\r\nb=2\r\n"},
       {"replace a quoted value", "[S]\nk=\"old\"\n", "S", "k", "v", "[S]\nk=v\n"},
       {"replace an empty value", "[S]\nk =\nz=1\n", "S", "k", "v", "[S]\nk =v\nz=1\n"},
-      {"give a bare key its value", "[S]\nk\n", "S", "k", "v", "[S]\nk=v\n"},
+      {"a word without = is left alone", "[S]\na=1\nk\n", "S", "k", "v", "[S]\na=1\nk=v\nk\n"},
       {"append after the last entry", "[S]\na=1\n\n; next\n[T]\nb=2\n", "S", "n", "v",
        "[S]\na=1\nn=v\n\n; next\n[T]\nb=2\n"},
       {"append to an empty section", "[S]\n[T]\n", "S", "n", "v", "[S]\nn=v\n[T]\n"},

@@ -25,16 +25,13 @@ void ClassifyContent(std::string_view text, Span content, Line* line) {
     line->name = Trim(text, {content.begin + 1, close == std::string_view::npos ? content.end : close});
     return;
   }
-  line->kind = LineKind::kEntry;
   const size_t equals = text.substr(0, content.end).find('=', content.begin);
   if (equals == std::string_view::npos) {
-    // A key without "=" is an entry with an empty value, as Windows reads it.
-    line->name = content;
-    line->value = {content.end, content.end};
-    line->has_equals = false;
+    // Text without "=" is no entry: Windows neither lists nor reads it.
+    line->kind = LineKind::kText;
     return;
   }
-  line->has_equals = true;
+  line->kind = LineKind::kEntry;
   line->name = Trim(text, {content.begin, equals});
   line->value = Trim(text, {equals + 1, content.end});
 }
@@ -147,7 +144,10 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
   const std::optional<Line> line = FindEntryLine(text, *body, key);
   if (!line) return std::nullopt;
   std::string_view value = Slice(text, line->value);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+  // One pair of quotes around a value is taken off, as Windows does: double
+  // quotes, and single ones too.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
   return value;
@@ -168,12 +168,7 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
 
   std::string result(text);
   if (const std::optional<Line> line = FindEntryLine(text, *body, key)) {
-    if (!line->has_equals) {
-      // "key" alone on its line: give it its "=".
-      result.insert(line->name.end, std::string("=").append(value));
-    } else {
-      result.replace(line->value.begin, line->value.end - line->value.begin, value);
-    }
+    result.replace(line->value.begin, line->value.end - line->value.begin, value);
     return result;
   }
 

@@ -8,7 +8,8 @@
 //  - "[name]" heads a section; "key=value" is an entry; one per line, LF or
 //    CRLF; a line whose first non-blank character is ";" is a comment;
 //  - spaces and tabs around section names, keys and values are not part of
-//    them, and a value in one pair of double quotes is read without them;
+//    them, and a value in one pair of double (or single) quotes is read
+//    without them; a line without "=" is not an entry;
 //  - ASCII letters compare without case, no other byte does (no locale);
 //  - the first of two equal sections, or of two equal keys in it, wins.
 #ifndef ZDREL_PRIVATEPROFILE_INI_TEXT_H
@@ -51,7 +52,8 @@ struct Span {
   bool empty() const { return begin == end; }
 };
 
-enum class LineKind { kBlank, kComment, kSection, kEntry };
+// kText: anything else, such as a word without "=", which is no entry.
+enum class LineKind { kBlank, kComment, kSection, kEntry, kText };
 
 struct Line {
   size_t begin = 0;  // first byte of the line
@@ -60,7 +62,6 @@ struct Line {
   LineKind kind = LineKind::kBlank;
   Span name;         // section name or key, blanks trimmed
   Span value;        // entry value as written (quotes kept), blanks trimmed
-  bool has_equals = false;    // entries only: a key alone on its line has none
   bool has_line_end = false;
 };
 
