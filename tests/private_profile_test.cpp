@@ -140,6 +140,12 @@ TEST_F(PrivateProfileTest, ReadsReturnTextsAndListsAsWindowsDoes) {
   EXPECT_EQ(GetPrivateProfileIntA("P", "Alpha", 7, kProfileFileName), 1u);
   EXPECT_EQ(GetPrivateProfileIntA("P", "Gamma", 7, kProfileFileName), 7u);
   EXPECT_EQ(GetPrivateProfileIntA("S", "short", 7, kProfileFileName), 0u);
+  // Beyond 32 bits a number saturates: no long number reads as the 1 of an
+  // enrolled product (Windows' own call wraps it round).
+  WriteProfileBytes("[Products]\nbig=4294967297\nsmall=-4294967297\n");
+  EXPECT_EQ(GetPrivateProfileIntA("Products", "big", 0, kProfileFileName), 2147483647u);
+  EXPECT_EQ(GetPrivateProfileIntA("Products", "small", 0, kProfileFileName), 2147483648u);
+  EXPECT_FALSE(ProductIsRegistered("big"));
 }
 
 TEST_F(PrivateProfileTest, ABinaryProfileReadsAndKeepsItsBytes) {
