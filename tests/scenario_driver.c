@@ -317,6 +317,49 @@ static void OddSpacing(void) {
   GetString("Omega", "After", 300);
 }
 
+static void NamesWithInnerMarks(void) {
+  Begin("names with inner marks", NULL, 0);
+  Register("a[b");
+  Register("x;y");
+  Register("Word Pro");
+  Register("caf\xE9");
+  SetString("a[b", "k;1", "v1");
+  SetString("x;y", "k]2", "v2");
+  SetString("Word Pro", "Key With Spaces", "v3");
+  SetString("caf\xE9", "CL\xC9", "v4");
+  GetString("a[b", "K;1", 300);
+  GetString("x;y", "k]2", 300);
+  GetString("word pro", "key with spaces", 300);
+  GetString("caf\xE9", "cl\xC9", 300);
+  GetString("CAF\xE9", "CL\xC9", 300);
+  GetString("caf\xC9", "CL\xC9", 300);
+}
+
+/* Six enrolled products whose names need 306 bytes in the list: the walk
+ * holds 256, so the sixth, newest of all, is never visited, and the fifth,
+ * which fits exactly, is. */
+static void ManyProducts(void) {
+  char profile[2048];
+  char name[51];
+  size_t used = 0;
+  int i;
+  used += (size_t)sprintf(profile + used, "[Products]\r\n");
+  for (i = 0; i < 6; ++i) {
+    memset(name, 'a' + i, 50);
+    name[50] = 0;
+    used += (size_t)sprintf(profile + used, "%s=1\r\n", name);
+  }
+  for (i = 0; i < 6; ++i) {
+    memset(name, 'a' + i, 50);
+    name[50] = 0;
+    used += (size_t)sprintf(profile + used, "[%s]\r\nK=v%d[%d]\r\n", name, i, 100 + i);
+  }
+  Begin("more products than the walk holds", profile, used);
+  NewestString("K", 8);
+  memset(name, 'f', 50);
+  GetString(name, "K", 300);
+}
+
 int main(void) {
   FindProfilePath();
   g_started = (uint32_t)time(NULL);
@@ -324,6 +367,8 @@ int main(void) {
   Values();
   HandWrittenProfile();
   OddSpacing();
+  NamesWithInnerMarks();
+  ManyProducts();
   remove(g_profile_path);
   return 0;
 }
