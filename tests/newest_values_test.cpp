@@ -9,29 +9,20 @@
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "test_support.h"
-#include "values/clock.h"
 #include "zdrel32.h"
 
 namespace zdrel::testing {
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FixedNow() { return g_now; }
-
-class NewestValuesTest : public ProfileTest {
+class NewestValuesTest : public StampedProfileTest {
  protected:
   void SetUp() override {
-    ProfileTest::SetUp();
-    SetTimestampSourceForTesting(FixedNow);
+    StampedProfileTest::SetUp();
     ASSERT_EQ(UP_RegisterProduct("A"), 1);
     ASSERT_EQ(UP_RegisterProduct("B"), 1);
   }
-  void TearDown() override {
-    SetTimestampSourceForTesting(nullptr);
-    ProfileTest::TearDown();
-  }
   static void WriteAt(uint32_t timestamp, const char* product, const char* key, const char* value) {
-    g_now = timestamp;
+    now = timestamp;
     ASSERT_EQ(UP_SetSpecificString(product, key, value), 1);
   }
   struct Found {
@@ -105,7 +96,7 @@ TEST_F(NewestValuesTest, NothingFoundWritesNothing) {
 }
 
 TEST_F(NewestValuesTest, AMalformedNewestDateLosesToAnOlderWellFormedOne) {
-  g_now = 700;
+  now = 700;
   ASSERT_EQ(UP_SetSpecificDate("A", "Due", 4, 30, 96), 1);
   WriteAt(900, "B", "Due", "4-30-96");
   int32_t first = 0, second = 0, third = 0;
@@ -116,7 +107,7 @@ TEST_F(NewestValuesTest, AMalformedNewestDateLosesToAnOlderWellFormedOne) {
 }
 
 TEST_F(NewestValuesTest, ANewestTextThatIsNoNumberReadsAsZero) {
-  g_now = 700;
+  now = 700;
   ASSERT_EQ(UP_SetSpecificDouble("A", "Rate", 2.5), 1);
   WriteAt(900, "B", "Rate", "n/a");
   double number = 5.0;
@@ -163,7 +154,7 @@ TEST_F(NewestValuesTest, ProductBuffersAreOptionalAndCut) {
 TEST_F(NewestValuesTest, OneValueTravelsFromOneProductToAnother) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   ASSERT_EQ(UP_RegisterProduct("Beta"), 1);
-  g_now = 1700000000;
+  now = 1700000000;
   ASSERT_EQ(UP_SetSpecificDouble("Alpha", "Income", 1234.5), 1);
   double number = 0.0;
   char product[16] = {};

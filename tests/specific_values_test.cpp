@@ -16,20 +16,11 @@
 namespace zdrel::testing {
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FixedNow() { return g_now; }
-
-class SpecificValuesTest : public ProfileTest {
+class SpecificValuesTest : public StampedProfileTest {
  protected:
   void SetUp() override {
-    ProfileTest::SetUp();
-    g_now = 1700000000;
-    SetTimestampSourceForTesting(FixedNow);
+    StampedProfileTest::SetUp();
     ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
-  }
-  void TearDown() override {
-    SetTimestampSourceForTesting(nullptr);
-    ProfileTest::TearDown();
   }
   std::string Text(const char* key, uint32_t* timestamp = nullptr) {
     char text[256];
@@ -60,17 +51,17 @@ TEST_F(SpecificValuesTest, NumbersRoundTripAsFixedPointText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ++g_now;
+    ++now;
     ASSERT_EQ(UP_SetSpecificDouble("Alpha", "Income", c.number), 1);
     uint32_t timestamp = 0;
     EXPECT_EQ(Text("Income", &timestamp), c.text);
-    EXPECT_EQ(timestamp, g_now);
+    EXPECT_EQ(timestamp, now);
     double number = 12.0;
     timestamp = 0;
     ASSERT_EQ(UP_GetSpecificDouble("Alpha", "Income", &number, &timestamp), 1);
     EXPECT_EQ(number, c.read_back);
     EXPECT_EQ(std::signbit(number), std::signbit(c.read_back));
-    EXPECT_EQ(timestamp, g_now);
+    EXPECT_EQ(timestamp, now);
   }
   ASSERT_EQ(UP_SetSpecificDouble("Alpha", "Income", std::nan("")), 1);
   EXPECT_EQ(Text("Income"), "nan");
@@ -106,7 +97,7 @@ TEST_F(SpecificValuesTest, DatesRoundTripInTheCallersOrder) {
   EXPECT_EQ(first, 4);
   EXPECT_EQ(second, 30);
   EXPECT_EQ(third, 96);
-  EXPECT_EQ(timestamp, g_now);
+  EXPECT_EQ(timestamp, now);
 
   ASSERT_EQ(UP_SetSpecificDate("Alpha", "Far", 4294967295u, 0, 7), 1);
   EXPECT_EQ(Text("Far"), "4294967295/0/7");
@@ -127,7 +118,7 @@ TEST_F(SpecificValuesTest, DateTextsReadAsTheirFirstThreeParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ++g_now;
+    ++now;
     ASSERT_EQ(UP_SetSpecificString("Alpha", "D", c.text), 1);
     int32_t first = -5, second = -5, third = -5;
     uint32_t timestamp = 0;
@@ -135,7 +126,7 @@ TEST_F(SpecificValuesTest, DateTextsReadAsTheirFirstThreeParts) {
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(second, c.second);
     EXPECT_EQ(third, c.third);
-    EXPECT_EQ(timestamp, g_now) << "stored even when the text is not a date";
+    EXPECT_EQ(timestamp, now) << "stored even when the text is not a date";
   }
 }
 
@@ -145,11 +136,11 @@ TEST_F(SpecificValuesTest, TextsRoundTripWithTheirTimestamp) {
   for (const std::string& value : {std::string("Smith"), std::string(""), high_bytes, longest,
                                    std::string("a[b"), std::string("~~"), std::string(" lead and trail ")}) {
     SCOPED_TRACE(value);
-    ++g_now;
+    ++now;
     ASSERT_EQ(UP_SetSpecificString("Alpha", "K", value.c_str()), 1);
     uint32_t timestamp = 0;
     EXPECT_EQ(Text("K", &timestamp), value);
-    EXPECT_EQ(timestamp, g_now);
+    EXPECT_EQ(timestamp, now);
   }
 }
 
@@ -174,7 +165,7 @@ TEST_F(SpecificValuesTest, CallerBuffersAreCutAndZeroFilled) {
     ASSERT_EQ(UP_GetSpecificString("Alpha", "Name", buffer, c.length, &timestamp), 1);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(c.length)), c.expected);
     EXPECT_EQ(buffer[c.length], '#') << "nothing past the buffer";
-    EXPECT_EQ(timestamp, g_now);
+    EXPECT_EQ(timestamp, now);
   }
 }
 
@@ -210,7 +201,7 @@ TEST_F(SpecificValuesTest, WithdrawnValuesHideAndComeBack) {
 
 TEST_F(SpecificValuesTest, ASecondWriteReplacesTheFirst) {
   ASSERT_EQ(UP_SetSpecificString("Alpha", "K", "first"), 1);
-  g_now = 1800000000;
+  now = 1800000000;
   ASSERT_EQ(UP_SetSpecificString("Alpha", "k", "second"), 1);
   uint32_t timestamp = 0;
   EXPECT_EQ(Text("K", &timestamp), "second");

@@ -7,6 +7,7 @@
 
 #include "profile/private_profile.h"
 #include "profile/registry.h"
+#include "values/clock.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,6 +60,19 @@ void ProfileTest::TearDown() {
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 #endif
+}
+
+uint32_t StampedProfileTest::now = 0;
+
+void StampedProfileTest::SetUp() {
+  ProfileTest::SetUp();
+  now = 1700000000;
+  SetTimestampSourceForTesting([] { return now; });
+}
+
+void StampedProfileTest::TearDown() {
+  SetTimestampSourceForTesting(nullptr);
+  ProfileTest::TearDown();
 }
 
 std::string ProfileTest::EntryText(const char* section, const char* key) const {

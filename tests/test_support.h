@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,14 @@ class ProfileTest : public ::testing::Test {
   // The private-profile layer's one-entry read of the profile.
   std::string EntryText(const char* section, const char* key) const;
   std::string directory_;  // the temporary profile directory (native only)
+};
+
+// A fresh profile whose writes are stamped with now, which tests set.
+class StampedProfileTest : public ProfileTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static uint32_t now;
 };
 
 }  // namespace zdrel::testing

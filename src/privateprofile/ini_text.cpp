@@ -1,11 +1,9 @@
 #include "privateprofile/ini_text.h"
 
+#include "common/ascii.h"
+
 namespace zdrel::ini {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 Span Trim(std::string_view text, Span span) {
   while (span.begin < span.end && IsBlank(text[span.begin])) ++span.begin;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_file.h"
 
@@ -62,11 +63,11 @@ uint32_t CopyKeyList(std::string_view content, const char* section, char* out_li
 // can read as a small one (such as the 1 that marks an enrolled product).
 int ParseProfileInt(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  while (pos < text.size() && zdrel::IsBlank(text[pos])) ++pos;
   const bool negative = pos < text.size() && text[pos] == '-';
   if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
   long long magnitude = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+  for (; pos < text.size() && zdrel::IsDigit(text[pos]); ++pos) {
     magnitude = magnitude * 10 + (text[pos] - '0');
     if (magnitude > static_cast<long long>(INT_MAX) + 1) magnitude = static_cast<long long>(INT_MAX) + 1;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "profile/private_profile.h"
 
 namespace zdrel {
@@ -15,10 +16,6 @@ namespace {
 constexpr size_t kProductReadSize = 2 * kProductListSize;
 constexpr const char* kEnrolled = "1";
 constexpr const char* kWithdrawn = "0";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool EqualsNoCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace zdrel {
 namespace {
 
 constexpr unsigned kFirstPrintable = 32;
 constexpr unsigned kScrambleModulus = 224;  // bytes 32 to 255
 constexpr unsigned kLeadCharacters = 96;    // lead characters 32 to 127
-
-bool IsCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The lead character only makes two writes of one value differ, so it needs
 // no quality beyond spread. It must not come from rand(): an application
@@ -175,12 +175,12 @@ bool UnwrapStoredValue(const char* entry_text, const char* key_name,
 }
 
 uint32_t ReadUnsigned32(const char* text) {
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  const char* c = text;
   while (IsCSpace(*c)) ++c;
   const bool negative = *c == '-';
   if (*c == '-' || *c == '+') ++c;
   uint32_t value = 0;
-  for (; *c >= '0' && *c <= '9'; ++c) value = value * 10u + static_cast<uint32_t>(*c - '0');
+  for (; IsDigit(*c); ++c) value = value * 10u + static_cast<uint32_t>(*c - '0');
   return negative ? 0u - value : value;
 }
 

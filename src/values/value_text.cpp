@@ -7,15 +7,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "storedvalue/stored_value.h"
 
 namespace zdrel {
 namespace {
 
 constexpr int kNumberDecimals = 6;  // what "%lf" writes
-
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // For a decimal text too large or too small for a double: whether its
 // magnitude is huge (overflow) rather than tiny (underflow). Out of range is

@@ -1,0 +1,22 @@
+// Byte classes as the C locale has them, whatever locale the host set: a
+// profile's names and numbers must read the same in every application.
+#ifndef ZDREL_COMMON_ASCII_H
+#define ZDREL_COMMON_ASCII_H
+
+namespace zdrel {
+
+// The blanks around names and values in a profile line.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// isspace() of the C locale: what number and timestamp reading skips.
+inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Only A to Z change: names compare without the case of ASCII letters and
+// exactly in every other byte.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace zdrel
+
+#endif  // ZDREL_COMMON_ASCII_H
