@@ -104,6 +104,8 @@ TEST(IniTextTest, WriteChangesOnlyTheEntry) {
        "[S]\na=1\nb=3\n[s]\nb=2\n"},
       {"new section after a blank line", "[S]\na=1\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
       {"new section, file ends blank", "[S]\na=1\n\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
+      {"a last CR is a line end", "x=1\r\n[s\r", "S", "k", "v", "x=1\r\n[s\r\nk=v\r\n"},
+      {"a last CR before a new section", "[T]\na=1\r", "S", "k", "v", "[T]\na=1\r\n\n[S]\nk=v\n"},
       {"new section, no line end", "[S]\r\na=1", "T", "k", "v", "[S]\r\na=1\r\n\r\n[T]\r\nk=v\r\n"},
   };
   for (const Case& c : cases) {

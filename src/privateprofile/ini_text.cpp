@@ -41,6 +41,12 @@ std::string_view LineEndOf(std::string_view text) {
   return "\n";
 }
 
+// What closes a last line that has no LF: its own CR already stands for
+// the start of a CRLF, so only the LF is added.
+std::string_view LineEndToClose(std::string_view text) {
+  return (!text.empty() && text.back() == '\r') ? "\n" : LineEndOf(text);
+}
+
 std::string EntryLine(std::string_view key, std::string_view value, std::string_view line_end) {
   std::string line;
   line.reserve(key.size() + value.size() + 3);
@@ -59,7 +65,7 @@ std::string WithNewSection(std::string_view text, std::string_view section, std:
   const std::string_view line_end = LineEndOf(text);
   std::string result(text);
   if (!result.empty()) {
-    if (result.back() != '\n') result.append(line_end);
+    if (result.back() != '\n') result.append(LineEndToClose(text));
     // A blank line between sections, unless the file already ends with one.
     if (LastLineKind(result) != LineKind::kBlank) result.append(line_end);
   }
@@ -82,13 +88,12 @@ Line ScanLine(std::string_view text, size_t begin) {
   Line line;
   line.begin = begin;
   const size_t newline = text.find('\n', begin);
-  if (newline == std::string_view::npos) {
-    line.end = line.next = text.size();
-  } else {
-    line.has_line_end = true;
-    line.next = newline + 1;
-    line.end = (newline > begin && text[newline - 1] == '\r') ? newline - 1 : newline;
-  }
+  line.has_line_end = newline != std::string_view::npos;
+  line.next = line.has_line_end ? newline + 1 : text.size();
+  line.end = line.has_line_end ? newline : text.size();
+  // A CR before the LF belongs to the line end, and so does a CR that ends
+  // the file: a write that adds the LF must not change what the line says.
+  if (line.end > begin && text[line.end - 1] == '\r') --line.end;
   const Span content = Trim(text, {begin, line.end});
   if (content.empty()) {
     line.kind = LineKind::kBlank;
@@ -172,7 +177,7 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
 
   const std::string_view line_end = LineEndOf(text);
   const Line& anchor = body->last_entry;
-  std::string insertion = anchor.has_line_end ? std::string() : std::string(line_end);
+  std::string insertion = anchor.has_line_end ? std::string() : std::string(LineEndToClose(text));
   insertion.append(EntryLine(key, value, line_end));
   result.insert(anchor.next, insertion);
   return result;
