@@ -335,6 +335,12 @@ static void NamesWithInnerMarks(void) {
   GetString("caf\xC9", "CL\xC9", 300);
 }
 
+/* The i-th of the long product names: 50 times the i-th letter. */
+static void LongName(int i, char (*out_name)[51]) {
+  memset(*out_name, 'a' + i, 50);
+  (*out_name)[50] = 0;
+}
+
 /* Six enrolled products whose names need 306 bytes in the list: the walk
  * holds 256, so the sixth, newest of all, is never visited, and the fifth,
  * which fits exactly, is. */
@@ -345,18 +351,16 @@ static void ManyProducts(void) {
   int i;
   used += (size_t)sprintf(profile + used, "[Products]\r\n");
   for (i = 0; i < 6; ++i) {
-    memset(name, 'a' + i, 50);
-    name[50] = 0;
+    LongName(i, &name);
     used += (size_t)sprintf(profile + used, "%s=1\r\n", name);
   }
   for (i = 0; i < 6; ++i) {
-    memset(name, 'a' + i, 50);
-    name[50] = 0;
+    LongName(i, &name);
     used += (size_t)sprintf(profile + used, "[%s]\r\nK=v%d[%d]\r\n", name, i, 100 + i);
   }
   Begin("more products than the walk holds", profile, used);
   NewestString("K", 8);
-  memset(name, 'f', 50);
+  LongName(5, &name);
   GetString(name, "K", 300);
 }
 
