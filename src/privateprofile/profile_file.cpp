@@ -91,7 +91,12 @@ class WriterLock {
   WriterLock& operator=(const WriterLock&) = delete;
   explicit WriterLock(const std::string& profile_path) {
     const std::string lock_path = profile_path + ".lock";
-    fd_ = sys::Open(lock_path.c_str(), O_RDONLY | O_CREAT, kLockFileMode);
+    // Opened for writing where we may: on NFS a flock is carried out as a
+    // byte-range lock, and an exclusive one needs a descriptor open for
+    // writing. Read-only still locks on a local file system, for a user who
+    // may write the profile's directory but not another user's lock file.
+    fd_ = sys::Open(lock_path.c_str(), O_RDWR | O_CREAT, kLockFileMode);
+    if (fd_ < 0 && errno == EACCES) fd_ = sys::Open(lock_path.c_str(), O_RDONLY);
     if (fd_ >= 0 && !Wait()) Release();
   }
   ~WriterLock() { Release(); }
@@ -118,9 +123,10 @@ bool ReadForSave(const std::string& path, std::string* out_content, bool* out_ex
                  mode_t* out_mode) {
   const int fd = sys::Open(path.c_str(), O_RDONLY);
   if (fd < 0) {
+    const bool missing = errno == ENOENT;
     *out_exists = false;
     out_content->clear();
-    return errno == ENOENT;
+    return missing;
   }
   struct stat info {};
   const bool read = sys::Fstat(fd, &info) == 0 && sys::ReadAll(fd, out_content);
