@@ -3,6 +3,9 @@
 #ifndef ZDREL_COMMON_ASCII_H
 #define ZDREL_COMMON_ASCII_H
 
+#include <cstddef>
+#include <string_view>
+
 namespace zdrel {
 
 // The blanks around names and values in a profile line.
@@ -16,6 +19,14 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Only A to Z change: names compare without the case of ASCII letters and
 // exactly in every other byte.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace zdrel
 

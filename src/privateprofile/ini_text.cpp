@@ -76,14 +76,6 @@ std::string WithNewSection(std::string_view text, std::string_view section, std:
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 Line ScanLine(std::string_view text, size_t begin) {
   Line line;
   line.begin = begin;

@@ -66,7 +66,6 @@ struct Line {
 };
 
 Line ScanLine(std::string_view text, size_t begin);
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 inline std::string_view Slice(std::string_view text, Span span) {
   return text.substr(span.begin, span.end - span.begin);

@@ -117,10 +117,11 @@ class WriterLock {
   int fd_ = -1;
 };
 
-// Reads the profile before a save. Unlike a plain read, a file that exists
-// but cannot be read fails the save: replacing it would lose what it holds.
-bool ReadForSave(const std::string& path, std::string* out_content, bool* out_exists,
-                 mode_t* out_mode) {
+// The profile's content, whether it exists and its mode. A missing file
+// reads as empty; one that exists but cannot be read is a failure, which
+// for a save means no save: replacing it would lose what it holds.
+bool ReadExisting(const std::string& path, std::string* out_content, bool* out_exists,
+                  mode_t* out_mode) {
   const int fd = sys::Open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     const bool missing = errno == ENOENT;
@@ -194,12 +195,9 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
 }
 
 bool ReadProfile(const std::string& path, std::string* out_content) {
-  out_content->clear();
-  const int fd = sys::Open(path.c_str(), O_RDONLY);
-  if (fd < 0) return errno == ENOENT;
-  const bool read = sys::ReadAll(fd, out_content);
-  sys::Close(fd);
-  return read;
+  bool exists = false;
+  mode_t mode = 0;
+  return ReadExisting(path, out_content, &exists, &mode);
 }
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
@@ -211,7 +209,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   std::string old_content;
   bool exists = false;
   mode_t mode = kNewProfileMode;
-  if (!ReadForSave(path, &old_content, &exists, &mode)) return false;
+  if (!ReadExisting(path, &old_content, &exists, &mode)) return false;
   std::string new_content;
   if (!edit(old_content, &new_content)) return false;
   if (exists && new_content == old_content) return true;

@@ -17,13 +17,6 @@ constexpr size_t kProductReadSize = 2 * kProductListSize;
 constexpr const char* kEnrolled = "1";
 constexpr const char* kWithdrawn = "0";
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  }
-  return *a == *b;
-}
-
 // The rules both kinds of name share: not empty, no line break, no "=",
 // not taken for a section header or a comment, no blanks at either end.
 bool IsWellFormedEntryName(const char* name, size_t length) {
@@ -51,7 +44,7 @@ bool IsValidProductName(const char* product) {
   if (product == nullptr) return false;
   const size_t length = std::strlen(product);
   return IsWellFormedEntryName(product, length) && std::strchr(product, ']') == nullptr &&
-         !EqualsNoCase(product, kProductsSection);
+         !EqualNoCase(product, kProductsSection);
 }
 
 bool IsValidKeyName(const char* key) {
