@@ -43,7 +43,7 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
       {"Products", "; a comment", std::nullopt},
       {"Products", "Quoted", "  spaced  "},  // one pair of quotes is taken off
       {"Products", "half", "\"open"},
-      {"Products", "bare", std::nullopt},  // a line without "=" is no entry
+      {"Products", "bare", std::nullopt},  // a key without a value reads as missing
       {"Products", "single", "quoted"},
       {"Products", "empty", ""},
       {"Products", "eq", "a=b"},         // the first "=" ends the key
@@ -74,7 +74,7 @@ TEST(IniTextTest, KeysAreListedInFileOrderFromTheFirstSection) {
   EXPECT_EQ(keys, "Alpha,beta,Quoted,half,single,empty,eq,ALPHA,");
   std::string empty_keys;
   ForEachKey("[S]\n=x\n = y\nk=1\n", "S", [&](std::string_view key) { empty_keys.append(key).append(","); });
-  EXPECT_EQ(empty_keys, "k,") << "an empty key would end the list";
+  EXPECT_EQ(empty_keys, ",,k,") << "listed, as Windows lists them";
 }
 
 TEST(IniTextTest, WriteChangesOnlyTheEntry) {
@@ -87,14 +87,16 @@ TEST(IniTextTest, WriteChangesOnlyTheEntry) {
     std::string after;
   };
   const Case cases[] = {
-      {"new file", "", "Products", "Alpha", "1", "[Products]\nAlpha=1\n"},
+      {"new file", "", "Products", "Alpha", "1", "[Products]\r\nAlpha=1\r\n"},
       {"replace in place keeps spacing", "[S]\n  k =  old  ; x\n", "S", "K", "new",
        "[S]\n  k =  new\n"},
       {"replace keeps CRLF and neighbours", "; c\r\n[S]\r\na=1\r\nk = old\r\nb=2\r\n", "s", "k", "v",
        "; c\r\n[S]\r\na=1\r\nk = v\r\nb=2\r\n"},
       {"replace a quoted value", "[S]\nk=\"old\"\n", "S", "k", "v", "[S]\nk=v\n"},
       {"replace an empty value", "[S]\nk =\nz=1\n", "S", "k", "v", "[S]\nk =v\nz=1\n"},
-      {"a word without = is left alone", "[S]\na=1\nk\n", "S", "k", "v", "[S]\na=1\nk=v\nk\n"},
+      {"a key without a value gets one", "[S]\na=1\n  k  \nk=old\n", "S", "K", "v",
+       "[S]\na=1\n  k=v  \nk=old\n"},
+      {"append after a key without a value", "[S]\na=1\nk\n\n", "S", "n", "v", "[S]\na=1\nk\nn=v\n\n"},
       {"append after the last entry", "[S]\na=1\n\n; next\n[T]\nb=2\n", "S", "n", "v",
        "[S]\na=1\nn=v\n\n; next\n[T]\nb=2\n"},
       {"append to an empty section", "[S]\n[T]\n", "S", "n", "v", "[S]\nn=v\n[T]\n"},
@@ -102,11 +104,14 @@ TEST(IniTextTest, WriteChangesOnlyTheEntry) {
       {"append after a last line without line end", "[S]\na=1", "S", "n", "v", "[S]\na=1\nn=v\n"},
       {"first of two equal sections", "[S]\na=1\n[s]\nb=2\n", "S", "b", "3",
        "[S]\na=1\nb=3\n[s]\nb=2\n"},
-      {"new section after a blank line", "[S]\na=1\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
+      {"new section, no blank line added", "[S]\na=1\n", "T", "k", "v", "[S]\na=1\n[T]\nk=v\n"},
       {"new section, file ends blank", "[S]\na=1\n\n", "T", "k", "v", "[S]\na=1\n\n[T]\nk=v\n"},
-      {"a last CR is a line end", "x=1\r\n[s\r", "S", "k", "v", "x=1\r\n[s\r\nk=v\r\n"},
-      {"a last CR before a new section", "[T]\na=1\r", "S", "k", "v", "[T]\na=1\r\n\n[S]\nk=v\n"},
-      {"new section, no line end", "[S]\r\na=1", "T", "k", "v", "[S]\r\na=1\r\n\r\n[T]\r\nk=v\r\n"},
+      {"a last CR is a line end", "x=1\r\n[s]\r", "S", "k", "v", "x=1\r\n[s]\rk=v\r\n"},
+      {"a header needs its ]", "[S]\na=1\n[T\nb=2\n", "S", "b", "3", "[S]\na=1\n[T\nb=3\n"},
+      {"a last CR before a new section", "[T]\na=1\r", "S", "k", "v", "[T]\na=1\r[S]\nk=v\n"},
+      {"new section, no line end", "[S]\r\na=1", "T", "k", "v", "[S]\r\na=1\r\n[T]\r\nk=v\r\n"},
+      {"CR alone is kept for new lines", "[S]\ra=1\r", "S", "n", "v", "[S]\ra=1\rn=v\r"},
+      {"a line without line end, CRLF added", "[S]", "S", "n", "v", "[S]\r\nn=v\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

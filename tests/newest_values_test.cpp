@@ -56,6 +56,28 @@ TEST_F(NewestValuesTest, TheGreatestTimestampWinsAndTiesGoToTheFirstListed) {
   }
 }
 
+// Every enrolled product is consulted, however many and however long their
+// names: a product the walk missed would make an older value look newest.
+TEST_F(NewestValuesTest, EveryProductIsConsultedHoweverLongTheList) {
+  std::vector<std::string> products;
+  for (int i = 0; i < 40; ++i) products.push_back("Product" + std::to_string(1000 + i));  // 11 characters
+  products.push_back(std::string(300, 'L'));
+  uint32_t time = 1000;
+  for (const std::string& product : products) {
+    ASSERT_EQ(UP_RegisterProduct(product.c_str()), 1);
+    ++time;
+    WriteAt(time, product.c_str(), "City", ("v" + std::to_string(time)).c_str());
+  }
+  Found found = NewestString("City");
+  EXPECT_EQ(found.result, 1);
+  EXPECT_EQ(found.value, "v1041");
+  EXPECT_EQ(found.product, std::string(255, 'L')) << "cut to the caller's buffer";
+  WriteAt(++time, "Product1039", "City", "last");
+  found = NewestString("City");
+  EXPECT_EQ(found.product, "Product1039");
+  EXPECT_EQ(found.value, "last");
+}
+
 TEST_F(NewestValuesTest, AWithdrawnProductIsPassedOverEvenWhenNewest) {
   WriteAt(700, "A", "City", "Aville");
   WriteAt(900, "B", "City", "Btown");

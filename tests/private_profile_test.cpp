@@ -69,10 +69,10 @@ TEST_F(PrivateProfileTest, TheCallsMakeTheProfileAPersonWouldWrite) {
   ASSERT_EQ(UP_SetSpecificString("Alpha", "Income", "Smith"), 1);
   ASSERT_EQ(UP_UnRegisterProduct("Beta"), 1);
   const std::string bytes = Bytes();
-  const std::string head = "[Products]\nAlpha=1\nBeta=0\n\n[Alpha]\nIncome=~~";
+  const std::string head = "[Products]\r\nAlpha=1\r\nBeta=0\r\n[Alpha]\r\nIncome=~~";
   EXPECT_EQ(bytes.substr(0, head.size()), head);
-  EXPECT_EQ(bytes.size(), head.size() + 1 + 5 + 12 + 1) << "lead, Smith, [1234567890], line end";
-  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(bytes.size(), head.size() + 1 + 5 + 12 + 2) << "lead, Smith, [1234567890], line end";
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
@@ -114,7 +114,7 @@ TEST_F(PrivateProfileTest, ALinkedProfileStaysALink) {
   ASSERT_TRUE(Write("S", "j", "2"));
   EXPECT_TRUE(fs::is_symlink(ProfilePath()));
   EXPECT_EQ(EntryText("S", "j"), "2");
-  EXPECT_EQ(Bytes(), "[S]\nk=1\nj=2\n");
+  EXPECT_EQ(Bytes(), "[S]\r\nk=1\r\nj=2\r\n");
   // Nothing is left beside the link or the file but the writers' lock file.
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"real", "zandurel.ini"}));
   std::vector<std::string> beside_target;
@@ -140,12 +140,6 @@ TEST_F(PrivateProfileTest, ReadsReturnTextsAndListsAsWindowsDoes) {
   EXPECT_EQ(GetPrivateProfileIntA("P", "Alpha", 7, kProfileFileName), 1u);
   EXPECT_EQ(GetPrivateProfileIntA("P", "Gamma", 7, kProfileFileName), 7u);
   EXPECT_EQ(GetPrivateProfileIntA("S", "short", 7, kProfileFileName), 0u);
-  // Beyond 32 bits a number saturates: no long number reads as the 1 of an
-  // enrolled product (Windows' own call wraps it round).
-  WriteProfileBytes("[Products]\nbig=4294967297\nsmall=-4294967297\n");
-  EXPECT_EQ(GetPrivateProfileIntA("Products", "big", 0, kProfileFileName), 2147483647u);
-  EXPECT_EQ(GetPrivateProfileIntA("Products", "small", 0, kProfileFileName), 2147483648u);
-  EXPECT_FALSE(ProductIsRegistered("big"));
 }
 
 TEST_F(PrivateProfileTest, ABinaryProfileReadsAndKeepsItsBytes) {

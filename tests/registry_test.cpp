@@ -60,9 +60,12 @@ TEST_F(RegistryTest, OnlyAnEntryReadingExactlyOneIsEnrolled) {
     const char* entry;
     bool enrolled;
   };
-  const Case cases[] = {{"1", true},  {"01", true}, {"+1", true}, {"2", false},
-                        {"0", false}, {"-1", false}, {"x1", false}, {"", false},
-                        {"one", false}};
+  // Read as Windows reads an integer: other bases, and modulo 2^32.
+  const Case cases[] = {{"1", true},     {"01", true},       {"+1", true},  {"2", false},
+                        {"0", false},    {"-1", false},      {"x1", false}, {"", false},
+                        {"one", false},  {"0x1", true},      {"0b1", true}, {"0X1", false},
+                        {"1x", true},    {"4294967297", true}, {"-4294967295", true},
+                        {"4294967296", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     WriteEntry("Products", "Alpha", c.entry);
@@ -109,34 +112,42 @@ TEST_F(RegistryTest, WalkYieldsEveryNameInFileOrder) {
   EXPECT_EQ(WalkProducts(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// Windows lists the empty key of a line "=value" as an empty name, which
+// looks like the end of the list; the walk goes on to the names after it.
+TEST_F(RegistryTest, WalkPassesOverAnEmptyName) {
+  WriteProfileBytes("[Products]\r\nA=1\r\n=orphan\r\nB=1\r\n");
+  EXPECT_EQ(WalkProducts(), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(RegistryTest, WalkWithoutProductsSectionYieldsNothing) {
   WriteEntry("Alpha", "Income", "5");
   EXPECT_TRUE(WalkProducts().empty());
 }
 
-// Names of 50 characters take 51 bytes each: with the closing zero byte,
-// five fill the 256 bytes exactly, and one byte more must not be visited.
-TEST_F(RegistryTest, WalkVisitsOnlyNamesThatFitWhole) {
-  struct Case {
-    std::vector<size_t> lengths;
-    size_t visited;
+// The walk reads the list in a buffer that grows while the private-profile
+// call says the list was cut short, so that every name is visited whole
+// however long the list or a name is; the first read takes 256 bytes, so
+// lists around that size and names longer than it are the edges.
+TEST_F(RegistryTest, WalkVisitsEveryNameWhole) {
+  const std::vector<std::vector<size_t>> cases = {
+      {50, 50, 50, 50, 50},  // with the closing zero byte, 256 bytes exactly
+      {50, 50, 50, 50, 51},
+      {50, 50, 50, 50, 49},  // 254 bytes of names: the list call's result is size - 2
+      {254},
+      {255, 3},
+      {300},
+      {600, 1, 600},
+      std::vector<size_t>(40, 11),
   };
-  const Case cases[] = {
-      {{50, 50, 50, 50, 50}, 5},
-      {{50, 50, 50, 50, 51}, 4},
-      {{50, 50, 50, 50, 50, 50}, 5},
-      {{254}, 1},
-      {{255, 3}, 0},
-  };
-  for (const Case& c : cases) {
+  for (const std::vector<size_t>& lengths : cases) {
     RemoveProfile();
     std::vector<std::string> names;
-    for (size_t i = 0; i < c.lengths.size(); ++i) {
-      names.push_back(std::string(c.lengths[i] - 1, static_cast<char>('a' + i)) + "Z");
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      names.push_back(std::to_string(i) + "-");  // distinct, whatever the lengths
+      names.back().resize(lengths[i], static_cast<char>('a' + i % 26));
       WriteEntry("Products", names.back().c_str(), "1");
     }
-    names.resize(c.visited);
-    SCOPED_TRACE(::testing::PrintToString(c.lengths));
+    SCOPED_TRACE(::testing::PrintToString(lengths));
     EXPECT_EQ(WalkProducts(), names);
   }
 }

@@ -11,22 +11,29 @@ Span Trim(std::string_view text, Span span) {
   return span;
 }
 
+bool IsKey(LineKind kind) { return kind == LineKind::kEntry || kind == LineKind::kKeyWithoutValue; }
+
 void ClassifyContent(std::string_view text, Span content, Line* line) {
   const char first = text[content.begin];
   if (first == ';') {
     line->kind = LineKind::kComment;
     return;
   }
-  if (first == '[') {
+  // Without its "]" a "[" starts no section, as with Windows: the line is
+  // read as any other line of the section it stands in.
+  const size_t close = first == '[' ? text.substr(0, content.end).find(']', content.begin + 1)
+                                    : std::string_view::npos;
+  if (close != std::string_view::npos) {
     line->kind = LineKind::kSection;
-    const size_t close = text.substr(0, content.end).find(']', content.begin + 1);
-    line->name = Trim(text, {content.begin + 1, close == std::string_view::npos ? content.end : close});
+    line->name = Trim(text, {content.begin + 1, close});
     return;
   }
   const size_t equals = text.substr(0, content.end).find('=', content.begin);
   if (equals == std::string_view::npos) {
-    // Text without "=" is no entry: Windows neither lists nor reads it.
-    line->kind = LineKind::kText;
+    // Windows takes such a line for a key without a value rather than
+    // skipping it, and the same file must mean the same thing here.
+    line->kind = LineKind::kKeyWithoutValue;
+    line->name = content;
     return;
   }
   line->kind = LineKind::kEntry;
@@ -34,17 +41,19 @@ void ClassifyContent(std::string_view text, Span content, Line* line) {
   line->value = Trim(text, {equals + 1, content.end});
 }
 
-// The line end new lines get: the file's own, judged by its first line.
+// The line end new lines get: the one that ends the file's first line, so
+// that a file keeps one kind of line end; CRLF in a file that has none yet,
+// as Windows writes a new file, so that a profile made from empty has the
+// same bytes on every platform.
 std::string_view LineEndOf(std::string_view text) {
-  const size_t newline = text.find('\n');
-  if (newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r') return "\r\n";
-  return "\n";
+  const size_t end = text.find_first_of("\r\n");
+  if (end == std::string_view::npos) return "\r\n";
+  if (text[end] == '\n') return "\n";
+  return (end + 1 < text.size() && text[end + 1] == '\n') ? "\r\n" : "\r";
 }
 
-// What closes a last line that has no LF: its own CR already stands for
-// the start of a CRLF, so only the LF is added.
-std::string_view LineEndToClose(std::string_view text) {
-  return (!text.empty() && text.back() == '\r') ? "\n" : LineEndOf(text);
+bool EndsWithLineEnd(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
 std::string EntryLine(std::string_view key, std::string_view value, std::string_view line_end) {
@@ -54,21 +63,11 @@ std::string EntryLine(std::string_view key, std::string_view value, std::string_
   return line;
 }
 
-// The kind of the last line of a text that ends with a line end.
-LineKind LastLineKind(std::string_view text) {
-  const size_t previous_end = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string_view::npos;
-  return ScanLine(text, previous_end == std::string_view::npos ? 0 : previous_end + 1).kind;
-}
-
 std::string WithNewSection(std::string_view text, std::string_view section, std::string_view key,
                            std::string_view value) {
   const std::string_view line_end = LineEndOf(text);
   std::string result(text);
-  if (!result.empty()) {
-    if (result.back() != '\n') result.append(LineEndToClose(text));
-    // A blank line between sections, unless the file already ends with one.
-    if (LastLineKind(result) != LineKind::kBlank) result.append(line_end);
-  }
+  if (!result.empty() && !EndsWithLineEnd(result)) result.append(line_end);
   result.append("[").append(section).append("]").append(line_end);
   result.append(EntryLine(key, value, line_end));
   return result;
@@ -79,13 +78,14 @@ std::string WithNewSection(std::string_view text, std::string_view section, std:
 Line ScanLine(std::string_view text, size_t begin) {
   Line line;
   line.begin = begin;
-  const size_t newline = text.find('\n', begin);
-  line.has_line_end = newline != std::string_view::npos;
-  line.next = line.has_line_end ? newline + 1 : text.size();
-  line.end = line.has_line_end ? newline : text.size();
-  // A CR before the LF belongs to the line end, and so does a CR that ends
-  // the file: a write that adds the LF must not change what the line says.
-  if (line.end > begin && text[line.end - 1] == '\r') --line.end;
+  const size_t line_end = text.find_first_of("\r\n", begin);
+  line.has_line_end = line_end != std::string_view::npos;
+  line.end = line.has_line_end ? line_end : text.size();
+  line.next = line.end;
+  if (line.has_line_end) {
+    const bool crlf = text[line_end] == '\r' && line_end + 1 < text.size() && text[line_end + 1] == '\n';
+    line.next = line_end + (crlf ? 2 : 1);
+  }
   const Span content = Trim(text, {begin, line.end});
   if (content.empty()) {
     line.kind = LineKind::kBlank;
@@ -108,10 +108,10 @@ std::optional<SectionBody> FindSection(std::string_view text, std::string_view s
       if (EqualNoCase(Slice(text, line.name), section)) {
         body.emplace();
         body->begin = line.next;
-        body->last_entry = line;
+        body->last_key = line;
       }
-    } else if (body && line.kind == LineKind::kEntry) {
-      body->last_entry = line;
+    } else if (body && IsKey(line.kind)) {
+      body->last_key = line;
     }
   }
   if (body) body->end = text.size();
@@ -120,11 +120,12 @@ std::optional<SectionBody> FindSection(std::string_view text, std::string_view s
 
 namespace {
 
-std::optional<Line> FindEntryLine(std::string_view text, const SectionBody& body,
-                                  std::string_view key) {
+// The first line of the key, with or without a value: the first one wins.
+std::optional<Line> FindKeyLine(std::string_view text, const SectionBody& body,
+                                std::string_view key) {
   for (size_t pos = body.begin; pos < body.end;) {
     const Line line = ScanLine(text, pos);
-    if (line.kind == LineKind::kEntry && EqualNoCase(Slice(text, line.name), key)) return line;
+    if (IsKey(line.kind) && EqualNoCase(Slice(text, line.name), key)) return line;
     pos = line.next;
   }
   return std::nullopt;
@@ -136,8 +137,8 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
                                           std::string_view key) {
   const std::optional<SectionBody> body = FindSection(text, section);
   if (!body) return std::nullopt;
-  const std::optional<Line> line = FindEntryLine(text, *body, key);
-  if (!line) return std::nullopt;
+  const std::optional<Line> line = FindKeyLine(text, *body, key);
+  if (!line || line->kind != LineKind::kEntry) return std::nullopt;
   std::string_view value = Slice(text, line->value);
   // One pair of quotes around a value is taken off, as Windows does: double
   // quotes, and single ones too.
@@ -148,11 +149,26 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
   return value;
 }
 
-bool IsWritableSection(std::string_view section) {
-  return section.find_first_of("\r\n]") == std::string_view::npos;
+namespace {
+
+// A name with a blank at either end would be written with it and read back
+// without it, so that its entry could never be found again.
+bool HasBlankEnd(std::string_view name) {
+  return !name.empty() && (IsBlank(name.front()) || IsBlank(name.back()));
 }
 
-bool IsWritableKey(std::string_view key) { return key.find_first_of("\r\n=") == std::string_view::npos; }
+}  // namespace
+
+bool IsWritableSection(std::string_view section) {
+  return section.find_first_of("\r\n]") == std::string_view::npos && !HasBlankEnd(section);
+}
+
+// An empty key, or one that begins as a header or a comment does, would make
+// a line that reads as no key at all.
+bool IsWritableKey(std::string_view key) {
+  return !key.empty() && key.front() != '[' && key.front() != ';' && !HasBlankEnd(key) &&
+         key.find_first_of("\r\n=") == std::string_view::npos;
+}
 
 bool IsWritableValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -162,14 +178,18 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
   if (!body) return WithNewSection(text, section, key, value);
 
   std::string result(text);
-  if (const std::optional<Line> line = FindEntryLine(text, *body, key)) {
-    result.replace(line->value.begin, line->value.end - line->value.begin, value);
+  if (const std::optional<Line> line = FindKeyLine(text, *body, key)) {
+    if (line->kind == LineKind::kEntry) {
+      result.replace(line->value.begin, line->value.end - line->value.begin, value);
+    } else {
+      result.insert(line->name.end, std::string("=").append(value));
+    }
     return result;
   }
 
   const std::string_view line_end = LineEndOf(text);
-  const Line& anchor = body->last_entry;
-  std::string insertion = anchor.has_line_end ? std::string() : std::string(LineEndToClose(text));
+  const Line& anchor = body->last_key;
+  std::string insertion = anchor.has_line_end ? std::string() : std::string(line_end);
   insertion.append(EntryLine(key, value, line_end));
   result.insert(anchor.next, insertion);
   return result;

@@ -5,11 +5,16 @@
 // lines of any length, a last line without its line end.
 //
 // The layout a person editing the file by hand expects:
-//  - "[name]" heads a section; "key=value" is an entry; one per line, LF or
-//    CRLF; a line whose first non-blank character is ";" is a comment;
+//  - "[name]" heads a section (text after the "]" is ignored; a "[" without
+//    "]" heads none); "key=value" is an entry; one per line, the
+//    line ended by LF, CRLF or a CR alone; a line whose first non-blank
+//    character is ";" is a comment;
 //  - spaces and tabs around section names, keys and values are not part of
 //    them, and a value in one pair of double (or single) quotes is read
-//    without them; a line without "=" is not an entry;
+//    without them;
+//  - any other line of a section is a key without a value, as Windows reads
+//    it: found by its name (so it hides a later entry of that key), read as
+//    missing, not listed, and a write of its key gives it a value;
 //  - ASCII letters compare without case, no other byte does (no locale);
 //  - the first of two equal sections, or of two equal keys in it, wins.
 #ifndef ZDREL_PRIVATEPROFILE_INI_TEXT_H
@@ -23,24 +28,29 @@
 namespace zdrel::ini {
 
 // The value of one entry as a reader sees it; nullopt when the section or the
-// key is missing.
+// key is missing, or when the key's first line holds no "=".
 std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
                                           std::string_view key);
 
-// Calls visit(key) for every non-empty key of the section, in file order.
+// Calls visit(key) for every key of the section that has a value ("=" on
+// its line), in file order; an empty key too, as Windows lists it.
 template <typename Visit>
 void ForEachKey(std::string_view text, std::string_view section, Visit visit);
 
 // True when a section name, key or value can be written without changing the
-// file's structure: a line break would start a new line, "=" in a key or "]"
-// in a section name would end it early.
+// file's structure and read back as itself: a line break would start a new
+// line, "=" in a key or "]" in a section name would end it early, blanks at
+// either end of a name would be trimmed off on reading, and a key that is
+// empty or begins with "[" or ";" would not read as a key.
 bool IsWritableSection(std::string_view section);
 bool IsWritableKey(std::string_view key);
 bool IsWritableValue(std::string_view value);
 
 // The text with section/key set to value. The entry's value is replaced in
-// place, or the entry is added after the last entry of its section, or the
-// section is added at the end. Every other byte stays as it was.
+// place (a key without one gets "=value" after its name), or the entry is
+// added after the last key of its section, or the section is added at the
+// end. New lines end as the file's first line does (CRLF in a new file, as
+// Windows writes them). Every other byte stays as it was.
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value);
 
@@ -52,15 +62,15 @@ struct Span {
   bool empty() const { return begin == end; }
 };
 
-// kText: anything else, such as a word without "=", which is no entry.
-enum class LineKind { kBlank, kComment, kSection, kEntry, kText };
+// kKeyWithoutValue: any other text, such as a word without "=".
+enum class LineKind { kBlank, kComment, kSection, kEntry, kKeyWithoutValue };
 
 struct Line {
   size_t begin = 0;  // first byte of the line
-  size_t end = 0;    // end of its content: the line end (LF or CRLF) excluded
+  size_t end = 0;    // end of its content: the line end (LF, CRLF or CR) excluded
   size_t next = 0;   // first byte of the following line
   LineKind kind = LineKind::kBlank;
-  Span name;         // section name or key, blanks trimmed
+  Span name;         // section name or key (with or without a value), blanks trimmed
   Span value;        // entry value as written (quotes kept), blanks trimmed
   bool has_line_end = false;
 };
@@ -76,7 +86,7 @@ inline std::string_view Slice(std::string_view text, Span span) {
 struct SectionBody {
   size_t begin = 0;  // first byte after the header line
   size_t end = 0;    // first byte of the next header, or the end of the text
-  Line last_entry;   // the last entry line, or the header when it has none
+  Line last_key;     // the last line of a key, or the header when it has none
 };
 
 std::optional<SectionBody> FindSection(std::string_view text, std::string_view section);
@@ -87,7 +97,7 @@ void ForEachKey(std::string_view text, std::string_view section, Visit visit) {
   if (!body) return;
   for (size_t pos = body->begin; pos < body->end;) {
     const Line line = ScanLine(text, pos);
-    if (line.kind == LineKind::kEntry && !line.name.empty()) visit(Slice(text, line.name));
+    if (line.kind == LineKind::kEntry) visit(Slice(text, line.name));
     pos = line.next;
   }
 }

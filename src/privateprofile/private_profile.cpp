@@ -4,7 +4,7 @@
 // reported through the result.
 #include "profile/private_profile.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -31,50 +31,67 @@ uint32_t CopyText(std::string_view text, char* out_text, uint32_t out_size) {
   return static_cast<uint32_t>(count);
 }
 
-// Names as zero-terminated strings closed by one more zero byte. A name that
-// does not fit whole is left out, with every name after it, so that a reader
-// never takes a cut name for a real one. A name with a zero byte inside (a
-// damaged file) could not be told from two names and is skipped.
+// Names as zero-terminated strings closed by one more zero byte. A list that
+// does not fit is cut as Windows cuts it: the buffer holds the list's first
+// out_size - 2 bytes and two zero bytes, and the result is out_size - 2, so
+// that a caller can tell a cut list from a whole one and read it again with
+// a larger buffer. A name with a zero byte inside (a damaged file) could not
+// be told from two names and is skipped.
 uint32_t CopyKeyList(std::string_view content, const char* section, char* out_list,
                      uint32_t out_size) {
-  if (out_size < 2) {
-    out_list[0] = '\0';
+  if (out_size < 3) {
+    std::memset(out_list, 0, out_size);
     return 0;
   }
+  const size_t room = out_size - 2;  // the bytes before the two closing zero bytes
   size_t used = 0;
-  bool full = false;
+  bool cut = false;
   zdrel::ini::ForEachKey(content, section, [&](std::string_view name) {
-    if (full || name.find('\0') != std::string_view::npos) return;
-    if (used + name.size() + 2 > out_size) {
-      full = true;
+    if (cut || name.find('\0') != std::string_view::npos) return;
+    const size_t copied = std::min(name.size(), room - used);
+    std::memcpy(out_list + used, name.data(), copied);
+    used += copied;
+    if (used == room) {
+      cut = true;  // even an exact fit leaves no room for the closing zero byte
       return;
     }
-    std::memcpy(out_list + used, name.data(), name.size());
-    used += name.size();
     out_list[used++] = '\0';
   });
+  if (cut || used == room) {
+    out_list[room] = '\0';
+    out_list[room + 1] = '\0';
+    return static_cast<uint32_t>(room);
+  }
   out_list[used] = '\0';
   if (used == 0) out_list[1] = '\0';
   return static_cast<uint32_t>(used);
 }
 
-// Leading blanks, an optional sign and decimal digits; anything else reads
-// 0. Values beyond an int saturate rather than wrap, so that no long number
-// can read as a small one (such as the 1 that marks an enrolled product).
-int ParseProfileInt(std::string_view text) {
+// Windows' reading of an integer: leading blanks, an optional sign, then a
+// lower-case "0x", "0b" or "0o" prefix for base 16, 2 or 8, and the digits up
+// to the first that does not belong to the base. The result wraps modulo
+// 2^32, as Windows' own does, so that a profile means the same number on
+// both platforms (4294967297 reads 1 on both).
+uint32_t ParseProfileInt(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && zdrel::IsBlank(text[pos])) ++pos;
-  const bool negative = pos < text.size() && text[pos] == '-';
-  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
-  long long magnitude = 0;
-  for (; pos < text.size() && zdrel::IsDigit(text[pos]); ++pos) {
-    magnitude = magnitude * 10 + (text[pos] - '0');
-    if (magnitude > static_cast<long long>(INT_MAX) + 1) magnitude = static_cast<long long>(INT_MAX) + 1;
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ') ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
+  uint32_t base = 10;
+  if (pos + 1 < text.size() && text[pos] == '0') {
+    const char prefix = text[pos + 1];
+    base = prefix == 'x' ? 16 : prefix == 'b' ? 2 : prefix == 'o' ? 8 : 10;
+    if (base != 10) pos += 2;
   }
-  if (negative) return static_cast<int>(-magnitude);
-  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+  uint32_t magnitude = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = zdrel::LowerAscii(text[pos]);
+    const uint32_t digit = zdrel::IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
+    if (digit >= base) break;
+    magnitude = magnitude * base + digit;  // unsigned: wraps modulo 2^32
+  }
+  return negative ? 0u - magnitude : magnitude;
 }
-
 }  // namespace
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* default_text,
@@ -123,8 +140,9 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
     const std::optional<std::string> content = ReadFileNamed(file_name);
     if (!content) return static_cast<unsigned int>(default_value);
     const std::optional<std::string_view> value = zdrel::ini::FindValue(*content, section, key);
-    if (!value) return static_cast<unsigned int>(default_value);
-    return static_cast<unsigned int>(ParseProfileInt(*value));
+    // An empty value reads as the default, like a missing one.
+    if (!value || value->empty()) return static_cast<unsigned int>(default_value);
+    return ParseProfileInt(*value);
   } catch (...) {
     return static_cast<unsigned int>(default_value);
   }

@@ -8,12 +8,13 @@
 namespace zdrel {
 namespace {
 
-// The names are read into an area twice the list's size. Windows cuts an
-// over-long list in the middle of a name, and a cut name must never be
-// visited: it could be the whole name of another product. Every name that
-// ends within the list's 256 bytes lies well before any cut in this area, so
-// it is whole.
-constexpr size_t kProductReadSize = 2 * kProductListSize;
+// The list read starts at the size most profiles need and doubles while the
+// private-profile call reports it cut short. Windows' call and ours both say
+// so the same way: the result is the buffer size minus 2, the last name cut.
+// The cap only guards against a service that always says so; no profile we
+// read comes near it.
+constexpr size_t kFirstListSize = 256;
+constexpr size_t kMaxListSize = size_t{256} << 20;
 constexpr const char* kEnrolled = "1";
 constexpr const char* kWithdrawn = "0";
 
@@ -25,17 +26,20 @@ bool IsWellFormedEntryName(const char* name, size_t length) {
   return std::strpbrk(name, "\r\n=") == nullptr;
 }
 
-// Copies into the list the leading names of a read list that fit it whole.
-void KeepWholeNames(const char* read_names, ProductList* list) {
-  size_t used = 0;
-  for (const char* name = read_names; *name != '\0';) {
-    const size_t length = std::strlen(name);
-    if (used + length + 2 > kProductListSize) break;  // name, its zero byte, the closing zero byte
-    std::memcpy(list->names + used, name, length + 1);
-    used += length + 1;
-    name += length + 1;
-  }
-  list->names[used] = '\0';
+// The offset where the last name of a list cut short begins: that name must
+// never be visited, as it could be the whole name of another product.
+size_t StartOfLastName(const std::vector<char>& names, size_t used) {
+  size_t start = used;
+  while (start > 0 && names[start - 1] != '\0') --start;
+  return start;
+}
+
+// The name at the cursor or the first one after it, or null at the end. An
+// empty name (a line "=value" in the section) is passed over: Windows lists
+// it, and a reader that stopped at it would miss every product after it.
+const char* NameFromCursor(ProductList* list) {
+  while (list->cursor < list->end && list->names[list->cursor] == '\0') ++list->cursor;
+  return list->cursor < list->end ? list->names.data() + list->cursor : nullptr;
 }
 
 }  // namespace
@@ -72,24 +76,26 @@ int32_t UnRegisterProduct(const char* product) {
 }
 
 const char* FirstProduct(ProductList* list) {
-  char read_names[kProductReadSize] = {};
-  GetPrivateProfileStringA(kProductsSection, nullptr, "", read_names, sizeof read_names,
-                           kProfileFileName);
-  read_names[kProductReadSize - 2] = '\0';  // closed, whatever the service left there
-  read_names[kProductReadSize - 1] = '\0';
-  KeepWholeNames(read_names, list);
-  if (list->names[0] == '\0') {
-    list->cursor = nullptr;
-    return nullptr;
+  list->cursor = 0;
+  for (size_t size = kFirstListSize;; size *= 2) {
+    list->names.assign(size, '\0');
+    const size_t used = GetPrivateProfileStringA(kProductsSection, nullptr, "", list->names.data(),
+                                                 static_cast<uint32_t>(size), kProfileFileName);
+    list->end = used < size ? used : 0;
+    const bool cut_short = used + 2 >= size;
+    if (!cut_short) break;
+    if (size >= kMaxListSize) {
+      list->end = StartOfLastName(list->names, size - 2);
+      break;
+    }
   }
-  list->cursor = list->names;
-  return list->cursor;
+  return NameFromCursor(list);
 }
 
 const char* NextProduct(ProductList* list) {
-  if (list->cursor == nullptr || *list->cursor == '\0') return nullptr;
-  list->cursor += std::strlen(list->cursor) + 1;
-  return *list->cursor == '\0' ? nullptr : list->cursor;
+  if (list->cursor >= list->end) return nullptr;
+  list->cursor += std::strlen(list->names.data() + list->cursor) + 1;
+  return NameFromCursor(list);
 }
 
 }  // namespace zdrel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zdrel {
 
@@ -33,16 +34,18 @@ int32_t RegisterProduct(const char* product);
 int32_t UnRegisterProduct(const char* product);
 
 // One walk over the names in "Products", in file order, withdrawn products
-// included. Each walk has its own list on the caller's stack, so walks in
-// different threads never meet.
-inline constexpr size_t kProductListSize = 256;
+// included. Each walk has its own list, so walks in different threads never
+// meet. The list holds every name, however many there are: a product left
+// out of the walk would make a newest query return a stale value as the
+// newest.
 struct ProductList {
-  char names[kProductListSize];  // zero-terminated names, then one more zero byte
-  const char* cursor = nullptr;
+  std::vector<char> names;  // zero-terminated names, then one more zero byte
+  size_t end = 0;           // the list's length, as the private-profile call counts it
+  size_t cursor = 0;        // offset of the current name in names
 };
 
 // Fills the list and returns its first name, or null when there is none.
-// Only names that fit whole in the list with their zero bytes are visited.
+// May throw std::bad_alloc, which the exported functions turn into 0.
 const char* FirstProduct(ProductList* list);
 // The name after the cursor, or null at the end (and on every call after it).
 const char* NextProduct(ProductList* list);
