@@ -195,7 +195,7 @@ class ProfileWriter {
   }
   std::string RecordValue() {
     const char* const texts[] = {"Smith", "Jones", "12.5", "3/4/1999", "", "a=b", "\"in quotes\"",
-                                 "x ; not a comment", "1/2", "-7e3"};
+                                 "x ; not a comment", "1/2", "-7e3", "M\xFCnchen", "caf\xE9"};
     std::string value = random_.Pick(texts);
     if (!random_.OneIn(4)) value += "[" + std::to_string(1700000000 + random_.Below(50)) + "]";
     return value;
@@ -207,6 +207,27 @@ class ProfileWriter {
   bool mixed_ = false;
   int keys_in_section_ = 0;
 };
+
+// Some profiles are saved as Notepad saves them: UTF-8 with a byte-order
+// mark, or UTF-16 ("Unicode"). The generated text's bytes beyond ASCII are
+// Latin-1 letters, the same code points in Windows-1252 and Unicode.
+std::string WithMark(Random& random, const std::string& text) {
+  const uint32_t kind = random.Below(8);
+  if (kind > 1) return text;
+  std::string encoded = kind == 0 ? "\xEF\xBB\xBF" : "\xFF\xFE";
+  for (unsigned char c : text) {
+    if (kind == 1) {
+      encoded.push_back(static_cast<char>(c));
+      encoded.push_back('\0');
+    } else if (c < 0x80) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      encoded.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return encoded;
+}
 
 // ---- what is printed of each profile ----
 
@@ -294,8 +315,11 @@ void PrintEverything() {
   PrintPublicReads();
 }
 
-// Writes of the kinds the library makes, then everything read again.
-void WriteSome(Random& random) {
+// Writes of the kinds the library makes, then everything read again. A
+// profile gets at most one write stamped with the clock: two could fall in
+// one second on one platform and in two on the other, and the newest of
+// them would differ.
+void WriteSome(Random& random, bool* clock_stamp_used) {
   for (int i = 0; i < 3; ++i) {
     const char* product = random.Pick(kProducts);
     const char* key = random.Pick(kKeys);
@@ -307,9 +331,13 @@ void WriteSome(Random& random) {
         std::printf("withdraw %s -> %d\n", product, static_cast<int>(UP_UnRegisterProduct(product)));
         break;
       case 2:
-        std::printf("set %s/%s -> %d\n", product, key,
-                    static_cast<int>(UP_SetSpecificString(product, key, "written")));
-        break;
+        if (!*clock_stamp_used) {
+          *clock_stamp_used = true;
+          std::printf("set %s/%s -> %d\n", product, key,
+                      static_cast<int>(UP_SetSpecificString(product, key, "written")));
+          break;
+        }
+        [[fallthrough]];
       default:
         std::printf("layer write [%s] %s -> %d\n", product, key,
                     WritePrivateProfileStringA(product, key, "plain[1700000100]", kFileName) != 0);
@@ -331,13 +359,14 @@ int main(int argc, char** argv) {
   g_started = static_cast<uint32_t>(std::time(nullptr));
   Random random(seed);
   for (int n = 0; n < count; ++n) {
-    const std::string profile = ProfileWriter(random).Make();
+    const std::string profile = WithMark(random, ProfileWriter(random).Make());
     std::printf("== profile %d %s\n", n, Escaped(profile).c_str());
     WriteProfile(profile);
     PrintEverything();
     if (n % 3 == 0) {  // every third profile is also written, twice
+      bool clock_stamp_used = false;
       for (int round = 0; round < 2; ++round) {
-        WriteSome(random);
+        WriteSome(random, &clock_stamp_used);
         PrintEverything();
       }
     }

@@ -125,6 +125,40 @@ TEST_F(ProfileCallsTest, WritesFromEmptyGiveWindowsBytes) {
             "[App1]\r\nkey1=a\r\nkey2=b\r\nkey3=c\r\n[App2]\r\nkey4=d\r\n[App3]\r\nkey5=e\r\n");
 }
 
+std::string Utf16LittleEndian(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// Notepad saves "UTF-8 with BOM" and "Unicode" (UTF-16): such a profile reads
+// in its encoding, converted to and from Windows-1252, and keeps its mark.
+TEST_F(ProfileCallsTest, AProfileWithAByteOrderMarkReadsInItsEncoding) {
+  const std::string utf8 = "\xEF\xBB\xBF[Products]\r\nZ\xC3\xBCrich=1\r\n[Z\xC3\xBCrich]\r\nCity=\xE2\x82\xAC 5\r\n";
+  const std::string utf16 = Utf16LittleEndian(u"[Products]\r\nZ\u00FCrich=1\r\n[Z\u00FCrich]\r\nCity=\u20AC 5\r\n");
+  for (const std::string& profile : {utf8, utf16}) {
+    SCOPED_TRACE(profile == utf8 ? "UTF-8" : "UTF-16");
+    WriteProfileBytes(profile);
+    EXPECT_TRUE(ProductIsRegistered("Z\xFCrich"));
+    EXPECT_EQ(Keys("Products"), "Z\xFCrich");
+    EXPECT_EQ(Read("Z\xFCrich", "City"), "\x80 5");
+    ASSERT_TRUE(Write("Z\xFCrich", "Town", "M\xFCnchen"));
+    EXPECT_EQ(Read("Z\xFCrich", "Town"), "M\xFCnchen");
+    EXPECT_EQ(Read("Z\xFCrich", "City"), "\x80 5");
+    const std::string bytes = Bytes();
+    if (profile == utf8) {
+      EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+      EXPECT_NE(bytes.find("Town=M\xC3\xBCnchen"), std::string::npos);
+    } else {
+      EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+      EXPECT_NE(bytes.find(Utf16LittleEndian(u"Town=M\u00FCnchen").substr(2)), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ProfileCallsTest, TinyBuffersGetNothingOrAClosedText) {
   WriteProfileBytes("[s]\r\nk=value\r\n");
   char text[4] = {'x', 'x', 'x', 'x'};

@@ -12,15 +12,30 @@
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/text_encoding.h"
 
 namespace {
 
-std::optional<std::string> ReadFileNamed(const char* file_name) {
+using zdrel::encoding::WorkingText;
+
+// The profile as the layer reads it, decoded from its encoding; an empty
+// text when the file is missing or cannot be read.
+WorkingText ReadFileNamed(const char* file_name) {
   std::string path;
   std::string content;
-  if (!zdrel::profile_file::ProfilePath(file_name, &path)) return std::nullopt;
-  if (!zdrel::profile_file::ReadProfile(path, &content)) return std::nullopt;
-  return content;
+  if (!zdrel::profile_file::ProfilePath(file_name, &path)) return {};
+  if (!zdrel::profile_file::ReadProfile(path, &content)) return {};
+  return zdrel::encoding::Decode(content);
+}
+
+// The value of section/key in the caller's code page, or nullopt.
+std::optional<std::string> FindAnsiValue(const WorkingText& profile, const char* section,
+                                         const char* key) {
+  using zdrel::encoding::FromAnsi;
+  const std::optional<std::string_view> value = zdrel::ini::FindValue(
+      profile.text, FromAnsi(profile.encoding, section), FromAnsi(profile.encoding, key));
+  if (!value) return std::nullopt;
+  return zdrel::encoding::ToAnsi(profile.encoding, *value);
 }
 
 // Copies text as at most out_size - 1 bytes and a zero byte; the count copied.
@@ -37,7 +52,7 @@ uint32_t CopyText(std::string_view text, char* out_text, uint32_t out_size) {
 // that a caller can tell a cut list from a whole one and read it again with
 // a larger buffer. A name with a zero byte inside (a damaged file) could not
 // be told from two names and is skipped.
-uint32_t CopyKeyList(std::string_view content, const char* section, char* out_list,
+uint32_t CopyKeyList(const WorkingText& profile, const char* section, char* out_list,
                      uint32_t out_size) {
   if (out_size < 3) {
     std::memset(out_list, 0, out_size);
@@ -46,7 +61,9 @@ uint32_t CopyKeyList(std::string_view content, const char* section, char* out_li
   const size_t room = out_size - 2;  // the bytes before the two closing zero bytes
   size_t used = 0;
   bool cut = false;
-  zdrel::ini::ForEachKey(content, section, [&](std::string_view name) {
+  const std::string section_name = zdrel::encoding::FromAnsi(profile.encoding, section);
+  zdrel::ini::ForEachKey(profile.text, section_name, [&](std::string_view text_name) {
+    const std::string name = zdrel::encoding::ToAnsi(profile.encoding, text_name);
     if (cut || name.find('\0') != std::string_view::npos) return;
     const size_t copied = std::min(name.size(), room - used);
     std::memcpy(out_list + used, name.data(), copied);
@@ -100,10 +117,9 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   try {
     out_text[0] = '\0';
     if (section == nullptr) return 0;
-    const std::optional<std::string> content = ReadFileNamed(file_name);
-    const std::string_view text = content ? std::string_view(*content) : std::string_view();
-    if (key == nullptr) return CopyKeyList(text, section, out_text, out_size);
-    const std::optional<std::string_view> value = zdrel::ini::FindValue(text, section, key);
+    const WorkingText profile = ReadFileNamed(file_name);
+    if (key == nullptr) return CopyKeyList(profile, section, out_text, out_size);
+    const std::optional<std::string> value = FindAnsiValue(profile, section, key);
     if (value) return CopyText(*value, out_text, out_size);
     return CopyText(default_text != nullptr ? default_text : "", out_text, out_size);
   } catch (...) {
@@ -125,7 +141,12 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     if (!zdrel::profile_file::ProfilePath(file_name, &path)) return 0;
     return zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
-          *out_new_content = zdrel::ini::WithEntry(old_content, section, key, value);
+          using zdrel::encoding::FromAnsi;
+          WorkingText profile = zdrel::encoding::Decode(old_content);
+          profile.text = zdrel::ini::WithEntry(profile.text, FromAnsi(profile.encoding, section),
+                                               FromAnsi(profile.encoding, key),
+                                               FromAnsi(profile.encoding, value));
+          *out_new_content = zdrel::encoding::Encode(profile);
           return true;
         });
   } catch (...) {
@@ -137,9 +158,7 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
                                    const char* file_name) {
   if (section == nullptr || key == nullptr) return static_cast<unsigned int>(default_value);
   try {
-    const std::optional<std::string> content = ReadFileNamed(file_name);
-    if (!content) return static_cast<unsigned int>(default_value);
-    const std::optional<std::string_view> value = zdrel::ini::FindValue(*content, section, key);
+    const std::optional<std::string> value = FindAnsiValue(ReadFileNamed(file_name), section, key);
     // An empty value reads as the default, like a missing one.
     if (!value || value->empty()) return static_cast<unsigned int>(default_value);
     return ParseProfileInt(*value);

@@ -1,6 +1,7 @@
 #include "privateprofile/profile_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "privateprofile/system_calls.h"
 
@@ -23,9 +26,10 @@ constexpr int kLockPollMilliseconds = 5;
 constexpr int kMaxLinkHops = 40;
 // Attempts at a fresh temporary name before a save gives up.
 constexpr int kTemporaryNameAttempts = 100;
+constexpr size_t kTemporaryRandomLength = 12;  // 62^12: no name another user can guess
 constexpr mode_t kNewProfileMode = 0600;
 constexpr mode_t kNewDirectoryMode = 0700;
-constexpr mode_t kLockFileMode = 0644;
+constexpr const char* kTemporarySuffix = ".tmp";
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -39,19 +43,40 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char* NonEmptyVariable(const char* name) {
-  const char* value = std::getenv(name);
+// In a set-user-ID or set-group-ID program (or one with file capabilities)
+// the environment belongs to whoever ran it, who must not choose where the
+// program writes: secure_getenv gives nothing there.
+const char* TrustedVariable(const char* name) {
+  const char* value = ::secure_getenv(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
 }
 
 std::string ProfileDirectory() {
-  if (const char* directory = NonEmptyVariable(kDirectoryVariable)) return directory;
+  if (const char* directory = TrustedVariable(kDirectoryVariable)) return directory;
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  if (const char* config = NonEmptyVariable("XDG_CONFIG_HOME"); config && config[0] == '/') {
+  if (const char* config = TrustedVariable("XDG_CONFIG_HOME"); config && config[0] == '/') {
     return config;
   }
-  if (const char* home = NonEmptyVariable("HOME")) return std::string(home) + "/.config";
+  if (const char* home = TrustedVariable("HOME")) return std::string(home) + "/.config";
+  std::string home;
+  if (sys::RealUserHome(&home)) return home + "/.config";
   return std::string();
+}
+
+// The kernel's rule for links in shared directories (protected_symlinks),
+// kept whatever the machine's setting, since we resolve links ourselves: in
+// a sticky directory that everyone may write, a link is followed only when
+// it belongs to the caller or to the directory's owner. Otherwise any user
+// could plant a link there and have another user's write (root's, say)
+// replace the file it names.
+bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
+  struct stat directory {};
+  if (sys::Lstat((DirectoryOf(link_path) + "/.").c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
+  if (!shared) return true;
+  if (link_info.st_uid == ::geteuid() || link_info.st_uid == directory.st_uid) return true;
+  errno = EACCES;
+  return false;
 }
 
 // A profile that is a symbolic link must stay one, so the file replaced is
@@ -62,6 +87,7 @@ bool FollowLinks(std::string* path) {
     struct stat info {};
     if (sys::Lstat(path->c_str(), &info) != 0) return errno == ENOENT;
     if (!S_ISLNK(info.st_mode)) return true;
+    if (!MayFollowLink(*path, info)) return false;
     char target[PATH_MAX];
     const ssize_t length = sys::Readlink(path->c_str(), target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
@@ -69,11 +95,75 @@ bool FollowLinks(std::string* path) {
     if (next[0] != '/') next = DirectoryOf(*path) + "/" + next;
     *path = next;
   }
+  errno = ELOOP;
   return false;
 }
 
 bool EnsureDirectory(const std::string& directory) {
   return sys::Mkdir(directory.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST;
+}
+
+// ---- descriptors a forked child must not keep ----
+//
+// A flock belongs to the open file description, which fork shares with the
+// child: a child forked while a save holds the lock would hold it for its
+// whole life (O_CLOEXEC only helps when the child goes on to exec), and every
+// writer after it would wait and fail. So every lock descriptor is noted
+// here, and the child closes them all. The mutex keeps a fork from falling
+// between the open of a lock file and its note; the child takes it over
+// unlocked, so it never deadlocks.
+constexpr int kMaxNotedLocks = 64;
+std::atomic<int> g_lock_fds[kMaxNotedLocks];  // descriptor + 1; 0 marks a free slot
+std::mutex g_lock_fds_mutex;
+
+void BeforeFork() { g_lock_fds_mutex.lock(); }
+void AfterForkInParent() { g_lock_fds_mutex.unlock(); }
+void AfterForkInChild() {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    const int noted = slot.exchange(0);
+    if (noted != 0) ::close(noted - 1);
+  }
+  g_lock_fds_mutex.unlock();
+}
+
+void InstallForkHandlers() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
+}
+
+void NoteLockFd(int fd) {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    int free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, fd + 1)) return;
+  }
+}
+
+void ForgetLockFd(int fd) {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    int noted = fd + 1;
+    if (slot.compare_exchange_strong(noted, 0)) return;
+  }
+}
+
+// What a save keeps of the profile it replaces: its owner, group and mode.
+struct Ownership {
+  bool exists = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = kNewProfileMode;
+};
+
+// Gives fd the profile's owner and group: the owner where the caller may
+// (root, say), the group whenever the caller belongs to it. What the caller
+// may not give is left as it is, which the README states.
+bool GiveOwnership(int fd, const Ownership& ownership) {
+  struct stat current {};
+  if (sys::Fstat(fd, &current) != 0) return false;
+  if (current.st_uid == ownership.owner && current.st_gid == ownership.group) return true;
+  if (sys::Fchown(fd, ownership.owner, ownership.group) == 0) return true;
+  if (errno != EPERM) return false;
+  if (current.st_gid == ownership.group) return true;
+  return sys::Fchown(fd, static_cast<uid_t>(-1), ownership.group) == 0 || errno == EPERM;
 }
 
 // Writers serialise on a lock file beside the profile, never on the profile
@@ -85,69 +175,183 @@ bool EnsureDirectory(const std::string& directory) {
 // own open file description, which also makes it hold between threads of one
 // process. The lock file stays in place: deleting it would let a late writer
 // lock a file nobody else can see.
+//
+// It is opened for writing (on NFS a flock becomes a byte-range lock, and an
+// exclusive one needs that), never through a link, and a new one gets the
+// profile's mode, owner and group: then exactly those who may write the
+// profile may take the lock, and no other user can hold every writer off.
 class WriterLock {
  public:
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
-  explicit WriterLock(const std::string& profile_path) {
-    const std::string lock_path = profile_path + ".lock";
-    // Opened for writing where we may: on NFS a flock is carried out as a
-    // byte-range lock, and an exclusive one needs a descriptor open for
-    // writing. Read-only still locks on a local file system, for a user who
-    // may write the profile's directory but not another user's lock file.
-    fd_ = sys::Open(lock_path.c_str(), O_RDWR | O_CREAT, kLockFileMode);
-    if (fd_ < 0 && errno == EACCES) fd_ = sys::Open(lock_path.c_str(), O_RDONLY);
-    if (fd_ >= 0 && !Wait()) Release();
+  WriterLock(const std::string& profile_path, const Ownership& ownership) {
+    InstallForkHandlers();
+    if (Open(profile_path + ".lock", ownership) && !Wait()) Release();
   }
   ~WriterLock() { Release(); }
   bool held() const { return fd_ >= 0; }
 
  private:
+  bool Open(const std::string& lock_path, const Ownership& ownership) {
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+    const mode_t mode = ownership.mode & 0666;
+    bool created = false;
+    {
+      const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
+      fd_ = sys::Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+      created = fd_ >= 0;
+      if (fd_ < 0 && errno == EEXIST) fd_ = sys::Open(lock_path.c_str(), kFlags);
+      if (fd_ >= 0) NoteLockFd(fd_);
+    }
+    if (fd_ < 0) return false;
+    struct stat info {};
+    bool usable = sys::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    if (usable && created && ownership.exists) {
+      usable = GiveOwnership(fd_, ownership) && sys::Fchmod(fd_, mode) == 0;
+    }
+    if (!usable) Release();
+    return usable;
+  }
   bool Wait() {
-    for (int waited = 0;; waited += kLockPollMilliseconds) {
+    const int64_t deadline = sys::NowMilliseconds() + kLockWaitMilliseconds;
+    for (;;) {
       if (sys::Flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK || waited >= kLockWaitMilliseconds) return false;
+      if (errno != EWOULDBLOCK || sys::NowMilliseconds() >= deadline) return false;
       if (sys::SleepMilliseconds(kLockPollMilliseconds) != 0) return false;
     }
   }
   void Release() {
-    if (fd_ >= 0) sys::Close(fd_);  // closing our description releases the flock
+    if (fd_ < 0) return;
+    ForgetLockFd(fd_);
+    sys::Close(fd_);  // closing our description releases the flock
     fd_ = -1;
   }
   int fd_ = -1;
 };
 
-// The profile's content, whether it exists and its mode. A missing file
-// reads as empty; one that exists but cannot be read is a failure, which
-// for a save means no save: replacing it would lose what it holds.
-bool ReadExisting(const std::string& path, std::string* out_content, bool* out_exists,
-                  mode_t* out_mode) {
-  const int fd = sys::Open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    const bool missing = errno == ENOENT;
-    *out_exists = false;
-    out_content->clear();
-    return missing;
+// An open profile: refused unless it is a regular file within the size
+// limit. It is opened without blocking, so that a FIFO or a device at the
+// profile's name is refused at once instead of hanging the host.
+class OpenProfile {
+ public:
+  OpenProfile(const OpenProfile&) = delete;
+  OpenProfile& operator=(const OpenProfile&) = delete;
+  OpenProfile() = default;
+  ~OpenProfile() {
+    if (fd_ >= 0) sys::Close(fd_);
   }
+  // Reads the file at a path whose links are already resolved. A missing
+  // file is no failure: it reads as empty, and exists() is false.
+  bool Read(const std::string& path) {
+    fd_ = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd_ < 0) return errno == ENOENT;
+    if (sys::Fstat(fd_, &info_) != 0) return false;
+    if (!S_ISREG(info_.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    if (static_cast<size_t>(info_.st_size) > kMaxProfileSize) {
+      errno = EFBIG;
+      return false;
+    }
+    return sys::ReadAll(fd_, &content_, kMaxProfileSize);
+  }
+  bool exists() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& content() const { return content_; }
+  Ownership ownership() const {
+    Ownership ownership;
+    if (!exists()) return ownership;
+    ownership.exists = true;
+    ownership.owner = info_.st_uid;
+    ownership.group = info_.st_gid;
+    ownership.mode = info_.st_mode & 07777;
+    return ownership;
+  }
+
+ private:
+  int fd_ = -1;
+  struct stat info_ {};
+  std::string content_;
+};
+
+// The owner, group and mode of the profile before it is opened, for a new
+// lock file; a missing profile has none of its own.
+Ownership OwnershipOfPath(const std::string& path) {
+  Ownership ownership;
   struct stat info {};
-  const bool read = sys::Fstat(fd, &info) == 0 && sys::ReadAll(fd, out_content);
-  sys::Close(fd);
-  *out_exists = true;
-  *out_mode = info.st_mode & 07777;
-  return read;
+  if (sys::Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ownership;
+  ownership.exists = true;
+  ownership.owner = info.st_uid;
+  ownership.group = info.st_gid;
+  ownership.mode = info.st_mode & 07777;
+  return ownership;
 }
 
+std::string TemporaryPrefix(const std::string& path) {
+  return DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& base_name) {
+  const std::string prefix = "." + base_name + ".";
+  const size_t suffix_length = std::char_traits<char>::length(kTemporarySuffix);
+  return name.size() > prefix.size() + suffix_length && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix_length, suffix_length, kTemporarySuffix) == 0;
+}
+
+// A writer killed in the middle of a save leaves its temporary file, a full
+// copy of the profile, behind. Every temporary of this profile belongs to
+// the writer that holds the lock, so while we hold it, any other is stale.
+// This is housekeeping: a name we may not remove is left, and a failure
+// here never fails the save.
+void RemoveStaleTemporaries(const std::string& path) {
+  std::vector<std::string> names;
+  if (!sys::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
+  const std::string base_name = BaseNameOf(path);
+  for (const std::string& name : names) {
+    if (IsTemporaryName(name, base_name)) sys::Unlink((DirectoryOf(path) + "/" + name).c_str());
+  }
+}
+
+// A new file in the profile's directory, created exclusively under a name
+// nobody can predict, so that names another user creates beforehand can
+// neither make the save fail nor be written through.
 int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
-  static std::atomic<unsigned> counter{0};
-  const std::string prefix = DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    *out_temporary_path = prefix + std::to_string(::getpid()) + "." +
-                          std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = sys::Open(out_temporary_path->c_str(), O_WRONLY | O_CREAT | O_EXCL,
-                             kNewProfileMode);
+    unsigned char random[kTemporaryRandomLength];
+    if (!sys::RandomBytes(random, sizeof random)) return -1;
+    std::string name = TemporaryPrefix(path);
+    for (unsigned char byte : random) name.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+    *out_temporary_path = name + kTemporarySuffix;
+    const int fd = sys::Open(out_temporary_path->c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Errors that mean the caller may not copy an attribute (or the file system
+// keeps none), which leaves it behind rather than failing the save.
+bool MayNotCopyAttribute(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == ENODATA;
+}
+
+// Extended attributes, POSIX ACLs among them (system.posix_acl_access), go
+// with the content to the new file where the caller may copy them.
+bool CopyAttributes(int from_fd, int to_fd) {
+  std::vector<std::string> names;
+  if (!sys::ListAttributes(from_fd, &names)) return MayNotCopyAttribute(errno);
+  for (const std::string& name : names) {
+    std::string value;
+    if (!sys::GetAttribute(from_fd, name, &value)) {
+      if (MayNotCopyAttribute(errno)) continue;
+      return false;
+    }
+    if (sys::SetAttribute(to_fd, name, value) != 0 && !MayNotCopyAttribute(errno)) return false;
+  }
+  return true;
 }
 
 // Without a flush of the directory the new entry "might not exist after a
@@ -161,16 +365,26 @@ void SyncDirectory(const std::string& directory) {
   sys::Close(fd);
 }
 
-// The new content goes to a new file in the same directory, created
-// exclusively, flushed to disk and renamed over the profile: readers, who
-// take no lock, see the old file or the new one and never a torn one, and a
-// crash at any point leaves one of the two whole.
-bool ReplaceFile(const std::string& path, std::string_view content, bool keep_mode, mode_t mode) {
+// Owner, group, mode and attributes first, then the content, flushed: the
+// file is complete in every respect before the rename makes it the profile.
+bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
+  if (old_profile.exists()) {
+    const Ownership ownership = old_profile.ownership();
+    if (!GiveOwnership(fd, ownership) || sys::Fchmod(fd, ownership.mode) != 0) return false;
+    if (!CopyAttributes(old_profile.fd(), fd)) return false;
+  }
+  return sys::WriteAll(fd, content) && sys::Fsync(fd) == 0;
+}
+
+// The new content goes to a new file in the same directory, flushed to disk
+// and renamed over the profile: readers, who take no lock, see the old file
+// or the new one and never a torn one, and a crash at any point leaves one
+// of the two whole.
+bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
   std::string temporary_path;
   const int fd = CreateTemporary(path, &temporary_path);
   if (fd < 0) return false;
-  bool written = (!keep_mode || sys::Fchmod(fd, mode) == 0) && sys::WriteAll(fd, content) &&
-                 sys::Fsync(fd) == 0;
+  bool written = FillTemporary(fd, old_profile, content);
   written = (sys::Close(fd) == 0) && written;
   if (!written || sys::Rename(temporary_path.c_str(), path.c_str()) != 0) {
     sys::Unlink(temporary_path.c_str());
@@ -194,26 +408,35 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
   return true;
 }
 
-bool ReadProfile(const std::string& path, std::string* out_content) {
-  bool exists = false;
-  mode_t mode = 0;
-  return ReadExisting(path, out_content, &exists, &mode);
+bool ReadProfile(const std::string& profile_path, std::string* out_content) {
+  out_content->clear();
+  std::string path = profile_path;
+  if (!FollowLinks(&path)) return false;
+  OpenProfile profile;
+  if (!profile.Read(path)) return false;
+  *out_content = profile.content();
+  return true;
 }
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   std::string path = profile_path;
   if (!FollowLinks(&path) || !EnsureDirectory(DirectoryOf(path))) return false;
-  const WriterLock lock(path);
+  const WriterLock lock(path, OwnershipOfPath(path));
   if (!lock.held()) return false;
 
-  std::string old_content;
-  bool exists = false;
-  mode_t mode = kNewProfileMode;
-  if (!ReadExisting(path, &old_content, &exists, &mode)) return false;
+  OpenProfile old_profile;
+  if (!old_profile.Read(path)) return false;
+  // As with Windows' service, a profile its owner made read-only (or that
+  // this caller may not write for any reason) is not rewritten: the rename
+  // would pass over the file's own permission, which only the directory's
+  // is checked against.
+  if (old_profile.exists() && sys::AccessForWriting(path.c_str()) != 0) return false;
+  RemoveStaleTemporaries(path);
+
   std::string new_content;
-  if (!edit(old_content, &new_content)) return false;
-  if (exists && new_content == old_content) return true;
-  return ReplaceFile(path, new_content, exists, mode);
+  if (!edit(old_profile.content(), &new_content)) return false;
+  if (old_profile.exists() && new_content == old_profile.content()) return true;
+  return ReplaceFile(path, old_profile, new_content);
 }
 
 }  // namespace zdrel::profile_file

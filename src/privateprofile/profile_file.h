@@ -2,6 +2,7 @@
 #ifndef ZDREL_PRIVATEPROFILE_PROFILE_FILE_H
 #define ZDREL_PRIVATEPROFILE_PROFILE_FILE_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,14 @@
 namespace zdrel::profile_file {
 
 // The environment variable that names the directory of bare profile names;
-// without it they lie in $XDG_CONFIG_HOME, else in $HOME/.config.
+// without it they lie in $XDG_CONFIG_HOME, else in $HOME/.config, else in the
+// real user's home from the password database.
 inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
+
+// A profile larger than this is refused rather than read: a profile holds a
+// few kilobytes, and a file of gigabytes (or a link to an endless device)
+// must not take the host's memory.
+inline constexpr size_t kMaxProfileSize = size_t{64} << 20;
 
 // The path of a file name given to the private-profile calls: a name holding
 // "/" is used as it stands, a bare name lies in the profile directory. False
@@ -18,7 +25,7 @@ inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
 bool ProfilePath(const char* file_name, std::string* out_path);
 
 // The file's whole content; a missing file reads as empty. False when the
-// file exists but cannot be read.
+// file exists but cannot be read, is no regular file or is too large.
 bool ReadProfile(const std::string& path, std::string* out_content);
 
 // Produces the new content from the old; false refuses the change.

@@ -1,7 +1,11 @@
 #include "privateprofile/system_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,90 +16,136 @@ namespace zdrel::sys {
 namespace {
 
 std::atomic<FaultHook> g_fault_hook{nullptr};
+std::atomic<bool> g_fake_clock{false};
+std::atomic<int64_t> g_fake_now{0};
 
-// True when the hook wants this call to fail; errno is then set.
-bool Injected(Call call) {
+// The errno the hook wants this call to fail with, or 0.
+int InjectedError(Call call) {
   const FaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
-  const int error = hook(call);
-  if (error == 0) return false;
-  errno = error;
-  return true;
+  return hook == nullptr ? 0 : hook(call);
 }
 
-template <typename Result, typename Body>
-Result RetryOnInterrupt(Body body) {
+// Makes one attempt of a call, or, when a failure is injected, the same call
+// on an argument the kernel refuses, so that it really fails; the errno is
+// then the injected one. An injected EINTR is retried like a real one.
+template <typename Result, typename Real, typename Refused>
+Result Attempt(Call call, Real real, Refused refused) {
   Result result;
   do {
-    result = body();
+    const int error = InjectedError(call);
+    if (error != 0) {
+      result = refused();
+      errno = error;
+      result = -1;
+    } else {
+      result = real();
+    }
   } while (result == -1 && errno == EINTR);
   return result;
 }
+
+constexpr int kRefusedFd = -1;     // EBADF for every call on a descriptor
+constexpr const char* kRefusedPath = "";  // ENOENT for every call on a path
 
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { g_fault_hook.store(hook); }
 
+void UseFakeClockForTesting(bool fake) { g_fake_clock.store(fake); }
+
 int Open(const char* path, int flags, mode_t mode) {
-  if (Injected(Call::kOpen)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return Attempt<int>(
+      Call::kOpen, [&] { return ::open(path, flags | O_CLOEXEC, mode); },
+      [&] { return ::open(kRefusedPath, flags | O_CLOEXEC, mode); });
 }
 
 int Close(int fd) {
-  if (Injected(Call::kClose)) {
-    ::close(fd);  // the descriptor must not leak even when a failure is simulated
-    return -1;
-  }
-  return ::close(fd);  // not retried on EINTR: the descriptor is already released
+  const int error = InjectedError(Call::kClose);
+  const int result = ::close(fd);  // not retried on EINTR: the descriptor is already released
+  if (error == 0) return result;
+  errno = error;  // the descriptor is gone all the same, as after a real failure
+  return -1;
 }
 
 int Fstat(int fd, struct stat* info) {
-  if (Injected(Call::kFstat)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::fstat(fd, info); });
+  return Attempt<int>(
+      Call::kFstat, [&] { return ::fstat(fd, info); }, [&] { return ::fstat(kRefusedFd, info); });
 }
 
 int Lstat(const char* path, struct stat* info) {
-  if (Injected(Call::kLstat)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::lstat(path, info); });
+  return Attempt<int>(
+      Call::kLstat, [&] { return ::lstat(path, info); },
+      [&] { return ::lstat(kRefusedPath, info); });
 }
 
 ssize_t Readlink(const char* path, char* out_target, size_t size) {
-  if (Injected(Call::kReadlink)) return -1;
-  return RetryOnInterrupt<ssize_t>([&] { return ::readlink(path, out_target, size); });
+  return Attempt<ssize_t>(
+      Call::kReadlink, [&] { return ::readlink(path, out_target, size); },
+      [&] { return ::readlink(kRefusedPath, out_target, size); });
 }
 
 int Mkdir(const char* path, mode_t mode) {
-  if (Injected(Call::kMkdir)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::mkdir(path, mode); });
+  return Attempt<int>(
+      Call::kMkdir, [&] { return ::mkdir(path, mode); },
+      [&] { return ::mkdir(kRefusedPath, mode); });
 }
 
 int Flock(int fd, int operation) {
-  if (Injected(Call::kFlock)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::flock(fd, operation); });
+  return Attempt<int>(
+      Call::kFlock, [&] { return ::flock(fd, operation); },
+      [&] { return ::flock(kRefusedFd, operation); });
 }
 
 int Fchmod(int fd, mode_t mode) {
-  if (Injected(Call::kFchmod)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::fchmod(fd, mode); });
+  return Attempt<int>(
+      Call::kFchmod, [&] { return ::fchmod(fd, mode); },
+      [&] { return ::fchmod(kRefusedFd, mode); });
+}
+
+int Fchown(int fd, uid_t owner, gid_t group) {
+  return Attempt<int>(
+      Call::kFchown, [&] { return ::fchown(fd, owner, group); },
+      [&] { return ::fchown(kRefusedFd, owner, group); });
 }
 
 int Fsync(int fd) {
-  if (Injected(Call::kFsync)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::fsync(fd); });
+  return Attempt<int>(
+      Call::kFsync, [&] { return ::fsync(fd); }, [&] { return ::fsync(kRefusedFd); });
 }
 
 int Rename(const char* from, const char* to) {
-  if (Injected(Call::kRename)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::rename(from, to); });
+  return Attempt<int>(
+      Call::kRename, [&] { return ::rename(from, to); },
+      [&] { return ::rename(kRefusedPath, kRefusedPath); });
 }
 
 int Unlink(const char* path) {
-  if (Injected(Call::kUnlink)) return -1;
-  return RetryOnInterrupt<int>([&] { return ::unlink(path); });
+  return Attempt<int>(
+      Call::kUnlink, [&] { return ::unlink(path); }, [&] { return ::unlink(kRefusedPath); });
+}
+
+int AccessForWriting(const char* path) {
+  return Attempt<int>(
+      Call::kAccess, [&] { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); },
+      [&] { return ::faccessat(AT_FDCWD, kRefusedPath, W_OK, AT_EACCESS); });
+}
+
+int64_t NowMilliseconds() {
+  if (g_fake_clock.load()) return g_fake_now.load();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int SleepMilliseconds(int milliseconds) {
-  if (Injected(Call::kSleep)) return -1;
+  if (const int error = InjectedError(Call::kSleep); error != 0) {
+    errno = error;
+    return -1;
+  }
+  if (g_fake_clock.load()) {
+    g_fake_now.fetch_add(milliseconds);
+    return 0;
+  }
   timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (::nanosleep(&remaining, &remaining) == -1) {
     if (errno != EINTR) return -1;
@@ -103,23 +153,136 @@ int SleepMilliseconds(int milliseconds) {
   return 0;
 }
 
-bool ReadAll(int fd, std::string* out_content) {
+bool ListAttributes(int fd, std::vector<std::string>* out_names) {
+  out_names->clear();
+  std::string names;
+  for (;;) {
+    const ssize_t size = Attempt<ssize_t>(
+        Call::kListXattr, [&] { return ::flistxattr(fd, nullptr, 0); },
+        [&] { return ::flistxattr(kRefusedFd, nullptr, 0); });
+    if (size < 0) return false;
+    names.resize(static_cast<size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = Attempt<ssize_t>(
+        Call::kListXattr, [&] { return ::flistxattr(fd, names.data(), names.size()); },
+        [&] { return ::flistxattr(kRefusedFd, names.data(), names.size()); });
+    if (got < 0 && errno == ERANGE) continue;  // an attribute was added between the calls
+    if (got < 0) return false;
+    names.resize(static_cast<size_t>(got));
+    break;
+  }
+  for (size_t begin = 0; begin < names.size();) {
+    const size_t end = names.find('\0', begin);
+    out_names->push_back(names.substr(begin, end - begin));
+    begin = end == std::string::npos ? names.size() : end + 1;
+  }
+  return true;
+}
+
+bool GetAttribute(int fd, const std::string& name, std::string* out_value) {
+  for (;;) {
+    const ssize_t size = Attempt<ssize_t>(
+        Call::kGetXattr, [&] { return ::fgetxattr(fd, name.c_str(), nullptr, 0); },
+        [&] { return ::fgetxattr(kRefusedFd, name.c_str(), nullptr, 0); });
+    if (size < 0) return false;
+    out_value->resize(static_cast<size_t>(size));
+    const ssize_t got = Attempt<ssize_t>(
+        Call::kGetXattr,
+        [&] { return ::fgetxattr(fd, name.c_str(), out_value->data(), out_value->size()); },
+        [&] { return ::fgetxattr(kRefusedFd, name.c_str(), out_value->data(), out_value->size()); });
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    out_value->resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+
+int SetAttribute(int fd, const std::string& name, std::string_view value) {
+  return Attempt<int>(
+      Call::kSetXattr, [&] { return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); },
+      [&] { return ::fsetxattr(kRefusedFd, name.c_str(), value.data(), value.size(), 0); });
+}
+
+bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
+  out_names->clear();
+  const int fd = Open(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool listed = InjectedError(Call::kListDirectory) == 0;
+  for (errno = 0; listed;) {
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      listed = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") out_names->emplace_back(name);
+  }
+  ::closedir(directory);
+  return listed;
+}
+
+bool RandomBytes(void* out_bytes, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(out_bytes);
+  while (count > 0) {
+    const ssize_t got = Attempt<ssize_t>(
+        Call::kRandom, [&] { return ::getrandom(bytes, count, 0); },
+        [&] { return ::getrandom(bytes, count, ~0u); });
+    if (got < 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool RealUserHome(std::string* out_home) {
+  if (const int error = InjectedError(Call::kPasswordHome); error != 0) {
+    errno = error;
+    return false;
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> strings(16384);
+  for (;;) {
+    const int error = ::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &found);
+    if (error == ERANGE && strings.size() < (size_t{1} << 20)) {
+      strings.resize(strings.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+      return false;
+    }
+    *out_home = entry.pw_dir;
+    return true;
+  }
+}
+
+bool ReadAll(int fd, std::string* out_content, size_t limit) {
   out_content->clear();
   char chunk[16384];
   for (;;) {
-    if (Injected(Call::kRead)) return false;
-    const ssize_t count = RetryOnInterrupt<ssize_t>([&] { return ::read(fd, chunk, sizeof chunk); });
+    const ssize_t count = Attempt<ssize_t>(
+        Call::kRead, [&] { return ::read(fd, chunk, sizeof chunk); },
+        [&] { return ::read(kRefusedFd, chunk, sizeof chunk); });
     if (count < 0) return false;
     if (count == 0) return true;
+    if (out_content->size() + static_cast<size_t>(count) > limit) {
+      errno = EFBIG;
+      return false;
+    }
     out_content->append(chunk, static_cast<size_t>(count));
   }
 }
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    if (Injected(Call::kWrite)) return false;
-    const ssize_t count =
-        RetryOnInterrupt<ssize_t>([&] { return ::write(fd, data.data(), data.size()); });
+    const ssize_t count = Attempt<ssize_t>(
+        Call::kWrite, [&] { return ::write(fd, data.data(), data.size()); },
+        [&] { return ::write(kRefusedFd, data.data(), data.size()); });
     if (count < 0) return false;
     data.remove_prefix(static_cast<size_t>(count));
   }

@@ -14,18 +14,28 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zdrel::sys {
 
 enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock,
-                  kFchmod, kFsync, kRename, kUnlink, kSleep };
+                  kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
+                  kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome };
 
 // Called before every system call; a nonzero result makes the call fail with
-// that errno without being made. Null (the default) lets every call through.
+// that errno. The call is then still made, on a descriptor or path that the
+// kernel refuses, so that the wrapper's own handling of a failure runs; close
+// really closes, so that no descriptor leaks. Null (the default) lets every
+// call through.
 using FaultHook = int (*)(Call call);
 void SetFaultHook(FaultHook hook);
+
+// Tests replace the clock of the lock wait: with a fake clock, a sleep
+// advances it at once instead of waiting.
+void UseFakeClockForTesting(bool fake);
 
 int Open(const char* path, int flags, mode_t mode = 0);
 int Close(int fd);
@@ -35,13 +45,31 @@ ssize_t Readlink(const char* path, char* out_target, size_t size);
 int Mkdir(const char* path, mode_t mode);
 int Flock(int fd, int operation);
 int Fchmod(int fd, mode_t mode);
+int Fchown(int fd, uid_t owner, gid_t group);
 int Fsync(int fd);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);
+// access() with the effective ids, as a write would be checked.
+int AccessForWriting(const char* path);
+
+// Milliseconds of a monotonic clock, and a sleep on it.
+int64_t NowMilliseconds();
 int SleepMilliseconds(int milliseconds);
 
-// Reads the whole of fd into *out_content. False on an error.
-bool ReadAll(int fd, std::string* out_content);
+// The names of fd's extended attributes; false on an error.
+bool ListAttributes(int fd, std::vector<std::string>* out_names);
+bool GetAttribute(int fd, const std::string& name, std::string* out_value);
+int SetAttribute(int fd, const std::string& name, std::string_view value);
+// The names in a directory, "." and ".." left out; false on an error.
+bool ListDirectory(const char* path, std::vector<std::string>* out_names);
+// Bytes from the kernel's random source; false on an error.
+bool RandomBytes(void* out_bytes, size_t count);
+// The home directory of the real user in the password database.
+bool RealUserHome(std::string* out_home);
+
+// Reads the whole of fd into *out_content, at most limit bytes. False on an
+// error, or when the file holds more than limit bytes (errno EFBIG).
+bool ReadAll(int fd, std::string* out_content, size_t limit);
 // Writes all of data to fd. False on an error.
 bool WriteAll(int fd, std::string_view data);
 
