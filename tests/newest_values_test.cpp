@@ -78,6 +78,24 @@ TEST_F(NewestValuesTest, EveryProductIsConsultedHoweverLongTheList) {
   EXPECT_EQ(found.value, "last");
 }
 
+// A null date output, whichever, refuses the query before any is written.
+TEST_F(NewestValuesTest, ANullDateOutputGivesZeroWhileADateIsStored) {
+  now = 500;
+  ASSERT_EQ(UP_SetSpecificDate("A", "Start", 1, 2, 3), 1);
+  int32_t parts[3] = {7, 7, 7};
+  char product[8] = "same";
+  for (int null_part = 0; null_part < 3; ++null_part) {
+    SCOPED_TRACE(null_part);
+    int32_t* outputs[3] = {&parts[0], &parts[1], &parts[2]};
+    outputs[null_part] = nullptr;
+    EXPECT_EQ(UP_GetNewestDate("Start", outputs[0], outputs[1], outputs[2], product, sizeof product), 0);
+  }
+  EXPECT_EQ(parts[0] + parts[1] + parts[2], 21);
+  EXPECT_STREQ(product, "same");
+  EXPECT_EQ(UP_GetNewestDate("Start", &parts[0], &parts[1], &parts[2], product, sizeof product), 1);
+  EXPECT_EQ(parts[0] * 100 + parts[1] * 10 + parts[2], 123);
+}
+
 TEST_F(NewestValuesTest, AWithdrawnProductIsPassedOverEvenWhenNewest) {
   WriteAt(700, "A", "City", "Aville");
   WriteAt(900, "B", "City", "Btown");

@@ -6,11 +6,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ class PrivateProfileTest : public ProfileTest {
  protected:
   void TearDown() override {
     sys::SetFaultHook(nullptr);
+    sys::UseFakeClockForTesting(false);
     ProfileTest::TearDown();
   }
   // Every name in the profile directory.
@@ -42,6 +46,16 @@ class PrivateProfileTest : public ProfileTest {
     return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
   }
 };
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -167,53 +181,218 @@ TEST_F(PrivateProfileTest, StructureChangingWritesAreRefused) {
   EXPECT_EQ(Bytes(), before);
 }
 
-// A save that fails at any one of its system calls leaves the old profile
-// byte for byte, no temporary file, and reports the failure; one that fails
-// only after the rename (the directory flush) has saved the new profile.
-int g_calls_until_failure = 0;
-int g_calls_seen = 0;
-int FailNthCall(sys::Call) {
-  ++g_calls_seen;
-  return (--g_calls_until_failure == 0) ? EIO : 0;
+// The calls of one save, in order, recorded through the seam.
+std::vector<sys::Call> g_recorded_calls;
+int RecordCall(sys::Call call) {
+  g_recorded_calls.push_back(call);
+  return 0;
 }
 
-TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveLosesNothing) {
+// Fails the nth call from now (1 for the next one) with g_injected_error.
+int g_calls_until_failure = 0;
+int g_injected_error = EIO;
+int FailNthCall(sys::Call) { return (--g_calls_until_failure == 0) ? g_injected_error : 0; }
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A save that fails at any one of its system calls leaves the old profile
+// byte for byte and no temporary file behind, and says so; from the new
+// file's creation through the rename every failure fails the save, and
+// after the rename (the directory flush, the lock's release) none does.
+TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.zdrel.test", "kept", 4, 0), 0)
+      << "the attribute copy must be among the calls";
   const std::string old_bytes = Bytes();
   const std::vector<std::string> old_entries = DirectoryEntries();
-  g_calls_until_failure = 0;
-  g_calls_seen = 0;
-  sys::SetFaultHook(FailNthCall);
+
+  g_recorded_calls.clear();
+  sys::SetFaultHook(RecordCall);
   ASSERT_TRUE(Write("S", "k", "counted"));
   sys::SetFaultHook(nullptr);
-  const int calls = g_calls_seen;
-  ASSERT_GT(calls, 8);
+  const std::vector<sys::Call> calls = g_recorded_calls;
   ASSERT_TRUE(Write("S", "k", "old"));
+  size_t creation = 0;  // the temporary's open comes right after its random name
+  while (creation + 1 < calls.size() && calls[creation] != sys::Call::kRandom) ++creation;
+  ++creation;
+  const auto rename = std::find(calls.begin(), calls.end(), sys::Call::kRename) - calls.begin();
+  ASSERT_LT(creation, calls.size());
+  ASSERT_EQ(calls[creation], sys::Call::kOpen);
+  ASSERT_LT(static_cast<size_t>(rename), calls.size());
+  for (sys::Call step : {sys::Call::kFchmod, sys::Call::kListXattr, sys::Call::kSetXattr,
+                         sys::Call::kWrite, sys::Call::kFsync, sys::Call::kAccess,
+                         sys::Call::kListDirectory}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), step), calls.end()) << static_cast<int>(step);
+  }
 
-  for (int failing = 1; failing <= calls; ++failing) {
-    SCOPED_TRACE("failing call " + std::to_string(failing) + " of " + std::to_string(calls));
-    g_calls_until_failure = failing;
+  const int descriptors = OpenDescriptors();
+  for (size_t failing = 0; failing < calls.size(); ++failing) {
+    SCOPED_TRACE("failing call " + std::to_string(failing + 1) + " of " +
+                 std::to_string(calls.size()) + ", kind " + std::to_string(static_cast<int>(calls[failing])));
+    g_calls_until_failure = static_cast<int>(failing) + 1;
     sys::SetFaultHook(FailNthCall);
     const bool saved = Write("S", "k", "new");
     sys::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
-    if (saved) {
-      EXPECT_EQ(EntryText("S", "k"), "new");
-      ASSERT_TRUE(Write("S", "k", "old"));
-    }
+    if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
+    if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
+    EXPECT_EQ(EntryText("S", "k"), saved ? "new" : "old");
+    if (saved) ASSERT_TRUE(Write("S", "k", "old"));
     EXPECT_EQ(Bytes(), old_bytes);
+    char kept[8] = {};
+    EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.zdrel.test", kept, sizeof kept), 4);
   }
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a save, failed or not, leaks no descriptor";
 }
 
+// An interrupted call is made again, and a full disk fails the save cleanly.
+TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  const std::string old_bytes = Bytes();
+  for (int failing = 1; failing < 40; ++failing) {
+    g_calls_until_failure = failing;
+    g_injected_error = EINTR;
+    // close is not retried, by design: the descriptor is gone after EINTR.
+    sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kClose ? 0 : FailNthCall(call); });
+    EXPECT_TRUE(Write("S", "k", ("v" + std::to_string(failing)).c_str())) << failing;
+    sys::SetFaultHook(nullptr);
+  }
+  ASSERT_TRUE(Write("S", "k", "old"));
+  g_injected_error = ENOSPC;
+  int failed = 0;
+  for (int failing = 1; failing < 40; ++failing) {
+    g_calls_until_failure = failing;
+    sys::SetFaultHook(FailNthCall);
+    const bool saved = Write("S", "k", "new");
+    sys::SetFaultHook(nullptr);
+    if (!saved) {
+      ++failed;
+      EXPECT_EQ(Bytes(), old_bytes);
+    } else {
+      ASSERT_TRUE(Write("S", "k", "old"));
+    }
+  }
+  g_injected_error = EIO;
+  EXPECT_GT(failed, 5);
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+}
+
+TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+  ASSERT_TRUE(Write("S", "k", "same"));
+  struct stat before {};
+  ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
+  ASSERT_TRUE(Write("S", "k", "same"));
+  ASSERT_TRUE(Write("s", "K", "same"));
+  struct stat after {};
+  ASSERT_EQ(stat(ProfilePath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
+  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
+  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
+  ScopedVariable no_home("HOME", nullptr);
+  g_calls_until_failure = 0;
+  sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kPasswordHome ? ENOENT : 0; });
+  EXPECT_FALSE(Write("S", "k", "v"));
+  EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
+  EXPECT_FALSE(ProductIsRegistered("Alpha"));
+  EXPECT_EQ(EntryText("S", "k"), "");
+}
+
+// The lock wait runs on the seam's clock, so that this test need not wait
+// the real five seconds.
 TEST_F(PrivateProfileTest, AWriterGivesUpWhenTheLockIsHeld) {
   ASSERT_TRUE(Write("S", "k", "old"));
-  const int holder = open((ProfilePath() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int holder = open((ProfilePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  sys::UseFakeClockForTesting(true);
+  const int64_t started = sys::NowMilliseconds();
   EXPECT_FALSE(Write("S", "k", "new"));
+  EXPECT_GE(sys::NowMilliseconds() - started, 5000);
+  EXPECT_LE(sys::NowMilliseconds() - started, 5100);
+  sys::UseFakeClockForTesting(false);
   close(holder);
   EXPECT_EQ(EntryText("S", "k"), "old");
   EXPECT_TRUE(Write("S", "k", "new"));
+}
+
+// A child forked while a save holds the lock must not keep holding it.
+TEST_F(PrivateProfileTest, AChildForkedDuringASaveDoesNotKeepTheLock) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  static pid_t child = 0;
+  child = 0;
+  sys::SetFaultHook([](sys::Call call) {
+    if (call == sys::Call::kWrite && child == 0) {
+      child = fork();
+      if (child == 0) {
+        pause();  // lives on, with whatever descriptors fork gave it
+        _exit(0);
+      }
+    }
+    return 0;
+  });
+  EXPECT_TRUE(Write("S", "k", "during"));
+  sys::SetFaultHook(nullptr);
+  ASSERT_GT(child, 0);
+  sys::UseFakeClockForTesting(true);  // a held lock fails the next write at once
+  EXPECT_TRUE(Write("S", "k", "after"));
+  sys::UseFakeClockForTesting(false);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(EntryText("S", "k"), "after");
+}
+
+TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  // What killed writers leave: today's names and the older pid.count names,
+  // which also show that names someone made beforehand do not stop a save.
+  const std::vector<std::string> stale = {".zandurel.ini.Ab3dE6gH9jK1.tmp",
+                                          ".zandurel.ini." + std::to_string(getpid()) + ".0.tmp",
+                                          ".zandurel.ini." + std::to_string(getpid()) + ".1.tmp"};
+  for (const std::string& name : stale) WriteFile(directory_ + "/" + name, "[S]\nk=stale\n");
+  WriteFile(directory_ + "/other.tmp", "x");
+  WriteFile(directory_ + "/.zandurel.ini.tmp", "x");  // no random part: not ours
+  ASSERT_TRUE(Write("S", "k", "new"));
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{".zandurel.ini.tmp", "other.tmp",
+                                                          "zandurel.ini", "zandurel.ini.lock"}));
+}
+
+TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  const std::string victim = directory_ + "/victim";
+  WriteFile(victim, "untouched");
+  fs::remove(ProfilePath() + ".lock");
+  fs::create_symlink(victim, ProfilePath() + ".lock");
+  EXPECT_FALSE(Write("S", "k", "new"));
+  EXPECT_EQ(EntryText("S", "k"), "old");
+  EXPECT_EQ(ReadFile(victim), "untouched");
+}
+
+// Extended attributes, a POSIX ACL among them, stay with the profile.
+TEST_F(PrivateProfileTest, AttributesAndTheAclAreKept) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  // system.posix_acl_access: version 2, then (tag, permissions, id) entries:
+  // the owner rw, user 4242 r, the group r, the mask r, others nothing.
+  const uint32_t acl[] = {2, 0x00060001u, 0xFFFFFFFFu, 0x00040002u, 4242, 0x00040004u,
+                          0xFFFFFFFFu, 0x00040010u, 0xFFFFFFFFu, 0x00000020u, 0xFFFFFFFFu};
+  ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.origin", "windows", 7, 0), 0);
+  const bool has_acl = setxattr(ProfilePath().c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+  ASSERT_TRUE(Write("S", "k", "new"));
+  char value[64] = {};
+  EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.origin", value, sizeof value), 7);
+  EXPECT_STREQ(value, "windows");
+  if (!has_acl) GTEST_SKIP() << "this file system keeps no ACL";
+  char copied[sizeof acl] = {};
+  EXPECT_EQ(getxattr(ProfilePath().c_str(), "system.posix_acl_access", copied, sizeof copied),
+            static_cast<ssize_t>(sizeof acl));
+  EXPECT_EQ(std::memcmp(copied, acl, sizeof acl), 0);
 }
 
 TEST_F(PrivateProfileTest, AnUnwritableDirectoryFailsTheWrite) {

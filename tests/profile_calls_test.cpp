@@ -29,6 +29,7 @@ class ProfileCallsTest : public ProfileTest {
     const uint32_t result =
         GetPrivateProfileStringA(section, nullptr, "", list, size, kProfileFileName);
     if (out_result != nullptr) *out_result = result;
+    EXPECT_EQ(list[size], 'x') << "nothing is written past the buffer";
     // The names lie before the byte the result counts to, which is zero;
     // Windows' own service leaves the buffer's last byte alone when it cuts.
     EXPECT_EQ(list[result], '\0');

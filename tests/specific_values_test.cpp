@@ -256,6 +256,16 @@ TEST(ClockTest, TimesOutside32BitsAreClamped) {
   EXPECT_EQ(TimestampFromTime(1LL << 40), 4294967295u);
 }
 
+// The longest key name is stored and read back; one more is refused (above).
+TEST_F(SpecificValuesTest, AKeyOfExactly255CharactersIsStored) {
+  const std::string key(255, 'k');
+  ASSERT_EQ(UP_SetSpecificString("Alpha", key.c_str(), "v"), 1);
+  char text[8] = {};
+  EXPECT_EQ(UP_GetSpecificString("Alpha", key.c_str(), text, sizeof text, nullptr), 1);
+  EXPECT_STREQ(text, "v");
+  EXPECT_EQ(UP_GetSpecificString("Alpha", key.substr(1).c_str(), text, sizeof text, nullptr), 0);
+}
+
 // Every refused call returns 0, writes no output and leaves the profile
 // byte for byte as it was.
 TEST_F(SpecificValuesTest, RefusedInputsChangeNothing) {
