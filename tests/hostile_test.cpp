@@ -1,0 +1,434 @@
+// The profile at the edges real desktops have: files that are no profile,
+// other users sharing a directory, writers killed mid-save, many writers at
+// once. Tests that need other user ids run only as root (they fork children
+// that take ids no account needs to exist for) and say that they skipped
+// otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "privateprofile/profile_file.h"
+#include "profile/private_profile.h"
+#include "profile/registry.h"
+#include "test_support.h"
+#include "zdrel32.h"
+
+namespace zdrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOwner = 4242;    // the profile's owner in the tests with other users
+constexpr uid_t kPeer = 4243;     // another user, in the owner's group where a test says so
+constexpr uid_t kStranger = 4244;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Write(const char* section, const char* key, const char* value) {
+  return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
+}
+
+std::string Read(const char* section, const char* key) {
+  char text[256] = {};
+  GetPrivateProfileStringA(section, key, "dflt", text, sizeof text, kProfileFileName);
+  return text;
+}
+
+std::vector<std::string> TemporariesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Runs body in a child process with the given ids; its result is the
+// child's exit status (0 for true).
+template <typename Body>
+bool AsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(3);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define SKIP_UNLESS_ROOT()                                                                \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (other users' ids); run the tests as root"
+
+class HostileTest : public ProfileTest {
+ protected:
+  void SetUp() override {
+    ProfileTest::SetUp();
+    chmod(directory_.c_str(), 0755);
+  }
+  std::string Profile() const { return ProfilePath(); }
+};
+
+// ---- files that are no profile ----
+
+TEST_F(HostileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+      {"a directory", [](const std::string& path) { fs::create_directory(path); }},
+      {"a file over the limit",
+       [](const std::string& path) {
+         WriteFile(path, "[S]\nk=v\n");
+         fs::resize_file(path, profile_file::kMaxProfileSize + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Profile());
+    c.make(Profile());
+    EXPECT_EQ(Read("S", "k"), "dflt");
+    EXPECT_EQ(GetPrivateProfileIntA("S", "k", 7, kProfileFileName), 7u);
+    EXPECT_FALSE(Write("S", "k", "new"));
+    EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
+    EXPECT_TRUE(TemporariesIn(directory_).empty());
+  }
+  EXPECT_EQ(fs::file_size(Profile()), profile_file::kMaxProfileSize + 1) << "left as it was";
+}
+
+TEST_F(HostileTest, LongLinesAndZeroBytesReadAndKeepTheirBytes) {
+  const std::string long_line = std::string(10 << 20, 'x');
+  const std::string profile = "[S]\r\nbefore=1\r\n" + long_line + "\r\nk=" + std::string("a\0b", 3) + "\r\n";
+  WriteFile(Profile(), profile);
+  EXPECT_EQ(Read("S", "before"), "1");
+  EXPECT_EQ(Read("S", "k"), "a");
+  ASSERT_TRUE(Write("S", "new", "v"));
+  EXPECT_EQ(Read("S", "new"), "v");
+  EXPECT_EQ(ReadFile(Profile()).substr(0, profile.size()), profile);
+}
+
+// A full disk, for real: a small tmpfs filled to the last byte.
+TEST_F(HostileTest, AFullDiskLosesNothing) {
+  SKIP_UNLESS_ROOT();
+  const std::string mount_point = directory_ + "/small";
+  fs::create_directory(mount_point);
+  if (mount("zdrel-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  setenv("ZDREL_PROFILE_DIR", mount_point.c_str(), 1);
+  ASSERT_TRUE(Write("S", "k", "old"));
+  const std::string before = ReadFile(mount_point + "/zandurel.ini");
+  WriteFile(mount_point + "/filler", std::string(64 << 10, 'f'));  // as much as fits
+  EXPECT_FALSE(Write("S", "k", std::string(200, 'n').c_str()));
+  EXPECT_EQ(ReadFile(mount_point + "/zandurel.ini"), before);
+  EXPECT_TRUE(TemporariesIn(mount_point).empty());
+  fs::remove(mount_point + "/filler");
+  EXPECT_TRUE(Write("S", "k", "new"));
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  umount(mount_point.c_str());
+}
+
+// ---- other users ----
+
+TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
+  SKIP_UNLESS_ROOT();
+  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0770), 0);
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(Profile().c_str(), 0660), 0);
+  fs::remove(Profile() + ".lock");
+
+  ASSERT_TRUE(Write("S", "k", "by root"));  // as after sudo -E
+  struct stat info {};
+  ASSERT_EQ(stat(Profile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, kOwner);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  ASSERT_EQ(stat((Profile() + ".lock").c_str(), &info), 0) << "the lock file gets the same";
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, kOwner);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+  // A group peer may write; it cannot give the file away, but it keeps the
+  // group, so the owner still reads and writes it.
+  EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return Write("S", "k", "by peer"); }));
+  ASSERT_EQ(stat(Profile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, kOwner);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {kOwner}, [] {
+    return Read("S", "k") == "by peer" && Write("S", "k", "by owner");
+  }));
+}
+
+TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_EQ(chmod(Profile().c_str(), 0444), 0);
+  const std::string before = ReadFile(Profile());
+  const auto write_refused = [] { return !Write("S", "k", "new") && UP_RegisterProduct("Alpha") == 0; };
+  if (geteuid() == 0) {
+    // Root may write any file, as an administrator may on Windows; its
+    // owner may not, once it is read-only.
+    ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chown((Profile() + ".lock").c_str(), kOwner, kOwner), 0);
+    EXPECT_TRUE(AsUser(kOwner, kOwner, {}, write_refused));
+  } else {
+    EXPECT_TRUE(write_refused());
+  }
+  EXPECT_EQ(ReadFile(Profile()), before);
+  EXPECT_TRUE(TemporariesIn(directory_).empty());
+}
+
+// In a sticky directory everyone may write (/tmp), a link is followed only
+// when it is the caller's or the directory owner's, whatever the machine's
+// protected_symlinks setting says.
+TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
+  SKIP_UNLESS_ROOT();
+  const std::string shared = directory_ + "/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = directory_ + "/victim";
+  WriteFile(victim, "[S]\nk=victim\n");
+  const std::string link = shared + "/zandurel.ini";
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
+  setenv("ZDREL_PROFILE_DIR", shared.c_str(), 1);
+  EXPECT_FALSE(Write("S", "k", "root wrote this"));
+  EXPECT_EQ(Read("S", "k"), "dflt") << "not even read through it";
+  EXPECT_EQ(ReadFile(victim), "[S]\nk=victim\n");
+  // The caller's own link is followed.
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  EXPECT_TRUE(Write("S", "k", "own link"));
+  EXPECT_EQ(Read("S", "k"), "own link");
+  EXPECT_TRUE(fs::is_symlink(link));
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+}
+
+// No other user can take the lock and hold every writer off.
+TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
+  SKIP_UNLESS_ROOT();
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  const std::string lock_path = Profile() + ".lock";
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "mine"); }));
+  struct stat info {};
+  ASSERT_EQ(stat(lock_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(AsUser(kStranger, kStranger, {}, [&] {
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "still mine"); }));
+}
+
+// A set-user-ID program must not take its profile's place from the
+// environment of whoever runs it. The probe is such a program, made
+// set-user-ID root here and run by another user whose variables point at a
+// directory holding a link to the file they would like root to edit.
+TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
+  SKIP_UNLESS_ROOT();
+  const std::string probe = directory_ + "/probe";
+  fs::copy_file(ZDREL_SETUID_PROBE, probe);
+  ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(probe.c_str(), 04755), 0);
+  const std::string attacker = directory_ + "/attacker";
+  fs::create_directory(attacker);
+  ASSERT_EQ(chown(attacker.c_str(), kStranger, kStranger), 0);
+  const std::string victim = directory_ + "/victim";
+  WriteFile(victim, "[Products]\nroot=1\n");
+  fs::create_symlink(victim, attacker + "/zandurel.ini");
+  fs::create_symlink(victim, attacker + "/.config");
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(kStranger, kStranger, kStranger) != 0 || setresuid(kStranger, kStranger, kStranger) != 0) _exit(3);
+    setenv("ZDREL_PROFILE_DIR", attacker.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", attacker.c_str(), 1);
+    setenv("HOME", attacker.c_str(), 1);
+    execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this file system ignores set-user-ID bits";
+  // The variables are ignored, and this id has no home in the password
+  // database, so the probe has nowhere to write.
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(victim), "[Products]\nroot=1\n");
+}
+
+// ---- writers killed mid-save, and many writers at once ----
+
+// Writes key i = i until killed, telling the parent of each write that was
+// acknowledged.
+[[noreturn]] void WriteUntilKilled(int acknowledgements, const char* section, int first) {
+  for (int i = first;; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (Write(section, key.c_str(), std::to_string(i).c_str())) {
+      if (write(acknowledgements, &i, sizeof i) != sizeof i) _exit(1);
+    }
+  }
+}
+
+TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
+  constexpr int kKills = 220;
+  int other_pipe[2];
+  ASSERT_EQ(pipe(other_pipe), 0);
+  const pid_t other = fork();  // a second writer that lives through every kill
+  if (other == 0) {
+    close(other_pipe[0]);
+    WriteUntilKilled(other_pipe[1], "Other", 0);
+  }
+  close(other_pipe[1]);
+  fcntl(other_pipe[0], F_SETFL, O_NONBLOCK);
+
+  std::mt19937 random(20261223);
+  std::vector<int> acknowledged;
+  int next_key = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int kills = 0;
+  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+    int ack_pipe[2];
+    ASSERT_EQ(pipe(ack_pipe), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(ack_pipe[0]);
+      WriteUntilKilled(ack_pipe[1], "Killed", next_key);
+    }
+    close(ack_pipe[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    int key = 0;
+    while (read(ack_pipe[0], &key, sizeof key) == sizeof key) {
+      acknowledged.push_back(key);
+      next_key = key + 1;
+    }
+    close(ack_pipe[0]);
+    ++next_key;  // the key the writer was on when it died may or may not be there
+    ASSERT_TRUE(Write("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  std::vector<int> other_acknowledged;
+  for (int key = 0; read(other_pipe[0], &key, sizeof key) == sizeof key;) other_acknowledged.push_back(key);
+  close(other_pipe[0]);
+
+  EXPECT_GE(kills, 200);
+  ASSERT_TRUE(Write("Parent", "after", "done"));
+  for (int key : acknowledged) EXPECT_EQ(Read("Killed", ("k" + std::to_string(key)).c_str()), std::to_string(key));
+  for (int key : other_acknowledged) EXPECT_EQ(Read("Other", ("k" + std::to_string(key)).c_str()), std::to_string(key));
+  EXPECT_TRUE(TemporariesIn(directory_).empty());
+  RecordProperty("kills", kills);
+  RecordProperty("acknowledged_writes", static_cast<int>(acknowledged.size() + other_acknowledged.size()));
+  std::printf("%d kills, %zu + %zu acknowledged writes, all present\n", kills, acknowledged.size(),
+              other_acknowledged.size());
+}
+
+// 16 processes of 4 threads: each thread writes its own key and one shared
+// key, reads its own back and asks for the newest shared value. No
+// acknowledged write may be lost and no read may see a torn file.
+TEST_F(HostileTest, ManyWritersAtOnceLoseNothing) {
+  constexpr int kProcesses = 16;
+  constexpr int kThreads = 4;
+  constexpr auto kDuration = std::chrono::seconds(4);
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(results[0]);
+      const std::string product = "P" + std::to_string(p);
+      if (UP_RegisterProduct(product.c_str()) != 1) _exit(2);
+      std::atomic<int> acknowledged{0};
+      std::atomic<int> faults{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          const std::string key = "k" + std::to_string(t);
+          const auto end = std::chrono::steady_clock::now() + kDuration;
+          int last = -1;
+          for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const std::string value = "v" + std::to_string(i);
+            if (UP_SetSpecificString(product.c_str(), key.c_str(), value.c_str()) == 1) {
+              last = i;
+              ++acknowledged;
+            }
+            UP_SetSpecificString(product.c_str(), "shared", value.c_str());
+            char text[256] = {};
+            const int32_t found = UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr);
+            if (last >= 0 && (found != 1 || text != "v" + std::to_string(last))) ++faults;
+            char newest[256] = {};
+            if (UP_GetNewestString("shared", newest, sizeof newest, nullptr, 0) != 1 || newest[0] != 'v') ++faults;
+          }
+          const std::string final_value = "v" + std::to_string(last);
+          char text[256] = {};
+          if (last >= 0 && (UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr) != 1 ||
+                            final_value != text)) {
+            ++faults;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      const int report[2] = {acknowledged.load(), faults.load()};
+      if (write(results[1], report, sizeof report) != sizeof report) _exit(3);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(results[1]);
+  int acknowledged = 0;
+  int faults = 0;
+  for (int report[2]; read(results[0], report, sizeof report) == sizeof report;) {
+    acknowledged += report[0];
+    faults += report[1];
+  }
+  close(results[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(faults, 0) << "lost writes or torn reads";
+  EXPECT_GT(acknowledged, kProcesses * kThreads);
+  for (int p = 0; p < kProcesses; ++p) EXPECT_TRUE(ProductIsRegistered(("P" + std::to_string(p)).c_str()));
+  EXPECT_TRUE(TemporariesIn(directory_).empty());
+  std::printf("%d acknowledged writes by %d threads, 0 lost, %d faults\n", acknowledged,
+              kProcesses * kThreads, faults);
+}
+
+}  // namespace
+}  // namespace zdrel::testing
