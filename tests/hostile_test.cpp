@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -293,8 +295,10 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
 
 // Writes key i = i until killed, telling the parent of each write that was
 // acknowledged.
-[[noreturn]] void WriteUntilKilled(int acknowledgements, const char* section, int first) {
+[[noreturn]] void WriteUntilKilled(int acknowledgements, const char* section, int first,
+                                   int pause_microseconds = 0) {
   for (int i = first;; ++i) {
+    if (pause_microseconds > 0) usleep(pause_microseconds);
     const std::string key = "k" + std::to_string(i);
     if (Write(section, key.c_str(), std::to_string(i).c_str())) {
       if (write(acknowledgements, &i, sizeof i) != sizeof i) _exit(1);
@@ -309,7 +313,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
   const pid_t other = fork();  // a second writer that lives through every kill
   if (other == 0) {
     close(other_pipe[0]);
-    WriteUntilKilled(other_pipe[1], "Other", 0);
+    WriteUntilKilled(other_pipe[1], "Other", 0, 2000);
   }
   close(other_pipe[1]);
   fcntl(other_pipe[0], F_SETFL, O_NONBLOCK);
@@ -319,6 +323,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
   int next_key = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int kills = 0;
+  int kills_mid_save = 0;
   for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
     int ack_pipe[2];
     ASSERT_EQ(pipe(ack_pipe), 0);
@@ -328,7 +333,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
       WriteUntilKilled(ack_pipe[1], "Killed", next_key);
     }
     close(ack_pipe[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     int key = 0;
@@ -338,6 +343,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
     }
     close(ack_pipe[0]);
     ++next_key;  // the key the writer was on when it died may or may not be there
+    if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
     ASSERT_TRUE(Write("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
   }
   kill(other, SIGKILL);
@@ -348,13 +354,30 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
 
   EXPECT_GE(kills, 200);
   ASSERT_TRUE(Write("Parent", "after", "done"));
-  for (int key : acknowledged) EXPECT_EQ(Read("Killed", ("k" + std::to_string(key)).c_str()), std::to_string(key));
-  for (int key : other_acknowledged) EXPECT_EQ(Read("Other", ("k" + std::to_string(key)).c_str()), std::to_string(key));
+  // The profile is whole: every line one of the layer's own, and every
+  // acknowledged write among them. Written by our layer alone, its lines are
+  // plain enough to check here in one pass.
+  std::map<std::string, std::map<std::string, std::string>> entries;
+  std::string section;
+  std::istringstream lines(ReadFile(Profile()));
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
+    line.pop_back();
+    const size_t equals = line.find('=');
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+    } else {
+      ASSERT_NE(equals, std::string::npos) << line;
+      entries[section].emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+  }
+  for (int key : acknowledged) EXPECT_EQ(entries["Killed"]["k" + std::to_string(key)], std::to_string(key));
+  for (int key : other_acknowledged) EXPECT_EQ(entries["Other"]["k" + std::to_string(key)], std::to_string(key));
   EXPECT_TRUE(TemporariesIn(directory_).empty());
   RecordProperty("kills", kills);
   RecordProperty("acknowledged_writes", static_cast<int>(acknowledged.size() + other_acknowledged.size()));
-  std::printf("%d kills, %zu + %zu acknowledged writes, all present\n", kills, acknowledged.size(),
-              other_acknowledged.size());
+  std::printf("%d kills (%d with a temporary file beside the profile), %zu + %zu acknowledged "
+              "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
 }
 
 // 16 processes of 4 threads: each thread writes its own key and one shared

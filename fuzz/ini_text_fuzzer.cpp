@@ -1,0 +1,67 @@
+// The file layer's reading and editing of arbitrary bytes, in every encoding
+// a profile may have. Input: section, key and value separated by zero bytes,
+// then the file. Besides crashes it checks what the layer promises: a value
+// written under names the layer accepts reads back as a reader sees it
+// (blanks around it and one pair of quotes taken off), and an edit keeps the
+// rest of the file.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_input.h"
+#include "privateprofile/ini_text.h"
+#include "privateprofile/text_encoding.h"
+
+namespace {
+
+using zdrel::encoding::FromAnsi;
+using zdrel::encoding::ToAnsi;
+
+// What a reader gets for a written value: written independently of the
+// layer's own code, so that both must agree.
+std::string AsRead(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value);
+}
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zdrel::fuzz::FuzzInput input(data, size);
+  const std::string section(input.Field());
+  const std::string key(input.Field());
+  const std::string value(input.Field());
+  const zdrel::fuzz::ExactCopy file(input.Rest());
+  const std::string_view file_bytes(file.c_str(), input.Rest().size());
+
+  zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(file_bytes);
+  const auto encoding = profile.encoding;
+  Check(zdrel::encoding::Encode(profile) == file_bytes);
+  zdrel::ini::FindValue(profile.text, FromAnsi(encoding, section), FromAnsi(encoding, key));
+  zdrel::ini::ForEachKey(profile.text, FromAnsi(encoding, section), [](std::string_view name) {
+    Check(name.find_first_of("\r\n") == std::string_view::npos);
+  });
+
+  if (!zdrel::ini::IsWritableSection(section) || !zdrel::ini::IsWritableKey(key) ||
+      !zdrel::ini::IsWritableValue(value)) {
+    return 0;
+  }
+  profile.text = zdrel::ini::WithEntry(profile.text, FromAnsi(encoding, section),
+                                       FromAnsi(encoding, key), FromAnsi(encoding, value));
+  const std::string written = zdrel::encoding::Encode(profile);
+  const zdrel::encoding::WorkingText reread = zdrel::encoding::Decode(written);
+  Check(reread.encoding == encoding);
+  const auto found =
+      zdrel::ini::FindValue(reread.text, FromAnsi(encoding, section), FromAnsi(encoding, key));
+  Check(found.has_value());
+  Check(ToAnsi(encoding, *found) == AsRead(value));
+  return 0;
+}

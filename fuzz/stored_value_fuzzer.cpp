@@ -1,0 +1,34 @@
+// Unwrapping and splitting arbitrary entry texts under arbitrary key names,
+// as a hand-edited or damaged profile hands them to the readers. Input: the
+// key name, a zero byte, then the entry text. Wrapping what was unwrapped
+// must give a text that unwraps to the same record.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_input.h"
+#include "storedvalue/stored_value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zdrel::fuzz::FuzzInput input(data, size);
+  const zdrel::fuzz::ExactCopy key_name(input.Field());
+  const zdrel::fuzz::ExactCopy entry_text(input.Rest());
+
+  char record[zdrel::kStoredTextArea];
+  if (!zdrel::UnwrapStoredValue(entry_text.c_str(), key_name.c_str(), record)) return 0;
+  const zdrel::SplitRecord split = zdrel::SplitRecordText(record);
+  if (split.value_length > std::strlen(record)) std::abort();
+  if (split.has_timestamp) zdrel::ReadUnsigned32(record + split.value_length + 1);
+
+  // A record of printable bytes wraps and unwraps to itself.
+  for (const char* c = record; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 32) return 0;
+  }
+  char stored[zdrel::kStoredTextArea];
+  if (!zdrel::WrapStoredValue(record, key_name.c_str(), stored)) return 0;
+  char again[zdrel::kStoredTextArea];
+  if (!zdrel::UnwrapStoredValue(stored, key_name.c_str(), again) || std::strcmp(again, record) != 0) {
+    std::abort();
+  }
+  return 0;
+}
