@@ -20,10 +20,14 @@ constexpr const char* kWithdrawn = "0";
 
 // The rules both kinds of name share: not empty, no line break, no "=",
 // not taken for a section header or a comment, no blanks at either end.
-bool IsWellFormedEntryName(const char* name, size_t length) {
-  if (length == 0 || name[0] == '[' || name[0] == ';') return false;
-  if (IsBlank(name[0]) || IsBlank(name[length - 1])) return false;
-  return std::strpbrk(name, "\r\n=") == nullptr;
+const char* EntryNameProblem(const char* name, size_t length) {
+  if (length == 0) return "it is empty";
+  if (name[0] == '[') return "it begins with \"[\", which would make it a section header";
+  if (name[0] == ';') return "it begins with \";\", which would make it a comment";
+  if (IsBlank(name[0]) || IsBlank(name[length - 1])) return "it has a blank at either end";
+  if (std::strpbrk(name, "\r\n") != nullptr) return "it holds a line break";
+  if (std::strchr(name, '=') != nullptr) return "it holds \"=\"";
+  return nullptr;
 }
 
 // The offset where the last name of a list cut short begins: that name must
@@ -44,18 +48,24 @@ const char* NameFromCursor(ProductList* list) {
 
 }  // namespace
 
-bool IsValidProductName(const char* product) {
-  if (product == nullptr) return false;
-  const size_t length = std::strlen(product);
-  return IsWellFormedEntryName(product, length) && std::strchr(product, ']') == nullptr &&
-         !EqualNoCase(product, kProductsSection);
+const char* ProductNameProblem(const char* product) {
+  if (product == nullptr) return "there is none";
+  if (const char* problem = EntryNameProblem(product, std::strlen(product))) return problem;
+  if (std::strchr(product, ']') != nullptr) return "it holds \"]\", which would end its section's header";
+  if (EqualNoCase(product, kProductsSection)) return "\"Products\" is the section of the enrolment flags";
+  return nullptr;
 }
 
-bool IsValidKeyName(const char* key) {
-  if (key == nullptr) return false;
+const char* KeyNameProblem(const char* key) {
+  if (key == nullptr) return "there is none";
   const size_t length = std::strlen(key);
-  return length <= kMaxKeyNameLength && IsWellFormedEntryName(key, length);
+  if (length > kMaxKeyNameLength) return "it is longer than 255 characters";
+  return EntryNameProblem(key, length);
 }
+
+bool IsValidProductName(const char* product) { return ProductNameProblem(product) == nullptr; }
+
+bool IsValidKeyName(const char* key) { return KeyNameProblem(key) == nullptr; }
 
 bool ProductIsRegistered(const char* product) {
   // Names read from a hand-edited file reach here too; one that could not

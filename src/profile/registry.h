@@ -26,6 +26,11 @@ bool IsValidProductName(const char* product);
 // ones for section names, and at most kMaxKeyNameLength characters.
 bool IsValidKeyName(const char* key);
 
+// Why a name is refused, in words for a person (the command-line tool says
+// it), or null when it is valid.
+const char* ProductNameProblem(const char* product);
+const char* KeyNameProblem(const char* key);
+
 // 1 when the product's entry in "Products" reads as exactly 1.
 bool ProductIsRegistered(const char* product);
 // 1 when product = "1" was written.

@@ -21,6 +21,18 @@ bool HoldsControlByte(const char* value) {
   return false;
 }
 
+}  // namespace
+
+const char* ValueTextProblem(const char* value) {
+  if (value == nullptr) return "there is none";
+  if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
+  char record_text[kStoredTextArea];
+  if (!RecordText(value, 4294967295u, record_text)) return "it is too long to store (at most 240 characters)";
+  return nullptr;
+}
+
+namespace {
+
 bool WriteStoredText(const char* product, const char* key, const char* stored_text) {
   return WritePrivateProfileStringA(product, key, stored_text, kProfileFileName) != 0;
 }

@@ -10,6 +10,9 @@
 
 namespace zdrel {
 
+// Why a text cannot be stored, in words for a person, or null when it can.
+const char* ValueTextProblem(const char* value);
+
 int32_t SetSpecificString(const char* product, const char* key, const char* value);
 int32_t SetSpecificDouble(const char* product, const char* key, double number);
 int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, uint32_t second,

@@ -1,0 +1,303 @@
+// The zdrel tool driven as a user drives it: arguments in; standard output,
+// standard error and the exit status out, on a temporary profile.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zdrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAllFrom(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  return text;
+}
+
+// Starts the tool with its output on pipes; the caller collects them.
+pid_t Start(const std::vector<std::string>& arguments, int* out_fd, int* err_fd) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv;
+  std::string tool = ZDREL_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  *out_fd = out[0];
+  *err_fd = err[0];
+  return child;
+}
+
+Ran Finish(pid_t child, int out_fd, int err_fd) {
+  Ran ran;
+  std::thread errors([&] { ran.err = ReadAllFrom(err_fd); });
+  ran.out = ReadAllFrom(out_fd);
+  errors.join();
+  close(out_fd);
+  close(err_fd);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ran;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zdrel-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+  static Ran Zdrel(const std::vector<std::string>& arguments) {
+    int out = -1;
+    int err = -1;
+    const pid_t child = Start(arguments, &out, &err);
+    return Finish(child, out, err);
+  }
+  std::string ProfileBytes() const {
+    std::ifstream file(directory_ + "/zandurel.ini", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  void WriteProfile(const std::string& bytes) const {
+    std::ofstream(directory_ + "/zandurel.ini", std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string directory_;
+};
+
+// Every command, its output and its exit status, one step after another on
+// one profile.
+TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
+  struct Step {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;       // the whole of standard output, or with a leading "~" a part of it
+    std::string err_part;  // a part of standard error ("" for none at all)
+  };
+  const Step steps[] = {
+      {{"products"}, 0, "", ""},
+      {{"register", "Alpha"}, 0, "Alpha enrolled\n", ""},
+      {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
+      {{"set", "--number", "1234.5", "Alpha", "Income"}, 0, "", ""},
+      {{"newest", "--number", "--raw", "Income"}, 0, "~1234.500000\nnumber 1234.5\nwritten ", ""},
+      {{"newest", "Income"}, 0, "~product Alpha\n", ""},
+      {{"set", "--date", "24/12/2026", "Beta", "Start"}, 0, "", ""},
+      {{"get", "--date", "Beta", "Start"}, 0, "~24/12/2026\ndate 24/12/2026\nwritten 20", ""},
+      {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
+      {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
+      {{"get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      {{"products"}, 0, "Alpha\tenrolled\nBeta\tenrolled\n", ""},
+      {{"unregister", "Beta"}, 0, "Beta withdrawn\n", ""},
+      {{"unregister", "Beta"}, 1, "", "not enrolled"},
+      {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\n", ""},
+      {{"get", "Beta", "Note"}, 1, "", "not enrolled"},
+      {{"get", "Alpha", "Missing"}, 1, "", "no value"},
+      {{"newest", "Missing"}, 1, "", "no enrolled product"},
+      {{"register", "a=b"}, 1, "", "holds \"=\""},
+      {{"register", "[x"}, 1, "", "section header"},
+      {{"get", "Alpha", " k"}, 1, "", "blank at either end"},
+      {{"set", "Alpha", "k"}, 2, "", "one of VALUE"},
+      {{"set", "--number", "many", "Alpha", "k"}, 2, "", "not a number"},
+      {{"frobnicate"}, 2, "", "unknown command frobnicate"},
+      {{"get", "Alpha"}, 2, "", "KEY"},
+      {{"--codepage", "no-such-page", "products"}, 2, "", "unknown code page"},
+      {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "no such directory"},
+      {{"dump"}, 0, "~[Alpha] enrolled\n  Income = 1234.500000  (written 20", ""},
+      {{"check"}, 0, "no problems found\n", ""},
+  };
+  for (const Step& step : steps) {
+    std::string command;
+    for (const std::string& argument : step.arguments) command += argument + " ";
+    SCOPED_TRACE(command);
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    if (!step.out.empty() && step.out[0] == '~') {
+      EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
+    } else {
+      EXPECT_EQ(ran.out, step.out);
+    }
+    if (step.err_part.empty()) {
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+      EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+    }
+  }
+}
+
+TEST_F(ToolTest, HelpDescribesEveryCommand) {
+  const Ran help = Zdrel({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    const Ran command_help = Zdrel({command, "--help"});
+    EXPECT_EQ(command_help.status, 0) << command;
+    EXPECT_NE(command_help.out.find("\\xHH"), std::string::npos) << command << ": the escapes are explained";
+  }
+}
+
+TEST_F(ToolTest, JsonOutputParsesBack) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Lisbon"}).status, 0);
+  ASSERT_EQ(Zdrel({"unregister", "Beta"}).status, 0);
+
+  const json products = json::parse(Zdrel({"--json", "products"}).out);
+  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(products[0]["product"], "Alpha");
+  EXPECT_EQ(products[1]["enrolled"], false);
+
+  const json newest = json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out);
+  EXPECT_EQ(newest["value"], "Lisbon");
+  EXPECT_EQ(newest["product"], "Alpha");
+  EXPECT_TRUE(newest["timestamp"].is_number());
+  const json stamped = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
+  EXPECT_EQ(stamped["timestamp"].get<std::string>().back(), 'Z') << "ISO 8601 UTC";
+
+  const json dump = json::parse(Zdrel({"--json", "dump"}).out);
+  EXPECT_EQ(dump[0]["entries"][0]["key"], "City");
+  EXPECT_EQ(dump[0]["entries"][0]["value"], "Lisbon");
+
+  const json findings = json::parse(Zdrel({"--json", "check"}).out);
+  EXPECT_TRUE(findings.is_array());
+}
+
+TEST_F(ToolTest, ACodePageRoundTrips) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "Z\u00FCrich \u20AC"}).status, 0);
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
+  EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC\n", 0), 0u);
+  const Ran refused = Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "\u4E2D"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("code page"), std::string::npos);
+}
+
+// A profile from a Windows machine, under any name.
+TEST_F(ToolTest, AProfileFileOfAnyName) {
+  const std::string copied = directory_ + "/ZANDUREL.INI";
+  std::ofstream(copied, std::ios::binary) << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
+  const Ran got = Zdrel({"--profile", copied, "--raw", "get", "Alpha", "City"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "Paris\nwritten 1700000000\n");
+  EXPECT_EQ(Zdrel({"--profile", copied, "set", "Alpha", "Town", "Lyon"}).status, 0);
+  std::ifstream file(copied, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("Town=~~"), std::string::npos);
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
+TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
+  WriteProfile(
+      "[Products]\r\n"
+      "Alpha=1\r\n"
+      "Ghost=1\r\n"
+      "Bad]Name=1\r\n"
+      "[Alpha]\r\n"
+      "City\r\n"
+      "City=Paris\r\n"
+      "Town=Lyon \r\n"
+      "Town=Nice\r\n"
+      "Note=~~AAAA\r\n"
+      "=orphan\r\n"
+      "[Open\r\n"
+      "[alpha]\r\n"
+      "Other=1\r\n"
+      "[Stray]\r\n"
+      "k=v\r\n");
+  const Ran ran = Zdrel({"--json", "check"});
+  EXPECT_EQ(ran.status, 1);
+  std::vector<std::pair<size_t, std::string>> found;
+  for (const json& finding : json::parse(ran.out)) found.emplace_back(finding["line"], finding["kind"]);
+  const std::vector<std::pair<size_t, std::string>> expected = {
+      {3, "no-section"},      {4, "refused-name"},   {6, "no-equals"},       {7, "shadowed-key"},
+      {8, "trailing-blank"},  {9, "shadowed-key"},   {10, "does-not-decode"}, {11, "empty-key"},
+      {12, "unclosed-header"}, {13, "shadowed-section"}, {15, "unlisted-section"}};
+  EXPECT_EQ(found, expected) << ran.out;
+  const Ran text = Zdrel({"check"});
+  EXPECT_NE(text.out.find("line 6: \"City\" has no \"=\""), std::string::npos) << text.out;
+
+  WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
+  const Ran clean = Zdrel({"check"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "no problems found\n");
+}
+
+// watch sees writes another process makes and ends cleanly on Ctrl-C.
+TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "first"}).status, 0);
+  int out = -1;
+  int err = -1;
+  const pid_t watcher = Start({"watch", "City"}, &out, &err);
+  ASSERT_GT(watcher, 0);
+  std::string seen;
+  const auto wait_for_lines = [&](size_t lines) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<size_t>(std::count(seen.begin(), seen.end(), '\n')) < lines &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd ready = {out, POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char chunk[512];
+      const ssize_t got = read(out, chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+  };
+  wait_for_lines(1);
+  // One writer, so that each write is the newest whatever second it falls in.
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "second"}).status, 0);
+  wait_for_lines(2);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "third"}).status, 0);
+  wait_for_lines(3);
+  kill(watcher, SIGINT);
+  const Ran ended = Finish(watcher, out, err);
+  seen += ended.out;
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_NE(seen.find("first from Alpha"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("second from Alpha"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("third from Alpha"), std::string::npos) << seen;
+}
+
+}  // namespace
+}  // namespace zdrel::testing

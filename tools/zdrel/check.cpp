@@ -1,0 +1,173 @@
+#include "check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/ascii.h"
+#include "privateprofile/ini_text.h"
+#include "profile/registry.h"
+#include "profile_view.h"
+
+namespace zdrel::tool {
+namespace {
+
+using ini::Line;
+using ini::LineKind;
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// One pass over the lines, with what the checks of later lines need.
+class Doctor {
+ public:
+  explicit Doctor(const std::string& text) : text_(text) {}
+
+  std::vector<Finding> Run() {
+    size_t number = 0;
+    for (size_t pos = 0; pos < text_.size();) {
+      const Line line = ini::ScanLine(text_, pos);
+      ++number;
+      Look(line, number);
+      pos = line.next;
+    }
+    CheckSectionsAgainstProducts();
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(size_t line, const char* kind, std::string message) {
+    findings_.push_back({line, kind, std::move(message)});
+  }
+
+  void Look(const Line& line, size_t number) {
+    switch (line.kind) {
+      case LineKind::kSection: return Section(line, number);
+      case LineKind::kEntry: return Key(line, number);
+      case LineKind::kKeyWithoutValue: return KeyWithoutValue(line, number);
+      default: return;
+    }
+  }
+
+  void Section(const Line& line, size_t number) {
+    const std::string name(ini::Slice(text_, line.name));
+    section_ = Lower(name);
+    in_shadowed_section_ = !first_section_line_.emplace(section_, number).second;
+    if (in_shadowed_section_) {
+      Add(number, "shadowed-section",
+          "section [" + name + "] again: the first one, on line " +
+              std::to_string(first_section_line_[section_]) + ", is read and this one never is");
+      return;
+    }
+    section_names_.push_back(name);
+  }
+
+  bool InSection(size_t number) {
+    if (!section_.empty() || !first_section_line_.empty()) return true;
+    Add(number, "outside-section", "outside any section: nothing reads it");
+    return false;
+  }
+
+  bool SeenBefore(const std::string& name, size_t number) {
+    const auto [where, added] = first_key_line_[section_].emplace(Lower(name), number);
+    if (added) return false;
+    Add(number, "shadowed-key",
+        Quoted(name) + " again in its section: line " + std::to_string(where->second) +
+            " is read and this one never is");
+    return true;
+  }
+
+  void KeyWithoutValue(const Line& line, size_t number) {
+    if (!InSection(number) || in_shadowed_section_) return;
+    const std::string name(ini::Slice(text_, line.name));
+    if (name[0] == '[') {
+      Add(number, "unclosed-header", Quoted(name) + " has no \"]\": it starts no section");
+    } else {
+      Add(number, "no-equals",
+          Quoted(name) + " has no \"=\": it reads as an empty value and hides any later entry of that key");
+    }
+    SeenBefore(name, number);
+  }
+
+  void Key(const Line& line, size_t number) {
+    if (!InSection(number) || in_shadowed_section_) return;
+    const std::string name(ini::Slice(text_, line.name));
+    if (name.empty()) {
+      Add(number, "empty-key", "an entry without a key: nothing reads it");
+      return;
+    }
+    if (SeenBefore(name, number)) return;
+    if (IsBlank(text_[line.end - 1])) {
+      Add(number, "trailing-blank", "the value of " + Quoted(name) + " ends in a blank, which is not part of it");
+    }
+    if (section_ == "products") {
+      if (const char* problem = ProductNameProblem(name.c_str())) {
+        Add(number, "refused-name", "product " + Quoted(name) + " would be refused: " + problem);
+      } else {
+        products_.emplace_back(name, number);
+      }
+      return;
+    }
+    if (const char* problem = KeyNameProblem(name.c_str())) {
+      Add(number, "refused-name", "key " + Quoted(name) + " would be refused: " + problem);
+      return;
+    }
+    entries_.push_back({section_names_.back(), name, number});
+  }
+
+  void CheckSectionsAgainstProducts() {
+    std::set<std::string> listed;
+    for (const auto& [product, number] : products_) {
+      listed.insert(Lower(product));
+      if (first_section_line_.count(Lower(product)) == 0) {
+        Add(number, "no-section", "product " + Quoted(product) + " is listed but has no section");
+      }
+    }
+    for (const std::string& name : section_names_) {
+      if (Lower(name) != "products" && listed.count(Lower(name)) == 0) {
+        Add(first_section_line_[Lower(name)], "unlisted-section",
+            "section [" + name + "] belongs to no product listed in [Products]");
+      }
+    }
+    for (const PendingEntry& entry : entries_) {
+      if (listed.count(Lower(entry.section)) == 0) continue;
+      const Entry read = ReadEntry(entry.section, entry.key);
+      if (!read.decodes) {
+        Add(entry.line, "does-not-decode",
+            Quoted(entry.key) + " in [" + entry.section + "] does not decode under its key name");
+      }
+    }
+  }
+
+  struct PendingEntry {
+    std::string section;
+    std::string key;
+    size_t line;
+  };
+
+  const std::string& text_;
+  std::vector<Finding> findings_;
+  std::string section_;  // lower case; empty before the first header
+  bool in_shadowed_section_ = false;
+  std::vector<std::string> section_names_;
+  std::map<std::string, size_t> first_section_line_;
+  std::map<std::string, std::map<std::string, size_t>> first_key_line_;
+  std::vector<std::pair<std::string, size_t>> products_;
+  std::vector<PendingEntry> entries_;
+};
+
+}  // namespace
+
+std::vector<Finding> CheckProfile(const std::string& text) {
+  std::vector<Finding> findings = Doctor(text).Run();
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  return findings;
+}
+
+}  // namespace zdrel::tool

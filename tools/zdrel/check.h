@@ -1,0 +1,22 @@
+// The profile doctor: what in a profile does not mean what its writer
+// probably meant, or what the library would not write.
+#ifndef ZDREL_TOOLS_ZDREL_CHECK_H
+#define ZDREL_TOOLS_ZDREL_CHECK_H
+
+#include <string>
+#include <vector>
+
+namespace zdrel::tool {
+
+struct Finding {
+  size_t line = 0;     // 1-based; 0 when it concerns no one line
+  std::string kind;    // a short name, for --json and for scripts
+  std::string message;
+};
+
+// The findings in the profile's text, in file order.
+std::vector<Finding> CheckProfile(const std::string& text);
+
+}  // namespace zdrel::tool
+
+#endif  // ZDREL_TOOLS_ZDREL_CHECK_H
