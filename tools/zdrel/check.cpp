@@ -21,7 +21,11 @@ std::string Lower(std::string_view name) {
   return lower;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
 
 // One pass over the lines, with what the checks of later lines need.
 class Doctor {

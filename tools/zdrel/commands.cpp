@@ -38,7 +38,9 @@ struct Outcome {
 Outcome Failure(int status, std::string error) { return {status, std::move(error), nullptr}; }
 
 std::string Quoted(const std::string& name, const CodePage& code_page) {
-  return "\"" + Escape(name, code_page) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(Escape(name, code_page)).push_back('"');
+  return quoted;
 }
 
 class Commands {
