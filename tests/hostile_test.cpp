@@ -41,16 +41,6 @@ constexpr uid_t kOwner = 4242;    // the profile's owner in the tests with other
 constexpr uid_t kPeer = 4243;     // another user, in the owner's group where a test says so
 constexpr uid_t kStranger = 4244;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 bool Write(const char* section, const char* key, const char* value) {
   return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
 }

@@ -174,21 +174,21 @@ TEST_F(ProfileCallsTest, TinyBuffersGetNothingOrAClosedText) {
 // the walk over "Products" relies on it.
 TEST_F(ProfileCallsTest, ACutKeyListIsSignalledBySizeMinusTwo) {
   WriteProfileBytes("[s]\r\nAlpha=1\r\nBe=0\r\n");
-  uint32_t result = 0;
-  EXPECT_EQ(Keys("s", 11, &result), "Alpha|Be") << "exactly filled, and still signalled";
-  EXPECT_EQ(result, 9u);
-  EXPECT_EQ(Keys("s", 12, &result), "Alpha|Be");
-  EXPECT_EQ(result, 9u);
-  EXPECT_EQ(Keys("s", 10, &result), "Alpha|Be");
-  EXPECT_EQ(result, 8u);
-  EXPECT_EQ(Keys("s", 9, &result), "Alpha|B");
-  EXPECT_EQ(result, 7u);
-  EXPECT_EQ(Keys("s", 7, &result), "Alpha");
-  EXPECT_EQ(result, 5u);
-  EXPECT_EQ(Keys("s", 5, &result), "Alp");
-  EXPECT_EQ(result, 3u);
-  EXPECT_EQ(Keys("s", 2, &result), "");
-  EXPECT_EQ(result, 0u);
+  struct Case {
+    uint32_t size;
+    const char* names;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {12, "Alpha|Be", 9}, {11, "Alpha|Be", 9},  // exactly filled, and still signalled
+      {10, "Alpha|Be", 8}, {9, "Alpha|B", 7},   {7, "Alpha", 5}, {5, "Alp", 3}, {2, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint32_t result = 0;
+    EXPECT_EQ(Keys("s", c.size, &result), c.names);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ std::string ProfilePath() {
 #endif
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
 std::optional<std::string> ReadProfileBytes() {
   std::ifstream file(ProfilePath(), std::ios::binary);
   if (!file) return std::nullopt;
@@ -37,10 +47,7 @@ std::optional<std::string> ReadProfileBytes() {
   return bytes.str();
 }
 
-void WriteProfileBytes(const std::string& bytes) {
-  std::ofstream file(ProfilePath(), std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
+void WriteProfileBytes(const std::string& bytes) { WriteFile(ProfilePath(), bytes); }
 
 void RemoveProfile() { std::remove(ProfilePath().c_str()); }
 

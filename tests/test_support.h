@@ -18,6 +18,9 @@ std::string ProfilePath();
 std::optional<std::string> ReadProfileBytes();
 void WriteProfileBytes(const std::string& bytes);
 void RemoveProfile();
+// Any file's bytes ("" when it cannot be read), and writing them.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
 
 class ProfileTest : public ::testing::Test {
  protected:
