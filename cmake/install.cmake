@@ -2,11 +2,17 @@
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
-  # The folder a Windows developer unzips: the module, its import library
-  # and export definitions, the header, and how to link.
-  install(TARGETS zdrel32 RUNTIME DESTINATION . ARCHIVE DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/bin/ZDREL32.def DESTINATION .)
-  install(FILES include/zdrel32.h DESTINATION .)
+  # The folder a Windows developer unzips, one directory an architecture
+  # (x86, x64): the module, its import libraries for Microsoft's linker
+  # (ZDREL32.lib) and for MinGW (libZDREL32.dll.a), its export definitions;
+  # beside them the header and how to link. Install the 32-bit and the
+  # 64-bit build into one prefix to get both.
+  install(TARGETS zdrel32 RUNTIME DESTINATION ${ZDREL_WINDOWS_ARCH} ARCHIVE DESTINATION ${ZDREL_WINDOWS_ARCH})
+  install(FILES ${CMAKE_BINARY_DIR}/bin/ZDREL32.def DESTINATION ${ZDREL_WINDOWS_ARCH})
+  if(ZDREL_LLVM_DLLTOOL)
+    install(FILES ${CMAKE_BINARY_DIR}/bin/ZDREL32.lib DESTINATION ${ZDREL_WINDOWS_ARCH})
+  endif()
+  install(FILES include/zdrel32.h DESTINATION include)
   install(FILES packaging/LINKING-WINDOWS.txt DESTINATION .)
   return()
 endif()

@@ -1,4 +1,7 @@
-"""Checks ZDREL32.dll as built: export table, imports, version resource."""
+"""Checks ZDREL32.dll as built: export table, imports, version resource.
+
+    check_windows_module.py MODULE [x86|x64]
+"""
 import sys
 
 import pefile
@@ -14,11 +17,14 @@ EXPECTED_STRINGS = {"FileVersion": "1.34", "ProductVersion": "1.34",
                     "OriginalFilename": "ZANDUREL.DLL"}
 
 
-def check(path):
+MACHINES = {"x86": "IMAGE_FILE_MACHINE_I386", "x64": "IMAGE_FILE_MACHINE_AMD64"}
+
+
+def check(path, architecture):
     problems = []
     pe = pefile.PE(path)
-    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
-        problems.append("not a 32-bit x86 module")
+    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE[MACHINES[architecture]]:
+        problems.append(f"not an {architecture} module")
     if not pe.is_dll():
         problems.append("not a DLL")
     if pe.FILE_HEADER.TimeDateStamp != 0:
@@ -64,9 +70,10 @@ def check(path):
 
 
 if __name__ == "__main__":
-    problems = check(sys.argv[1])
+    problems = check(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "x86")
     for problem in problems:
         print("ZDREL32.dll:", problem)
     if not problems:
         print("ZDREL32.dll: exports, imports and version resource as expected")
+        print("exports:", " ".join(f"{ordinal}={name}" for ordinal, name in sorted(EXPECTED_EXPORTS.items())))
     sys.exit(1 if problems else 0)
