@@ -1,5 +1,6 @@
 // The file layer's reading and editing of arbitrary bytes, in every encoding
-// a profile may have. Input: section, key and value separated by zero bytes,
+// a profile may have, by scanning and through the index a cached profile
+// keeps. Input: section, key and value separated by zero bytes,
 // then the file. Besides crashes it checks what the layer promises: a value
 // written under names the layer accepts reads back as a reader sees it
 // (blanks around it and one pair of quotes taken off), and an edit keeps the
@@ -45,10 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(file_bytes);
   const auto encoding = profile.encoding;
   Check(zdrel::encoding::Encode(profile) == file_bytes);
-  zdrel::ini::FindValue(profile.text, FromAnsi(encoding, section), FromAnsi(encoding, key));
-  zdrel::ini::ForEachKey(profile.text, FromAnsi(encoding, section), [](std::string_view name) {
+  // The index of a cached profile finds exactly what a scan of the text finds.
+  const zdrel::ini::Index index(profile.text);
+  const std::string section_text = FromAnsi(encoding, section);
+  Check(index.FindValue(section_text, FromAnsi(encoding, key)) ==
+        zdrel::ini::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
+  std::string scanned_keys;
+  std::string indexed_keys;
+  zdrel::ini::ForEachKey(profile.text, section_text, [&](std::string_view name) {
     Check(name.find_first_of("\r\n") == std::string_view::npos);
+    scanned_keys.append(name).push_back('\0');
   });
+  index.ForEachKey(section_text, [&](std::string_view name) { indexed_keys.append(name).push_back('\0'); });
+  Check(scanned_keys == indexed_keys);
 
   if (!zdrel::ini::IsWritableSection(section) || !zdrel::ini::IsWritableKey(key) ||
       !zdrel::ini::IsWritableValue(value)) {

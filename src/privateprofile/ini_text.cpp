@@ -139,7 +139,11 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
   if (!body) return std::nullopt;
   const std::optional<Line> line = FindKeyLine(text, *body, key);
   if (!line || line->kind != LineKind::kEntry) return std::nullopt;
-  std::string_view value = Slice(text, line->value);
+  return ValueAsRead(text, *line);
+}
+
+std::string_view ValueAsRead(std::string_view text, const Line& line) {
+  std::string_view value = Slice(text, line.value);
   // One pair of quotes around a value is taken off, as Windows does: double
   // quotes, and single ones too.
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -147,6 +151,66 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
     value = value.substr(1, value.size() - 2);
   }
   return value;
+}
+
+// One pass of the same scanner as FindSection and FindKeyLine: the first of
+// equal sections and the first of equal keys in it are the ones found.
+Index::Index(std::string_view text) : text_(text) {
+  bool in_section = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = ScanLine(text, pos);
+    pos = line.next;
+    if (line.kind == LineKind::kSection) {
+      const auto number = static_cast<uint32_t>(sections_.size());
+      sections_.push_back({static_cast<uint32_t>(keys_.size()), 0});
+      first_section_.emplace(Slice(text, line.name), number);
+      in_section = true;
+    } else if (in_section && IsKey(line.kind)) {
+      const auto number = static_cast<uint32_t>(keys_.size());
+      Key key;
+      key.name = line.name;
+      key.has_value = line.kind == LineKind::kEntry;
+      if (key.has_value) {
+        const std::string_view value = ValueAsRead(text, line);
+        key.value = {static_cast<size_t>(value.data() - text.data()),
+                     static_cast<size_t>(value.data() - text.data()) + value.size()};
+      }
+      keys_.push_back(key);
+      const auto section = static_cast<uint32_t>(sections_.size() - 1);
+      ++sections_.back().key_count;
+      first_key_.emplace(std::make_pair(section, Slice(text, line.name)), number);
+    }
+  }
+}
+
+const Index::Section* Index::FindSectionEntry(std::string_view section) const {
+  const auto found = first_section_.find(section);
+  return found == first_section_.end() ? nullptr : &sections_[found->second];
+}
+
+std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
+  const auto found_section = first_section_.find(section);
+  if (found_section == first_section_.end()) return std::nullopt;
+  const auto found_key = first_key_.find(std::make_pair(found_section->second, key));
+  if (found_key == first_key_.end() || !keys_[found_key->second].has_value) return std::nullopt;
+  return Slice(text_, keys_[found_key->second].value);
+}
+
+size_t Index::NoCaseHash::operator()(std::string_view name) const {
+  size_t hash = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+  return hash;
+}
+
+size_t Index::NoCaseHash::operator()(const std::pair<uint32_t, std::string_view>& key) const {
+  return (*this)(key.second) ^ (static_cast<size_t>(key.first) * 0x9E3779B97F4A7C15ull);
+}
+
+bool Index::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+
+bool Index::NoCaseEqual::operator()(const std::pair<uint32_t, std::string_view>& a,
+                                    const std::pair<uint32_t, std::string_view>& b) const {
+  return a.first == b.first && EqualNoCase(a.second, b.second);
 }
 
 namespace {

@@ -21,9 +21,13 @@
 #define ZDREL_PRIVATEPROFILE_INI_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zdrel::ini {
 
@@ -90,6 +94,61 @@ struct SectionBody {
 };
 
 std::optional<SectionBody> FindSection(std::string_view text, std::string_view section);
+
+// The value of an entry line as a reader sees it: one pair of quotes off.
+std::string_view ValueAsRead(std::string_view text, const Line& line);
+
+// The sections and keys of one text, found once, for reading the same
+// version of a profile many times: FindValue and ForEachKey with the same
+// results as the functions above, at the cost of a hash lookup. It holds
+// spans into the text (which must outlive it and stay put), not copies.
+class Index {
+ public:
+  explicit Index(std::string_view text);
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  std::optional<std::string_view> FindValue(std::string_view section, std::string_view key) const;
+  template <typename Visit>
+  void ForEachKey(std::string_view section, Visit visit) const;
+
+ private:
+  struct Key {
+    Span name;
+    Span value;  // as read: quotes taken off
+    bool has_value = false;
+  };
+  struct Section {
+    uint32_t first_key = 0;
+    uint32_t key_count = 0;
+  };
+  // ASCII letters compare without case, every other byte exactly.
+  struct NoCaseHash {
+    size_t operator()(std::string_view name) const;
+    size_t operator()(const std::pair<uint32_t, std::string_view>& key) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(const std::pair<uint32_t, std::string_view>& a,
+                    const std::pair<uint32_t, std::string_view>& b) const;
+  };
+  const Section* FindSectionEntry(std::string_view section) const;
+
+  std::string_view text_;
+  std::vector<Section> sections_;
+  std::vector<Key> keys_;
+  std::unordered_map<std::string_view, uint32_t, NoCaseHash, NoCaseEqual> first_section_;
+  std::unordered_map<std::pair<uint32_t, std::string_view>, uint32_t, NoCaseHash, NoCaseEqual> first_key_;
+};
+
+template <typename Visit>
+void Index::ForEachKey(std::string_view section, Visit visit) const {
+  const Section* entry = FindSectionEntry(section);
+  if (entry == nullptr) return;
+  for (uint32_t i = entry->first_key; i < entry->first_key + entry->key_count; ++i) {
+    if (keys_[i].has_value) visit(Slice(text_, keys_[i].name));
+  }
+}
 
 template <typename Visit>
 void ForEachKey(std::string_view text, std::string_view section, Visit visit) {

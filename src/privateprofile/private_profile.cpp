@@ -6,36 +6,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/profile_snapshot.h"
 #include "privateprofile/text_encoding.h"
 
 namespace {
 
-using zdrel::encoding::WorkingText;
-
-// The profile as the layer reads it, decoded from its encoding; an empty
-// text when the file is missing or cannot be read.
-WorkingText ReadFileNamed(const char* file_name) {
-  std::string path;
-  std::string content;
-  if (!zdrel::profile_file::ProfilePath(file_name, &path)) return {};
-  if (!zdrel::profile_file::ReadProfile(path, &content)) return {};
-  return zdrel::encoding::Decode(content);
-}
+using zdrel::profile_snapshot::Snapshot;
 
 // The value of section/key in the caller's code page, or nullopt.
-std::optional<std::string> FindAnsiValue(const WorkingText& profile, const char* section,
+std::optional<std::string> FindAnsiValue(const Snapshot& snapshot, const char* section,
                                          const char* key) {
   using zdrel::encoding::FromAnsi;
-  const std::optional<std::string_view> value = zdrel::ini::FindValue(
-      profile.text, FromAnsi(profile.encoding, section), FromAnsi(profile.encoding, key));
+  const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
+  const std::optional<std::string_view> value =
+      encoding == zdrel::encoding::Encoding::kAnsi
+          ? snapshot.index->FindValue(section, key)
+          : snapshot.index->FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
   if (!value) return std::nullopt;
-  return zdrel::encoding::ToAnsi(profile.encoding, *value);
+  return zdrel::encoding::ToAnsi(encoding, *value);
 }
 
 // Copies text as at most out_size - 1 bytes and a zero byte; the count copied.
@@ -52,7 +47,7 @@ uint32_t CopyText(std::string_view text, char* out_text, uint32_t out_size) {
 // that a caller can tell a cut list from a whole one and read it again with
 // a larger buffer. A name with a zero byte inside (a damaged file) could not
 // be told from two names and is skipped.
-uint32_t CopyKeyList(const WorkingText& profile, const char* section, char* out_list,
+uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_list,
                      uint32_t out_size) {
   if (out_size < 3) {
     std::memset(out_list, 0, out_size);
@@ -61,9 +56,10 @@ uint32_t CopyKeyList(const WorkingText& profile, const char* section, char* out_
   const size_t room = out_size - 2;  // the bytes before the two closing zero bytes
   size_t used = 0;
   bool cut = false;
-  const std::string section_name = zdrel::encoding::FromAnsi(profile.encoding, section);
-  zdrel::ini::ForEachKey(profile.text, section_name, [&](std::string_view text_name) {
-    const std::string name = zdrel::encoding::ToAnsi(profile.encoding, text_name);
+  const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
+  const std::string section_name = zdrel::encoding::FromAnsi(encoding, section);
+  snapshot.index->ForEachKey(section_name, [&](std::string_view text_name) {
+    const std::string name = zdrel::encoding::ToAnsi(encoding, text_name);
     if (cut || name.find('\0') != std::string_view::npos) return;
     const size_t copied = std::min(name.size(), room - used);
     std::memcpy(out_list + used, name.data(), copied);
@@ -117,9 +113,9 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   try {
     out_text[0] = '\0';
     if (section == nullptr) return 0;
-    const WorkingText profile = ReadFileNamed(file_name);
-    if (key == nullptr) return CopyKeyList(profile, section, out_text, out_size);
-    const std::optional<std::string> value = FindAnsiValue(profile, section, key);
+    const std::shared_ptr<const Snapshot> snapshot = zdrel::profile_snapshot::Current(file_name);
+    if (key == nullptr) return CopyKeyList(*snapshot, section, out_text, out_size);
+    const std::optional<std::string> value = FindAnsiValue(*snapshot, section, key);
     if (value) return CopyText(*value, out_text, out_size);
     return CopyText(default_text != nullptr ? default_text : "", out_text, out_size);
   } catch (...) {
@@ -139,10 +135,11 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   try {
     std::string path;
     if (!zdrel::profile_file::ProfilePath(file_name, &path)) return 0;
+    zdrel::profile_snapshot::AfterWrite();
     return zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::encoding::FromAnsi;
-          WorkingText profile = zdrel::encoding::Decode(old_content);
+          zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(old_content);
           profile.text = zdrel::ini::WithEntry(profile.text, FromAnsi(profile.encoding, section),
                                                FromAnsi(profile.encoding, key),
                                                FromAnsi(profile.encoding, value));
@@ -158,7 +155,8 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
                                    const char* file_name) {
   if (section == nullptr || key == nullptr) return static_cast<unsigned int>(default_value);
   try {
-    const std::optional<std::string> value = FindAnsiValue(ReadFileNamed(file_name), section, key);
+    const std::optional<std::string> value =
+        FindAnsiValue(*zdrel::profile_snapshot::Current(file_name), section, key);
     // An empty value reads as the default, like a missing one.
     if (!value || value->empty()) return static_cast<unsigned int>(default_value);
     return ParseProfileInt(*value);

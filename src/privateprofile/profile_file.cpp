@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -82,11 +83,18 @@ bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
 // A profile that is a symbolic link must stay one, so the file replaced is
 // the one the link leads to, in that file's own directory. A dangling link
 // leads to the path a new profile is created at.
-bool FollowLinks(std::string* path) {
+bool FollowLinks(std::string* path, struct stat* out_info = nullptr, bool* out_exists = nullptr) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
-    if (sys::Lstat(path->c_str(), &info) != 0) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
+    if (sys::Lstat(path->c_str(), &info) != 0) {
+      if (out_exists != nullptr) *out_exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      if (out_info != nullptr) *out_info = info;
+      if (out_exists != nullptr) *out_exists = true;
+      return true;
+    }
     if (!MayFollowLink(*path, info)) return false;
     char target[PATH_MAX];
     const ssize_t length = sys::Readlink(path->c_str(), target, sizeof target);
@@ -229,6 +237,42 @@ class WriterLock {
   int fd_ = -1;
 };
 
+FileStamp StampOf(const struct stat& info) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+// The longest a file system's clock may lag the wall clock: file times come
+// from a coarse clock that advances once a scheduler tick (up to 10 ms), so
+// a change within that much of a read may not have moved the stamps yet.
+constexpr int64_t kTimestampTickNs = 20 * 1000000LL;
+
+// File systems whose stat may answer from a cache of another machine's or
+// process's attributes: NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS.
+bool StatMayBeStale(int fd) {
+  long type = 0;
+  if (sys::FileSystemType(fd, &type) != 0) return true;
+  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
+    case 0x6969ul:      // NFS
+    case 0x517Bul:      // SMB
+    case 0xFE534D42ul:  // SMB2
+    case 0xFF534D42ul:  // CIFS
+    case 0x65735546ul:  // FUSE
+    case 0x01021997ul:  // 9P
+    case 0x00C36400ul:  // Ceph
+    case 0x5346414Ful:  // AFS
+      return true;
+    default:
+      return false;
+  }
+}
+
 // An open profile: refused unless it is a regular file within the size
 // limit. It is opened without blocking, so that a FIFO or a device at the
 // profile's name is refused at once instead of hanging the host.
@@ -243,6 +287,7 @@ class OpenProfile {
   // Reads the file at a path whose links are already resolved. A missing
   // file is no failure: it reads as empty, and exists() is false.
   bool Read(const std::string& path) {
+    read_started_ns_ = sys::WallClockNanoseconds();
     fd_ = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) return errno == ENOENT;
     if (sys::Fstat(fd_, &info_) != 0) return false;
@@ -258,6 +303,18 @@ class OpenProfile {
   }
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  ReadFacts facts() const {
+    ReadFacts facts;
+    if (!exists()) {
+      facts.reusable = true;  // its appearance changes the stamp
+      return facts;
+    }
+    facts.stamp = StampOf(info_);
+    facts.reusable = facts.stamp.modified_ns + kTimestampTickNs < read_started_ns_ &&
+                     facts.stamp.changed_ns + kTimestampTickNs < read_started_ns_ && !StatMayBeStale(fd_);
+    return facts;
+  }
+  int64_t modified_ns() const { return exists() ? StampOf(info_).modified_ns : 0; }
   const std::string& content() const { return content_; }
   Ownership ownership() const {
     Ownership ownership;
@@ -273,6 +330,7 @@ class OpenProfile {
   int fd_ = -1;
   struct stat info_ {};
   std::string content_;
+  int64_t read_started_ns_ = 0;
 };
 
 // The owner, group and mode of the profile before it is opened, for a new
@@ -367,13 +425,23 @@ void SyncDirectory(const std::string& directory) {
 
 // Owner, group, mode and attributes first, then the content, flushed: the
 // file is complete in every respect before the rename makes it the profile.
+//
+// The new file's modification time is set strictly past the old one's, so
+// that a reader's stamp check sees the change even when the new file reuses
+// the old inode number and size within one tick of the clock.
 bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
     if (!GiveOwnership(fd, ownership) || sys::Fchmod(fd, ownership.mode) != 0) return false;
     if (!CopyAttributes(old_profile.fd(), fd)) return false;
   }
-  return sys::WriteAll(fd, content) && sys::Fsync(fd) == 0;
+  if (!sys::WriteAll(fd, content)) return false;
+  if (old_profile.exists()) {
+    const int64_t modified_ns = std::max(sys::WallClockNanoseconds(), old_profile.modified_ns() + 1);
+    const timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1000000000, modified_ns % 1000000000}};
+    if (sys::Futimens(fd, times) != 0) return false;
+  }
+  return sys::Fsync(fd) == 0;
 }
 
 // The new content goes to a new file in the same directory, flushed to disk
@@ -408,13 +476,23 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
   return true;
 }
 
-bool ReadProfile(const std::string& profile_path, std::string* out_content) {
+bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
+  std::string path = profile_path;
+  struct stat info {};
+  bool exists = false;
+  if (!FollowLinks(&path, &info, &exists)) return false;
+  *out_stamp = exists ? StampOf(info) : FileStamp();
+  return true;
+}
+
+bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
   out_content->clear();
   std::string path = profile_path;
   if (!FollowLinks(&path)) return false;
   OpenProfile profile;
   if (!profile.Read(path)) return false;
   *out_content = profile.content();
+  if (out_facts != nullptr) *out_facts = profile.facts();
   return true;
 }
 

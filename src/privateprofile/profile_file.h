@@ -3,6 +3,7 @@
 #define ZDREL_PRIVATEPROFILE_PROFILE_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,37 @@ inline constexpr size_t kMaxProfileSize = size_t{64} << 20;
 // when no directory can be found.
 bool ProfilePath(const char* file_name, std::string* out_path);
 
+// What tells one version of a profile file from another without reading
+// it: the file's identity and change stamps, in nanoseconds. A missing file
+// has a stamp too (exists false), so that its appearance is seen.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file a profile path leads to, from one lstat (links
+// followed as a read follows them). False when it cannot be found out.
+bool StampProfile(const std::string& path, FileStamp* out_stamp);
+
+// What a read learnt besides the content: the stamp of what it read, and
+// whether a later read may take that content again when the stamp is the
+// same. It may not on network and user-space file systems, whose stat can
+// answer from a stale attribute cache, nor when the file was changed within
+// a timestamp tick of the read: another change in the same tick would leave
+// the stamp as it is (git's "racily clean" files).
+struct ReadFacts {
+  FileStamp stamp;
+  bool reusable = false;
+};
+
 // The file's whole content; a missing file reads as empty. False when the
 // file exists but cannot be read, is no regular file or is too large.
-bool ReadProfile(const std::string& path, std::string* out_content);
+bool ReadProfile(const std::string& path, std::string* out_content, ReadFacts* out_facts = nullptr);
 
 // Produces the new content from the old; false refuses the change.
 using Edit = std::function<bool(std::string_view old_content, std::string* out_new_content)>;

@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -111,6 +113,25 @@ int Fchown(int fd, uid_t owner, gid_t group) {
 int Fsync(int fd) {
   return Attempt<int>(
       Call::kFsync, [&] { return ::fsync(fd); }, [&] { return ::fsync(kRefusedFd); });
+}
+
+int Futimens(int fd, const struct timespec times[2]) {
+  return Attempt<int>(
+      Call::kFutimens, [&] { return ::futimens(fd, times); }, [&] { return ::futimens(kRefusedFd, times); });
+}
+
+int FileSystemType(int fd, long* out_type) {
+  struct statfs info {};
+  const int result = Attempt<int>(
+      Call::kFstatfs, [&] { return ::fstatfs(fd, &info); }, [&] { return ::fstatfs(kRefusedFd, &info); });
+  *out_type = static_cast<long>(info.f_type);
+  return result;
+}
+
+int64_t WallClockNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int Rename(const char* from, const char* to) {

@@ -23,7 +23,8 @@ namespace zdrel::sys {
 
 enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
-                  kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome };
+                  kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome, kFutimens,
+                  kFstatfs };
 
 // Called before every system call; a nonzero result makes the call fail with
 // that errno. The call is then still made, on a descriptor or path that the
@@ -47,10 +48,16 @@ int Flock(int fd, int operation);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t owner, gid_t group);
 int Fsync(int fd);
+int Futimens(int fd, const struct timespec times[2]);
+// The magic number of the file system fd lies on (statfs f_type).
+int FileSystemType(int fd, long* out_type);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 // access() with the effective ids, as a write would be checked.
 int AccessForWriting(const char* path);
+
+// Nanoseconds of the wall clock, the one file times are taken from.
+int64_t WallClockNanoseconds();
 
 // Milliseconds of a monotonic clock, and a sleep on it.
 int64_t NowMilliseconds();

@@ -7,6 +7,24 @@
 #ifndef ZDREL_PROFILE_PRIVATE_PROFILE_H
 #define ZDREL_PROFILE_PRIVATE_PROFILE_H
 
+namespace zdrel {
+
+// While one lives on a thread, every private-profile read on that thread
+// sees one version of the profile: an exported call opens one, so that a
+// newest query over many products validates the file once and never sees a
+// mix of two versions written between its reads. A write in its time is
+// seen by the reads after it. On Windows, where kernel32's calls hold the
+// file, it does nothing.
+class ProfileViewScope {
+ public:
+  ProfileViewScope() noexcept;
+  ~ProfileViewScope();
+  ProfileViewScope(const ProfileViewScope&) = delete;
+  ProfileViewScope& operator=(const ProfileViewScope&) = delete;
+};
+
+}  // namespace zdrel
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

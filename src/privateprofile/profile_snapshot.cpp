@@ -1,0 +1,100 @@
+#include "privateprofile/profile_snapshot.h"
+
+#include <pthread.h>
+
+#include <mutex>
+
+#include "profile/private_profile.h"
+
+namespace zdrel::profile_snapshot {
+namespace {
+
+// The one kept snapshot. The mutex guards only the pointer's exchange; a
+// fork while another thread holds it must not leave it locked in the child,
+// which the fork handlers see to.
+std::shared_ptr<const Snapshot> g_kept;
+std::mutex g_kept_mutex;
+
+void InstallForkHandlers() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    ::pthread_atfork([] { g_kept_mutex.lock(); }, [] { g_kept_mutex.unlock(); },
+                     [] { g_kept_mutex.unlock(); });
+  });
+}
+
+std::shared_ptr<const Snapshot> Kept() {
+  const std::lock_guard<std::mutex> guard(g_kept_mutex);
+  return g_kept;
+}
+
+void Keep(std::shared_ptr<const Snapshot> snapshot) {
+  const std::lock_guard<std::mutex> guard(g_kept_mutex);
+  g_kept = std::move(snapshot);
+}
+
+struct View {
+  int depth = 0;
+  std::string file_name;
+  std::shared_ptr<const Snapshot> pinned;
+};
+thread_local View t_view;
+
+std::shared_ptr<const Snapshot> Made(std::string path, const profile_file::ReadFacts& facts,
+                                     std::string_view content) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->path = std::move(path);
+  snapshot->facts = facts;
+  snapshot->profile = encoding::Decode(content);
+  snapshot->index.emplace(snapshot->profile.text);
+  return snapshot;
+}
+
+std::shared_ptr<const Snapshot> Empty() {
+  static const std::shared_ptr<const Snapshot> empty = Made("", {}, "");
+  return empty;
+}
+
+std::shared_ptr<const Snapshot> Validated(const char* file_name) {
+  std::string path;
+  if (!profile_file::ProfilePath(file_name, &path)) return Empty();
+  const std::shared_ptr<const Snapshot> kept = Kept();
+  if (kept && kept->facts.reusable && kept->path == path) {
+    profile_file::FileStamp stamp;
+    if (profile_file::StampProfile(path, &stamp) && stamp == kept->facts.stamp) return kept;
+  }
+  std::string content;
+  profile_file::ReadFacts facts;
+  if (!profile_file::ReadProfile(path, &content, &facts)) return Empty();
+  std::shared_ptr<const Snapshot> snapshot = Made(std::move(path), facts, content);
+  Keep(snapshot);
+  return snapshot;
+}
+
+}  // namespace
+
+std::shared_ptr<const Snapshot> Current(const char* file_name) {
+  InstallForkHandlers();
+  View& view = t_view;
+  if (view.depth > 0 && view.pinned && view.file_name == file_name) return view.pinned;
+  std::shared_ptr<const Snapshot> snapshot = Validated(file_name);
+  if (view.depth > 0) {
+    view.file_name = file_name;
+    view.pinned = snapshot;
+  }
+  return snapshot;
+}
+
+void AfterWrite() { t_view.pinned.reset(); }
+
+}  // namespace zdrel::profile_snapshot
+
+namespace zdrel {
+
+ProfileViewScope::ProfileViewScope() noexcept { ++profile_snapshot::t_view.depth; }
+
+ProfileViewScope::~ProfileViewScope() {
+  if (--profile_snapshot::t_view.depth == 0) profile_snapshot::t_view.pinned.reset();
+}
+
+}  // namespace zdrel

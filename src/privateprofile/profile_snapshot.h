@@ -1,0 +1,39 @@
+// One version of the profile as the private-profile calls read it, kept
+// between calls and taken again only while the file's stamp proves that it
+// has not changed.
+//
+// At most one is kept a process: the last one read. Threads share it (it is
+// never changed once made), and a view (ProfileViewScope) pins one for all
+// the reads of one exported call.
+#ifndef ZDREL_PRIVATEPROFILE_PROFILE_SNAPSHOT_H
+#define ZDREL_PRIVATEPROFILE_PROFILE_SNAPSHOT_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "privateprofile/ini_text.h"
+#include "privateprofile/profile_file.h"
+#include "privateprofile/text_encoding.h"
+
+namespace zdrel::profile_snapshot {
+
+struct Snapshot {
+  std::string path;
+  profile_file::ReadFacts facts;
+  encoding::WorkingText profile;  // the text the index points into
+  std::optional<ini::Index> index;
+};
+
+// The profile that file_name names, as it is now: the kept one when the
+// stamp proves it current, else read afresh. Never null: a profile that is
+// missing or cannot be read is an empty one.
+std::shared_ptr<const Snapshot> Current(const char* file_name);
+
+// A write of the profile happened: the view of this thread lets go of it,
+// so that the reads after the write see it.
+void AfterWrite();
+
+}  // namespace zdrel::profile_snapshot
+
+#endif  // ZDREL_PRIVATEPROFILE_PROFILE_SNAPSHOT_H

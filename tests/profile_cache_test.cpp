@@ -1,0 +1,180 @@
+// The kept parse of the profile is exact: a read never returns what the
+// file no longer says, however the file was changed, and one exported call
+// validates the file once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "privateprofile/system_calls.h"
+#include "profile/private_profile.h"
+#include "profile/registry.h"
+#include "test_support.h"
+#include "zdrel32.h"
+
+namespace zdrel::testing {
+namespace {
+
+class ProfileCacheTest : public ProfileTest {
+ protected:
+  void TearDown() override {
+    sys::SetFaultHook(nullptr);
+    ProfileTest::TearDown();
+  }
+  // Sets the profile's times an hour back, as for a profile untouched since
+  // then, and lets the change time (which only the kernel sets) fall more
+  // than a clock tick behind: a read of it may then be kept.
+  void AgeProfile() const {
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), hour_ago, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  static std::string Read(const char* section, const char* key) {
+    char text[256] = {};
+    GetPrivateProfileStringA(section, key, "", text, sizeof text, kProfileFileName);
+    return text;
+  }
+};
+
+std::atomic<int> g_lstats{0};
+std::atomic<int> g_opens{0};
+int CountCalls(sys::Call call) {
+  if (call == sys::Call::kLstat) ++g_lstats;
+  if (call == sys::Call::kOpen) ++g_opens;
+  return 0;
+}
+
+TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
+  for (int p = 0; p < 20; ++p) {
+    const std::string product = "P" + std::to_string(p);
+    ASSERT_EQ(UP_RegisterProduct(product.c_str()), 1);
+    ASSERT_EQ(UP_SetSpecificString(product.c_str(), "City", product.c_str()), 1);
+  }
+  AgeProfile();
+  char value[256];
+  char product[256];
+  ASSERT_EQ(UP_GetNewestString("City", value, sizeof value, product, sizeof product), 1);  // read, kept
+  g_lstats = 0;
+  g_opens = 0;
+  sys::SetFaultHook(CountCalls);
+  ASSERT_EQ(UP_GetNewestString("City", value, sizeof value, product, sizeof product), 1);
+  sys::SetFaultHook(nullptr);
+  EXPECT_EQ(g_lstats.load(), 1) << "one validation for 41 reads";
+  EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
+}
+
+// Every read sees the other process's last write, thousands of times, with
+// values of one length so that the file's size never tells them apart.
+TEST_F(ProfileCacheTest, TwoProcessesTakingTurnsSeeEachOthersLastWrite) {
+  constexpr int kTurns = 1500;
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const auto take_turns = [](int me, int in, int out) {
+    const char* mine = me == 0 ? "parent" : "child";
+    const char* theirs = me == 0 ? "child" : "parent";
+    int stale = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%06d", turn);
+      if (me == 1 || turn > 0) {
+        int seen = -1;
+        if (read(in, &seen, sizeof seen) != sizeof seen) return -1;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%06d", seen);
+        if (Read("S", theirs) != expected) ++stale;
+      }
+      if (!WritePrivateProfileStringA("S", mine, digits, kProfileFileName)) return -1;
+      if (write(out, &turn, sizeof turn) != sizeof turn) return -1;
+    }
+    return stale;
+  };
+  const pid_t child = fork();
+  if (child == 0) _exit(take_turns(1, to_child[0], to_parent[1]) == 0 ? 0 : 1);
+  const int stale = take_turns(0, to_parent[0], to_child[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(stale, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw a stale read";
+}
+
+// An editor that writes in place, twice within a millisecond, right after
+// a read that was kept.
+TEST_F(ProfileCacheTest, InPlaceEditsRightAfterAKeptReadAreSeen) {
+  WriteProfileBytes("[S]\nk=aaaa\n");
+  AgeProfile();
+  ASSERT_EQ(Read("S", "k"), "aaaa");
+  ASSERT_EQ(Read("S", "k"), "aaaa");  // from the kept parse
+  const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
+  EXPECT_EQ(Read("S", "k"), "bbbb");
+  ASSERT_EQ(pwrite(fd, "cccc", 4, 6), 4);
+  EXPECT_EQ(Read("S", "k"), "cccc");
+  close(fd);
+}
+
+// A file of the same size and times copied in (cp -p, a restore): in place,
+// and by a rename.
+TEST_F(ProfileCacheTest, AReplacementWithTheSameSizeAndTimesIsSeen) {
+  WriteProfileBytes("[S]\nk=old1\n");
+  AgeProfile();
+  struct stat before {};
+  ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
+  const timespec kept_times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(Read("S", "k"), "old1");
+
+  WriteProfileBytes("[S]\nk=new1\n");  // in place: truncated and written again
+  ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
+  EXPECT_EQ(Read("S", "k"), "new1");
+
+  const std::string copy = ProfilePath() + ".copy";
+  WriteFile(copy, "[S]\nk=new2\n");
+  ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), kept_times, 0), 0);
+  ASSERT_EQ(rename(copy.c_str(), ProfilePath().c_str()), 0);
+  EXPECT_EQ(Read("S", "k"), "new2");
+}
+
+// A fork while other threads are inside the library: the child reads and
+// writes, and does not hang on a lock a thread of the parent held.
+TEST_F(ProfileCacheTest, AChildForkedWhileThreadsReadCanReadAndWrite) {
+  ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "City", "Lisbon"), 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      char text[256];
+      while (!stop) UP_GetNewestString("City", text, sizeof text, nullptr, 0);
+    });
+  }
+  int failures = 0;
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(20);  // a deadlock ends as a failure, not a hung suite
+      char text[256] = {};
+      const bool ok = UP_GetSpecificString("Alpha", "City", text, sizeof text, nullptr) == 1 &&
+                      UP_SetSpecificString("Alpha", "Town", "Porto") == 1 &&
+                      UP_GetSpecificString("Alpha", "Town", text, sizeof text, nullptr) == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace zdrel::testing
