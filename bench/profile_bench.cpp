@@ -1,17 +1,29 @@
-// What a call costs: a write (lock, read, edit, new file, flush, rename), a
-// read, and a newest-value query over a growing number of products, in time
-// and in heap use (allocations and bytes per call, counted by the global
-// operator new below).
+// What a call costs, next to what the machine itself charges for the same
+// work: a get and a newest query against one stat of the profile and one
+// open-read-close of it, a set against the write path's floor (the same
+// bytes to a new file, flushed, renamed, the directory flushed). Each runs
+// with P = 1, 5, 20 and 60 enrolled products on profiles of 10 KB and 1 MB;
+// bench/report.py turns the JSON output into ratios, a table and a plot.
+// Heap use is counted per call by the global operator new below, and the
+// peak memory of a process that reads a profile by a child that reports it.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "zdrel32.h"
 
@@ -51,40 +63,104 @@ class HeapCounter {
   size_t bytes_;
 };
 
+// A profile of P enrolled products, each with a City, filled with further
+// keys to the size asked for, and left unchanged long enough to be kept.
 class ScratchProfile {
  public:
-  ScratchProfile() {
+  ScratchProfile(int products, size_t bytes) {
     char pattern[] = "/tmp/zdrel-bench-XXXXXX";
     directory_ = mkdtemp(pattern);
     setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+    for (int i = 0; i < products; ++i) {
+      const std::string product = "Product" + std::to_string(i);
+      UP_RegisterProduct(product.c_str());
+      UP_SetSpecificString(product.c_str(), "City", ("Somewhere" + std::to_string(i)).c_str());
+    }
+    Fill(products, bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a clock tick: a read may be kept
   }
   ~ScratchProfile() { std::filesystem::remove_all(directory_); }
   ScratchProfile(const ScratchProfile&) = delete;
   ScratchProfile& operator=(const ScratchProfile&) = delete;
+  std::string path() const { return directory_ + "/zandurel.ini"; }
+  const std::string& directory() const { return directory_; }
 
  private:
+  // Keys of the products' own sections, as a long-used profile has them.
+  void Fill(int products, size_t bytes) const {
+    std::string filler;
+    std::error_code missing;
+    const size_t written = products > 0 ? std::filesystem::file_size(path(), missing) : 0;
+    for (int key = 0; written + filler.size() < bytes; ++key) {
+      filler += "[Filler" + std::to_string(key % 64) + "]\r\n";
+      for (int i = 0; i < 16; ++i) filler += "Key" + std::to_string(key) + "_" + std::to_string(i) + "=~~some stored text\r\n";
+    }
+    std::ofstream(path(), std::ios::binary | std::ios::app) << filler;
+  }
   std::string directory_;
 };
 
-void EnrolProducts(int count) {
-  for (int i = 0; i < count; ++i) {
-    const std::string product = "Product" + std::to_string(i);
-    UP_RegisterProduct(product.c_str());
-    UP_SetSpecificString(product.c_str(), "City", "Somewhere");
+constexpr size_t kSmall = 10 * 1024;
+constexpr size_t kLarge = 1024 * 1024;
+
+void ProductsAndSizes(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t bytes : {int64_t{kSmall}, int64_t{kLarge}}) {
+    for (int64_t products : {1, 5, 20, 60}) benchmark->Args({products, bytes});
+  }
+  benchmark->ArgNames({"products", "bytes"});
+}
+
+void BM_Stat(benchmark::State& state) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  struct stat info {};
+  for (auto _ : state) benchmark::DoNotOptimize(stat(profile.path().c_str(), &info));
+}
+BENCHMARK(BM_Stat)->Apply(ProductsAndSizes);
+
+void BM_OpenReadClose(benchmark::State& state) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  std::string bytes(static_cast<size_t>(state.range(1)) * 2, '\0');
+  for (auto _ : state) {
+    const int fd = open(profile.path().c_str(), O_RDONLY | O_CLOEXEC);
+    while (read(fd, bytes.data(), bytes.size()) > 0) {
+    }
+    close(fd);
   }
 }
+BENCHMARK(BM_OpenReadClose)->Apply(ProductsAndSizes);
+
+// The write path's floor: the profile's bytes to a new file, flushed,
+// renamed over the profile, the directory flushed.
+void BM_WriteFloor(benchmark::State& state) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  std::ifstream file(profile.path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string temporary = profile.path() + ".floor";
+  for (auto _ : state) {
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    benchmark::DoNotOptimize(write(fd, bytes.data(), bytes.size()));
+    fsync(fd);
+    close(fd);
+    rename(temporary.c_str(), profile.path().c_str());
+    const int directory = open(profile.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(directory);
+    close(directory);
+  }
+}
+BENCHMARK(BM_WriteFloor)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
 
 void BM_SetSpecificString(benchmark::State& state) {
-  ScratchProfile profile;
-  EnrolProducts(static_cast<int>(state.range(0)));
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   const HeapCounter heap(state);
-  for (auto _ : state) benchmark::DoNotOptimize(UP_SetSpecificString("Product0", "City", "Elsewhere"));
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(UP_SetSpecificString("Product0", "City", (n++ % 2) ? "Elsewhere" : "Anywhere"));
+  }
 }
-BENCHMARK(BM_SetSpecificString)->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSpecificString)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
 
 void BM_GetSpecificString(benchmark::State& state) {
-  ScratchProfile profile;
-  EnrolProducts(static_cast<int>(state.range(0)));
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   char text[256];
   uint32_t timestamp = 0;
   const HeapCounter heap(state);
@@ -92,11 +168,10 @@ void BM_GetSpecificString(benchmark::State& state) {
     benchmark::DoNotOptimize(UP_GetSpecificString("Product0", "City", text, sizeof text, &timestamp));
   }
 }
-BENCHMARK(BM_GetSpecificString)->Arg(1)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetSpecificString)->Apply(ProductsAndSizes);
 
 void BM_GetNewestString(benchmark::State& state) {
-  ScratchProfile profile;
-  EnrolProducts(static_cast<int>(state.range(0)));
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   char text[256];
   char product[64];
   const HeapCounter heap(state);
@@ -104,7 +179,36 @@ void BM_GetNewestString(benchmark::State& state) {
     benchmark::DoNotOptimize(UP_GetNewestString("City", text, sizeof text, product, sizeof product));
   }
 }
-BENCHMARK(BM_GetNewestString)->Arg(1)->Arg(8)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetNewestString)->Apply(ProductsAndSizes);
+
+// The peak resident memory of a process that reads a profile of the given
+// size with a newest query, measured in a child of its own so that runs do
+// not share a peak; bytes 0 is the empty profile the others compare with.
+void BM_PeakMemory(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  const ScratchProfile profile(bytes == 0 ? 0 : 20, bytes);
+  if (bytes == 0) std::filesystem::remove(profile.path());
+  long peak_kb = 0;
+  for (auto _ : state) {
+    int report[2];
+    if (pipe(report) != 0) state.SkipWithError("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+      char text[256];
+      for (int i = 0; i < 10; ++i) UP_GetNewestString("City", text, sizeof text, nullptr, 0);
+      rusage usage {};
+      getrusage(RUSAGE_SELF, &usage);
+      const long kb = usage.ru_maxrss;
+      _exit(write(report[1], &kb, sizeof kb) == sizeof kb ? 0 : 1);
+    }
+    waitpid(child, nullptr, 0);
+    if (read(report[0], &peak_kb, sizeof peak_kb) != sizeof peak_kb) state.SkipWithError("no report");
+    close(report[0]);
+    close(report[1]);
+  }
+  state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
+}
+BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Iterations(3);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ if [ "$(id -u)" -eq 0 ] && [ "${ZDREL_INSTALL_PACKAGE:-0}" = 1 ]; then
   # shellcheck disable=SC2046
   cc -o "$work/installed_city" "$source_dir/examples/newest_city.c" $(pkg-config --cflags --libs zdrel32)
   ZDREL_PROFILE_DIR=$profile "$work/installed_city" | grep -q 'stored by Alpha'
-  dpkg -r zdrel32 >/dev/null
+  dpkg --purge zdrel32 >/dev/null
   echo "installed, used and removed again"
 else
   echo "-- dpkg -i skipped: it changes the machine (run as root with ZDREL_INSTALL_PACKAGE=1, as CI does)"

@@ -20,17 +20,19 @@ namespace {
 
 using zdrel::profile_snapshot::Snapshot;
 
-// The value of section/key in the caller's code page, or nullopt.
-std::optional<std::string> FindAnsiValue(const Snapshot& snapshot, const char* section,
-                                         const char* key) {
+// The value of section/key in the caller's code page, or nullopt. A value
+// of an ANSI profile is the file's own bytes; one of a marked profile is
+// converted into converted.
+std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, const char* section,
+                                              const char* key, std::string* converted) {
   using zdrel::encoding::FromAnsi;
   const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
+  if (encoding == zdrel::encoding::Encoding::kAnsi) return snapshot.index->FindValue(section, key);
   const std::optional<std::string_view> value =
-      encoding == zdrel::encoding::Encoding::kAnsi
-          ? snapshot.index->FindValue(section, key)
-          : snapshot.index->FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
+      snapshot.index->FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
   if (!value) return std::nullopt;
-  return zdrel::encoding::ToAnsi(encoding, *value);
+  *converted = zdrel::encoding::ToAnsi(encoding, *value);
+  return std::string_view(*converted);
 }
 
 // Copies text as at most out_size - 1 bytes and a zero byte; the count copied.
@@ -115,7 +117,8 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
     if (section == nullptr) return 0;
     const std::shared_ptr<const Snapshot> snapshot = zdrel::profile_snapshot::Current(file_name);
     if (key == nullptr) return CopyKeyList(*snapshot, section, out_text, out_size);
-    const std::optional<std::string> value = FindAnsiValue(*snapshot, section, key);
+    std::string converted;
+    const std::optional<std::string_view> value = FindAnsiValue(*snapshot, section, key, &converted);
     if (value) return CopyText(*value, out_text, out_size);
     return CopyText(default_text != nullptr ? default_text : "", out_text, out_size);
   } catch (...) {
@@ -155,8 +158,9 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
                                    const char* file_name) {
   if (section == nullptr || key == nullptr) return static_cast<unsigned int>(default_value);
   try {
-    const std::optional<std::string> value =
-        FindAnsiValue(*zdrel::profile_snapshot::Current(file_name), section, key);
+    std::string converted;
+    const std::optional<std::string_view> value =
+        FindAnsiValue(*zdrel::profile_snapshot::Current(file_name), section, key, &converted);
     // An empty value reads as the default, like a missing one.
     if (!value || value->empty()) return static_cast<unsigned int>(default_value);
     return ParseProfileInt(*value);

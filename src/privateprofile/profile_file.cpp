@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -53,7 +54,11 @@ const char* TrustedVariable(const char* name) {
 }
 
 std::string ProfileDirectory() {
-  if (const char* directory = TrustedVariable(kDirectoryVariable)) return directory;
+  if (const char* directory = TrustedVariable(kDirectoryVariable)) {
+    std::string path;
+    path.reserve(std::strlen(directory) + 32);  // room for the file name that follows
+    return path.append(directory);
+  }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (const char* config = TrustedVariable("XDG_CONFIG_HOME"); config && config[0] == '/') {
     return config;
@@ -470,9 +475,9 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
     *out_path = file_name;
     return true;
   }
-  const std::string directory = ProfileDirectory();
-  if (directory.empty()) return false;
-  *out_path = directory + "/" + file_name;
+  *out_path = ProfileDirectory();
+  if (out_path->empty()) return false;
+  out_path->append("/").append(file_name);
   return true;
 }
 

@@ -15,12 +15,12 @@ namespace {
 std::shared_ptr<const Snapshot> g_kept;
 std::mutex g_kept_mutex;
 
+// Installed on first use by a function-local static rather than call_once,
+// whose thread-local bookkeeping would cost every call a TLS lookup.
 void InstallForkHandlers() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    ::pthread_atfork([] { g_kept_mutex.lock(); }, [] { g_kept_mutex.unlock(); },
-                     [] { g_kept_mutex.unlock(); });
-  });
+  static const bool installed = ::pthread_atfork([] { g_kept_mutex.lock(); }, [] { g_kept_mutex.unlock(); },
+                                                 [] { g_kept_mutex.unlock(); }) == 0;
+  (void)installed;
 }
 
 std::shared_ptr<const Snapshot> Kept() {
@@ -38,7 +38,9 @@ struct View {
   std::string file_name;
   std::shared_ptr<const Snapshot> pinned;
 };
-thread_local View t_view;
+// Initial-exec: the view is touched by every call, and the general TLS
+// model would look it up through __tls_get_addr each time.
+thread_local View t_view __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Made(std::string path, const profile_file::ReadFacts& facts,
                                      std::string_view content) {

@@ -95,6 +95,7 @@ bool MakeScrambleKey(const char* key_name, ScrambleKey* out_key) {
     out_key->bytes[i] = static_cast<unsigned char>(c | 0x80);
   }
   out_key->length = length;
+  out_key->reciprocal = static_cast<uint32_t>(65536 / length + 1);
   return true;
 }
 
@@ -103,7 +104,7 @@ void ScrambleText(const unsigned char* text, size_t length, const ScrambleKey& k
   if (length == 0) return;
   out_scrambled[0] = text[0];
   for (size_t i = 1; i < length; ++i) {
-    const unsigned key_byte = key.bytes[out_scrambled[i - 1] % key.length];
+    const unsigned key_byte = key.ByteSelectedBy(out_scrambled[i - 1]);
     out_scrambled[i] = static_cast<unsigned char>(
         (key_byte + text[i] - kFirstPrintable) % kScrambleModulus + kFirstPrintable);
   }
@@ -114,7 +115,7 @@ void UnscrambleText(const unsigned char* scrambled, size_t length, const Scrambl
   // From the last position back, so that every step still finds the
   // scrambled byte before it when out_text is the scrambled area itself.
   for (size_t i = length; i-- > 1;) {
-    const int key_byte = key.bytes[scrambled[i - 1] % key.length];
+    const int key_byte = key.ByteSelectedBy(scrambled[i - 1]);
     int plain = (static_cast<int>(scrambled[i]) - key_byte - static_cast<int>(kFirstPrintable)) %
                 static_cast<int>(kScrambleModulus);
     if (plain < 0) plain += kScrambleModulus;

@@ -31,6 +31,13 @@ bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kStore
 struct ScrambleKey {
   unsigned char bytes[kMaxScrambleKey];
   size_t length = 0;
+  // 65536 / length + 1: b mod length for a byte b is then a multiply and a
+  // shift instead of a division, and exact, as b * length < 65536.
+  uint32_t reciprocal = 0;
+  unsigned char ByteSelectedBy(unsigned char b) const {
+    const uint32_t quotient = (b * reciprocal) >> 16;
+    return bytes[b - quotient * length];
+  }
 };
 // False for an empty key name (the formulas divide by its length) or one
 // longer than 255 characters.
