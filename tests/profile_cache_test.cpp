@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cerrno>
 #include <string>
@@ -68,6 +70,27 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
   sys::SetFaultHook(nullptr);
   EXPECT_EQ(g_lstats.load(), 1) << "one validation for 41 reads";
   EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
+}
+
+// A writer keeps what it saved: the reads after its write open nothing,
+// and an editor's change in place right after the save is still seen.
+TEST_F(ProfileCacheTest, AWritersOwnSaveIsKeptAndAChangeAfterItIsSeen) {
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "aaaa", kProfileFileName));
+  AgeProfile();
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "bbbb", kProfileFileName));
+  g_opens = 0;
+  sys::SetFaultHook(CountCalls);
+  EXPECT_EQ(Read("S", "k"), "bbbb");
+  sys::SetFaultHook(nullptr);
+  EXPECT_EQ(g_opens.load(), 0) << "the saved content was kept";
+  const std::string bytes = ReadFile(ProfilePath());
+  const size_t at = bytes.find("bbbb");
+  ASSERT_NE(at, std::string::npos);
+  const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "cccc", 4, static_cast<off_t>(at)), 4);
+  close(fd);
+  EXPECT_EQ(Read("S", "k"), "cccc");
 }
 
 // Every read sees the other process's last write, thousands of times, with
@@ -141,6 +164,39 @@ TEST_F(ProfileCacheTest, AReplacementWithTheSameSizeAndTimesIsSeen) {
   ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), kept_times, 0), 0);
   ASSERT_EQ(rename(copy.c_str(), ProfilePath().c_str()), 0);
   EXPECT_EQ(Read("S", "k"), "new2");
+}
+
+// On a user-space file system a stat may answer from a stale cache of the
+// attributes: bindfs with attr_timeout=5 keeps showing the old file for
+// seconds after another client replaced it beneath. Nothing read there is
+// kept, so the next read sees the new file at once.
+TEST_F(ProfileCacheTest, OnAUserSpaceFileSystemAReplacementBeneathIsSeenAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount bindfs; run the tests as root";
+  if (system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
+  const std::string beneath = directory_ + "/beneath";
+  const std::string mounted = directory_ + "/mounted";
+  ASSERT_EQ(mkdir(beneath.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+  WriteFile(beneath + "/zandurel.ini", "[S]\nk=old\n");
+  const std::string mount_command = "bindfs -o attr_timeout=5,entry_timeout=5 " + beneath + " " + mounted;
+  if (system(mount_command.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (no FUSE?)";
+  setenv("ZDREL_PROFILE_DIR", mounted.c_str(), 1);
+  const std::string through_mount = mounted + "/zandurel.ini";
+  struct stat before {};
+  ASSERT_EQ(stat(through_mount.c_str(), &before), 0);
+  EXPECT_EQ(Read("S", "k"), "old");
+  EXPECT_EQ(Read("S", "k"), "old");
+
+  WriteFile(beneath + "/replacement", "[S]\nk=new\n");  // another client, beneath the mount
+  ASSERT_EQ(rename((beneath + "/replacement").c_str(), (beneath + "/zandurel.ini").c_str()), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(through_mount.c_str(), &after), 0);
+  if (after.st_ino == before.st_ino) std::printf("stat through the mount still shows the old file\n");
+  EXPECT_EQ(Read("S", "k"), "new");
+
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  const std::string unmount = "umount " + mounted + " 2>/dev/null || fusermount -u " + mounted;
+  EXPECT_EQ(system(unmount.c_str()), 0);
 }
 
 // A fork while other threads are inside the library: the child reads and

@@ -139,7 +139,9 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     std::string path;
     if (!zdrel::profile_file::ProfilePath(file_name, &path)) return 0;
     zdrel::profile_snapshot::AfterWrite();
-    return zdrel::profile_file::UpdateProfile(
+    std::string saved;
+    zdrel::profile_file::ReadFacts saved_facts;
+    const bool written = zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::encoding::FromAnsi;
           zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(old_content);
@@ -148,7 +150,10 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                                FromAnsi(profile.encoding, value));
           *out_new_content = zdrel::encoding::Encode(profile);
           return true;
-        });
+        },
+        &saved, &saved_facts);
+    if (written && saved_facts.reusable) zdrel::profile_snapshot::KeepSaved(path, saved_facts, saved);
+    return written ? 1 : 0;
   } catch (...) {
     return 0;
   }

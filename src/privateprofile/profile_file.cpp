@@ -420,11 +420,14 @@ bool CopyAttributes(int from_fd, int to_fd) {
 // Without a flush of the directory the new entry "might not exist after a
 // reboot", and the profile would go back to its old content or vanish. Some
 // file systems refuse fsync on a directory; the rename has happened by then,
-// so that refusal does not make the save a failure.
-void SyncDirectory(const std::string& directory) {
+// so that refusal does not make the save a failure. Whether the directory's
+// file system keeps stat honest is learnt on the way.
+void SyncDirectory(const std::string& directory, bool* out_stat_may_be_stale) {
+  *out_stat_may_be_stale = true;
   const int fd = sys::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   sys::Fsync(fd);
+  *out_stat_may_be_stale = StatMayBeStale(fd);
   sys::Close(fd);
 }
 
@@ -434,7 +437,8 @@ void SyncDirectory(const std::string& directory) {
 // The new file's modification time is set strictly past the old one's, so
 // that a reader's stamp check sees the change even when the new file reuses
 // the old inode number and size within one tick of the clock.
-bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
+bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content,
+                   int64_t* out_modified_ns) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
     if (!GiveOwnership(fd, ownership) || sys::Fchmod(fd, ownership.mode) != 0) return false;
@@ -445,6 +449,7 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
     const int64_t modified_ns = std::max(sys::WallClockNanoseconds(), old_profile.modified_ns() + 1);
     const timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1000000000, modified_ns % 1000000000}};
     if (sys::Futimens(fd, times) != 0) return false;
+    *out_modified_ns = modified_ns;
   }
   return sys::Fsync(fd) == 0;
 }
@@ -453,17 +458,35 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
 // and renamed over the profile: readers, who take no lock, see the old file
 // or the new one and never a torn one, and a crash at any point leaves one
 // of the two whole.
-bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
+//
+// What was saved may be kept as the parsed profile: the file at the path is
+// ours when it has our inode and the modification time we set, a fine-grained
+// time that no other change (stamped by the file system's coarse clock, or
+// with a time of its own) would give it again.
+bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
+                 ReadFacts* out_facts) {
   std::string temporary_path;
   const int fd = CreateTemporary(path, &temporary_path);
   if (fd < 0) return false;
-  bool written = FillTemporary(fd, old_profile, content);
+  struct stat ours {};
+  int64_t modified_ns = -1;
+  bool written = FillTemporary(fd, old_profile, content, &modified_ns) && sys::Fstat(fd, &ours) == 0;
   written = (sys::Close(fd) == 0) && written;
   if (!written || sys::Rename(temporary_path.c_str(), path.c_str()) != 0) {
     sys::Unlink(temporary_path.c_str());
     return false;
   }
-  SyncDirectory(DirectoryOf(path));
+  bool stat_may_be_stale = true;
+  SyncDirectory(DirectoryOf(path), &stat_may_be_stale);
+  struct stat now {};
+  // A file system that kept a coarser time than we set (whole seconds, say)
+  // gives no such guarantee: its saves are read again, like anyone's.
+  if (!stat_may_be_stale && StampOf(ours).modified_ns == modified_ns &&
+      sys::Lstat(path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev &&
+      StampOf(now).modified_ns == modified_ns) {
+    out_facts->stamp = StampOf(now);
+    out_facts->reusable = true;
+  }
   return true;
 }
 
@@ -501,7 +524,8 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   return true;
 }
 
-bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
+bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::string* out_saved,
+                   ReadFacts* out_saved_facts) {
   std::string path = profile_path;
   if (!FollowLinks(&path) || !EnsureDirectory(DirectoryOf(path))) return false;
   const WriterLock lock(path, OwnershipOfPath(path));
@@ -518,8 +542,17 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
 
   std::string new_content;
   if (!edit(old_profile.content(), &new_content)) return false;
-  if (old_profile.exists() && new_content == old_profile.content()) return true;
-  return ReplaceFile(path, old_profile, new_content);
+  ReadFacts saved_facts;
+  if (old_profile.exists() && new_content == old_profile.content()) {
+    saved_facts = old_profile.facts();
+  } else if (!ReplaceFile(path, old_profile, new_content, &saved_facts)) {
+    return false;
+  }
+  if (out_saved != nullptr && out_saved_facts != nullptr && saved_facts.reusable) {
+    *out_saved = std::move(new_content);
+    *out_saved_facts = saved_facts;
+  }
+  return true;
 }
 
 }  // namespace zdrel::profile_file

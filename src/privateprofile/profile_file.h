@@ -62,7 +62,10 @@ using Edit = std::function<bool(std::string_view old_content, std::string* out_n
 
 // Replaces the file's content with edit's result, atomically and safely
 // between processes. False, with the file as it was, when any step fails.
-bool UpdateProfile(const std::string& path, const Edit& edit);
+// When the saved content may be kept as the parsed profile, it is given back
+// with its facts (out_saved_facts->reusable is then true).
+bool UpdateProfile(const std::string& path, const Edit& edit, std::string* out_saved = nullptr,
+                   ReadFacts* out_saved_facts = nullptr);
 
 }  // namespace zdrel::profile_file
 

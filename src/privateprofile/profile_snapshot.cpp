@@ -89,6 +89,10 @@ std::shared_ptr<const Snapshot> Current(const char* file_name) {
 
 void AfterWrite() { t_view.pinned.reset(); }
 
+void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string_view content) {
+  Keep(Made(std::move(path), facts, content));
+}
+
 }  // namespace zdrel::profile_snapshot
 
 namespace zdrel {

@@ -33,6 +33,8 @@ std::shared_ptr<const Snapshot> Current(const char* file_name);
 // A write of the profile happened: the view of this thread lets go of it,
 // so that the reads after the write see it.
 void AfterWrite();
+// A writer's own saved content, which it may keep as the parsed profile.
+void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string_view content);
 
 }  // namespace zdrel::profile_snapshot
 

@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Turns zdrel_bench's JSON output into docs/performance.md and a plot.
+
+    report.py BENCH.json docs/performance.md docs/performance.png
+
+Each call is reported as a ratio to its baseline from the same run: get and
+newest to one stat of the profile, set to the write path's floor (the same
+bytes to a new file, flushed, renamed, the directory flushed), the 1 MB
+results also to their 10 KB ones, and peak memory above the empty profile.
+"""
+import json
+import re
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+PRODUCTS = [1, 5, 20, 60]
+SIZES = [10240, 1048576]
+SIZE_NAMES = {10240: "10 KB", 1048576: "1 MB"}
+
+
+def load(path):
+    with open(path) as file:
+        data = json.load(file)
+    results = {}
+    for run in data["benchmarks"]:
+        if run.get("run_type") == "aggregate":
+            continue
+        match = re.match(r"BM_(\w+)/(.*)", run["name"])
+        name, args = match.group(1), match.group(2)
+        keys = dict(part.split(":") for part in args.split("/") if ":" in part)
+        ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
+        results[(name, int(keys.get("products", 0)), int(keys.get("bytes", 0)))] = (ns, run)
+    return data["context"], results
+
+
+def microseconds(ns):
+    return f"{ns / 1000:.2f} µs"
+
+
+def write_report(context, results, out_md, out_png):
+    stat = {(p, s): results[("Stat", p, s)][0] for p in PRODUCTS for s in SIZES}
+    floor = {(p, s): results[("WriteFloor", p, s)][0] for p in PRODUCTS for s in SIZES}
+    lines = [
+        "# What a call costs",
+        "",
+        "Made by `bench/report.py` from one run of `scripts/run-benchmarks` "
+        f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs at "
+        f"{context.get('mhz_per_cpu', '?')} MHz). Every figure is the call's wall time and its ratio "
+        "to a baseline measured in the same run: one `stat` of the profile for reads, the write "
+        "path's floor (the same bytes written to a new file, flushed, renamed over the profile, the "
+        "directory flushed) for writes.",
+        "",
+        "| call | products | profile | time | baseline | ratio | 1 MB / 10 KB |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for name, baseline_name, baseline in (("GetSpecificString", "stat", stat),
+                                          ("GetNewestString", "stat", stat),
+                                          ("SetSpecificString", "write floor", floor)):
+        for products in PRODUCTS:
+            for size in SIZES:
+                ns = results[(name, products, size)][0]
+                small = results[(name, products, SIZES[0])][0]
+                growth = f"{ns / small:.2f}" if size == SIZES[1] else ""
+                lines.append(f"| `UP_{name}` | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
+                             f"{baseline_name} {microseconds(baseline[(products, size)])} | "
+                             f"{ns / baseline[(products, size)]:.2f} | {growth} |")
+    lines += ["", "One open-read-close of the whole profile, for comparison:", "",
+              "| profile | open-read-close | stat |", "|---|---|---|"]
+    for size in SIZES:
+        lines.append(f"| {SIZE_NAMES[size]} | {microseconds(results[('OpenReadClose', 20, size)][0])} | "
+                     f"{microseconds(stat[(20, size)])} |")
+    peaks = {size: results[("PeakMemory", 0, size)][1]["peak_rss_kb"] for size in [0] + SIZES}
+    lines += ["", "Peak resident memory of a process that makes ten newest queries (20 products):", "",
+              "| profile | peak | above the empty profile |", "|---|---|---|"]
+    for size in [0] + SIZES:
+        name = SIZE_NAMES.get(size, "empty")
+        lines.append(f"| {name} | {peaks[size] / 1024:.1f} MB | {(peaks[size] - peaks[0]) / 1024:.2f} MB |")
+    lines += ["", "![newest-query time against products and profile size](performance.png)", ""]
+    with open(out_md, "w") as file:
+        file.write("\n".join(lines))
+
+    figure, (by_products, by_size) = plt.subplots(1, 2, figsize=(10, 4))
+    for size in SIZES:
+        by_products.plot(PRODUCTS, [results[("GetNewestString", p, size)][0] / 1000 for p in PRODUCTS],
+                         marker="o", label=SIZE_NAMES[size])
+    by_products.set_xlabel("enrolled products")
+    by_products.set_ylabel("UP_GetNewestString, µs")
+    by_products.set_title("against products")
+    by_products.legend()
+    for products in PRODUCTS:
+        by_size.plot([s / 1024 for s in SIZES], [results[("GetNewestString", products, s)][0] / 1000 for s in SIZES],
+                     marker="o", label=f"{products} products")
+    by_size.set_xscale("log")
+    by_size.set_xlabel("profile size, KB")
+    by_size.set_title("against profile size")
+    by_size.legend()
+    figure.tight_layout()
+    figure.savefig(out_png, dpi=100)
+
+
+if __name__ == "__main__":
+    context, results = load(sys.argv[1])
+    write_report(context, results, sys.argv[2], sys.argv[3])
