@@ -182,34 +182,59 @@ void BM_GetNewestString(benchmark::State& state) {
 BENCHMARK(BM_GetNewestString)->Apply(ProductsAndSizes);
 
 // The peak resident memory of a process that reads a profile of the given
-// size with a newest query, measured in a child of its own so that runs do
-// not share a peak; bytes 0 is the empty profile the others compare with.
+// size with newest queries: a new process each time (this program again,
+// run with --peak-memory), so that no run inherits another's peak; bytes 0
+// is the empty profile the others compare with.
+constexpr const char* kPeakMemoryFlag = "--peak-memory";
+std::string g_self;
+
+long PeakMemoryOfChild(const std::string& directory) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(report[1], 1);
+    setenv("ZDREL_PROFILE_DIR", directory.c_str(), 1);
+    execl(g_self.c_str(), g_self.c_str(), kPeakMemoryFlag, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(report[1]);
+  long kb = -1;
+  char text[64] = {};
+  if (read(report[0], text, sizeof text - 1) > 0) kb = std::atol(text);
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  return kb;
+}
+
+int MeasurePeakMemory() {
+  char text[256];
+  for (int i = 0; i < 10; ++i) UP_GetNewestString("City", text, sizeof text, nullptr, 0);
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
 void BM_PeakMemory(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   const ScratchProfile profile(bytes == 0 ? 0 : 20, bytes);
   if (bytes == 0) std::filesystem::remove(profile.path());
   long peak_kb = 0;
-  for (auto _ : state) {
-    int report[2];
-    if (pipe(report) != 0) state.SkipWithError("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-      char text[256];
-      for (int i = 0; i < 10; ++i) UP_GetNewestString("City", text, sizeof text, nullptr, 0);
-      rusage usage {};
-      getrusage(RUSAGE_SELF, &usage);
-      const long kb = usage.ru_maxrss;
-      _exit(write(report[1], &kb, sizeof kb) == sizeof kb ? 0 : 1);
-    }
-    waitpid(child, nullptr, 0);
-    if (read(report[0], &peak_kb, sizeof peak_kb) != sizeof peak_kb) state.SkipWithError("no report");
-    close(report[0]);
-    close(report[1]);
-  }
+  for (auto _ : state) peak_kb = PeakMemoryOfChild(profile.directory());
+  if (peak_kb < 0) state.SkipWithError("the measuring child gave no figure");
   state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
 }
 BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kPeakMemoryFlag) return MeasurePeakMemory();
+  g_self = argv[0];
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

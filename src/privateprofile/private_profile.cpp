@@ -152,7 +152,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
           return true;
         },
         &saved, &saved_facts);
-    if (written && saved_facts.reusable) zdrel::profile_snapshot::KeepSaved(path, saved_facts, saved);
+    if (written && saved_facts.reusable) zdrel::profile_snapshot::KeepSaved(path, saved_facts, std::move(saved));
     return written ? 1 : 0;
   } catch (...) {
     return 0;

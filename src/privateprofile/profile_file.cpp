@@ -304,6 +304,7 @@ class OpenProfile {
       errno = EFBIG;
       return false;
     }
+    content_.reserve(static_cast<size_t>(info_.st_size));
     return sys::ReadAll(fd_, &content_, kMaxProfileSize);
   }
   bool exists() const { return fd_ >= 0; }
@@ -321,6 +322,7 @@ class OpenProfile {
   }
   int64_t modified_ns() const { return exists() ? StampOf(info_).modified_ns : 0; }
   const std::string& content() const { return content_; }
+  std::string TakeContent() { return std::move(content_); }
   Ownership ownership() const {
     Ownership ownership;
     if (!exists()) return ownership;
@@ -519,8 +521,8 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   if (!FollowLinks(&path)) return false;
   OpenProfile profile;
   if (!profile.Read(path)) return false;
-  *out_content = profile.content();
   if (out_facts != nullptr) *out_facts = profile.facts();
+  *out_content = profile.TakeContent();
   return true;
 }
 

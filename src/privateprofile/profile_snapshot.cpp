@@ -43,11 +43,11 @@ struct View {
 thread_local View t_view __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Made(std::string path, const profile_file::ReadFacts& facts,
-                                     std::string_view content) {
+                                     std::string content) {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->path = std::move(path);
   snapshot->facts = facts;
-  snapshot->profile = encoding::Decode(content);
+  snapshot->profile = encoding::Decode(std::move(content));
   snapshot->index.emplace(snapshot->profile.text);
   return snapshot;
 }
@@ -68,7 +68,7 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
   std::string content;
   profile_file::ReadFacts facts;
   if (!profile_file::ReadProfile(path, &content, &facts)) return Empty();
-  std::shared_ptr<const Snapshot> snapshot = Made(std::move(path), facts, content);
+  std::shared_ptr<const Snapshot> snapshot = Made(std::move(path), facts, std::move(content));
   Keep(snapshot);
   return snapshot;
 }
@@ -89,8 +89,8 @@ std::shared_ptr<const Snapshot> Current(const char* file_name) {
 
 void AfterWrite() { t_view.pinned.reset(); }
 
-void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string_view content) {
-  Keep(Made(std::move(path), facts, content));
+void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string content) {
+  Keep(Made(std::move(path), facts, std::move(content)));
 }
 
 }  // namespace zdrel::profile_snapshot

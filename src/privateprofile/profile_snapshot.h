@@ -34,7 +34,7 @@ std::shared_ptr<const Snapshot> Current(const char* file_name);
 // so that the reads after the write see it.
 void AfterWrite();
 // A writer's own saved content, which it may keep as the parsed profile.
-void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string_view content);
+void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string content);
 
 }  // namespace zdrel::profile_snapshot
 

@@ -136,6 +136,14 @@ WorkingText Decode(std::string_view file_content) {
   return {Encoding::kAnsi, std::string(file_content), ""};
 }
 
+WorkingText Decode(std::string&& file_content) {
+  if (StartsWith(file_content, kUtf8Mark) || StartsWith(file_content, kUtf16LittleEndianMark) ||
+      StartsWith(file_content, kUtf16BigEndianMark)) {
+    return Decode(std::string_view(file_content));
+  }
+  return {Encoding::kAnsi, std::move(file_content), ""};
+}
+
 std::string Encode(const WorkingText& working) {
   switch (working.encoding) {
     case Encoding::kAnsi:

@@ -30,6 +30,8 @@ struct WorkingText {
 };
 
 WorkingText Decode(std::string_view file_content);
+// The same, taking over the content's memory where the text is the content.
+WorkingText Decode(std::string&& file_content);
 // The file's bytes for a working text: the mark, then the text encoded.
 std::string Encode(const WorkingText& working);
 
