@@ -207,12 +207,16 @@ long PeakMemoryOfChild(const std::string& directory) {
   return kb;
 }
 
+// The high-water mark of this process's own memory (VmHWM): unlike
+// getrusage's maxrss, which a process keeps across exec from the one that
+// forked it, it starts afresh with the program.
 int MeasurePeakMemory() {
   char text[256];
   for (int i = 0; i < 10; ++i) UP_GetNewestString("City", text, sizeof text, nullptr, 0);
-  rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%ld\n", usage.ru_maxrss);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("%ld\n", std::atol(line.c_str() + 6));
+  }
   return 0;
 }
 

@@ -75,10 +75,20 @@ std::string WithNewSection(std::string_view text, std::string_view section, std:
 
 }  // namespace
 
+// The first CR or LF from begin. A plain loop: find_first_of tests every
+// byte against the set through a call, which is several times slower on a
+// profile of a megabyte.
+size_t FindLineEnd(std::string_view text, size_t begin) {
+  for (size_t pos = begin; pos < text.size(); ++pos) {
+    if (text[pos] == '\n' || text[pos] == '\r') return pos;
+  }
+  return std::string_view::npos;
+}
+
 Line ScanLine(std::string_view text, size_t begin) {
   Line line;
   line.begin = begin;
-  const size_t line_end = text.find_first_of("\r\n", begin);
+  const size_t line_end = FindLineEnd(text, begin);
   line.has_line_end = line_end != std::string_view::npos;
   line.end = line.has_line_end ? line_end : text.size();
   line.next = line.end;
@@ -156,6 +166,7 @@ std::string_view ValueAsRead(std::string_view text, const Line& line) {
 // One pass of the same scanner as FindSection and FindKeyLine: the first of
 // equal sections and the first of equal keys in it are the ones found.
 Index::Index(std::string_view text) : text_(text) {
+  keys_.reserve(text.size() / 24 + 8);  // a profile's lines run to a few dozen bytes
   bool in_section = false;
   for (size_t pos = 0; pos < text.size();) {
     const Line line = ScanLine(text, pos);
@@ -166,7 +177,6 @@ Index::Index(std::string_view text) : text_(text) {
       first_section_.emplace(Slice(text, line.name), number);
       in_section = true;
     } else if (in_section && IsKey(line.kind)) {
-      const auto number = static_cast<uint32_t>(keys_.size());
       Key key;
       key.name = line.name;
       key.has_value = line.kind == LineKind::kEntry;
@@ -175,10 +185,39 @@ Index::Index(std::string_view text) : text_(text) {
         key.value = {static_cast<size_t>(value.data() - text.data()),
                      static_cast<size_t>(value.data() - text.data()) + value.size()};
       }
+      key.section = static_cast<uint32_t>(sections_.size() - 1);
+      key.hash = KeyHash(key.section, Slice(text, line.name));
       keys_.push_back(key);
-      const auto section = static_cast<uint32_t>(sections_.size() - 1);
       ++sections_.back().key_count;
-      first_key_.emplace(std::make_pair(section, Slice(text, line.name)), number);
+    }
+  }
+  BuildKeyTable();
+}
+
+uint32_t Index::KeyHash(uint32_t section, std::string_view name) {
+  const size_t hash = NoCaseHash()(name) ^ (static_cast<size_t>(section) * 0x9E3779B97F4A7C15ull);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+bool Index::SameKey(const Key& key, uint32_t section, uint32_t hash, std::string_view name) const {
+  return key.hash == hash && key.section == section && EqualNoCase(Slice(text_, key.name), name);
+}
+
+// Keys go in in file order, and a key equal to one already in is left out:
+// the first of equal keys is the one found.
+void Index::BuildKeyTable() {
+  size_t size = 16;
+  while (size < keys_.size() * 2) size *= 2;
+  key_slots_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t number = 0; number < keys_.size(); ++number) {
+    const Key& key = keys_[number];
+    for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
+      if (key_slots_[slot] == 0) {
+        key_slots_[slot] = number + 1;
+        break;
+      }
+      if (SameKey(keys_[key_slots_[slot] - 1], key.section, key.hash, Slice(text_, key.name))) break;
     }
   }
 }
@@ -191,9 +230,16 @@ const Index::Section* Index::FindSectionEntry(std::string_view section) const {
 std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
   const auto found_section = first_section_.find(section);
   if (found_section == first_section_.end()) return std::nullopt;
-  const auto found_key = first_key_.find(std::make_pair(found_section->second, key));
-  if (found_key == first_key_.end() || !keys_[found_key->second].has_value) return std::nullopt;
-  return Slice(text_, keys_[found_key->second].value);
+  const uint32_t section_number = found_section->second;
+  const uint32_t hash = KeyHash(section_number, key);
+  const size_t mask = key_slots_.size() - 1;
+  for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Key& candidate = keys_[key_slots_[slot] - 1];
+    if (!SameKey(candidate, section_number, hash, key)) continue;
+    if (!candidate.has_value) return std::nullopt;
+    return Slice(text_, candidate.value);
+  }
+  return std::nullopt;
 }
 
 size_t Index::NoCaseHash::operator()(std::string_view name) const {
@@ -202,16 +248,8 @@ size_t Index::NoCaseHash::operator()(std::string_view name) const {
   return hash;
 }
 
-size_t Index::NoCaseHash::operator()(const std::pair<uint32_t, std::string_view>& key) const {
-  return (*this)(key.second) ^ (static_cast<size_t>(key.first) * 0x9E3779B97F4A7C15ull);
-}
-
 bool Index::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
 
-bool Index::NoCaseEqual::operator()(const std::pair<uint32_t, std::string_view>& a,
-                                    const std::pair<uint32_t, std::string_view>& b) const {
-  return a.first == b.first && EqualNoCase(a.second, b.second);
-}
 
 namespace {
 

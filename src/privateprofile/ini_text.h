@@ -116,6 +116,8 @@ class Index {
   struct Key {
     Span name;
     Span value;  // as read: quotes taken off
+    uint32_t section = 0;
+    uint32_t hash = 0;
     bool has_value = false;
   };
   struct Section {
@@ -125,20 +127,24 @@ class Index {
   // ASCII letters compare without case, every other byte exactly.
   struct NoCaseHash {
     size_t operator()(std::string_view name) const;
-    size_t operator()(const std::pair<uint32_t, std::string_view>& key) const;
   };
   struct NoCaseEqual {
     bool operator()(std::string_view a, std::string_view b) const;
-    bool operator()(const std::pair<uint32_t, std::string_view>& a,
-                    const std::pair<uint32_t, std::string_view>& b) const;
   };
   const Section* FindSectionEntry(std::string_view section) const;
+  static uint32_t KeyHash(uint32_t section, std::string_view name);
+  void BuildKeyTable();
+  bool SameKey(const Key& key, uint32_t section, uint32_t hash, std::string_view name) const;
 
   std::string_view text_;
   std::vector<Section> sections_;
   std::vector<Key> keys_;
   std::unordered_map<std::string_view, uint32_t, NoCaseHash, NoCaseEqual> first_section_;
-  std::unordered_map<std::pair<uint32_t, std::string_view>, uint32_t, NoCaseHash, NoCaseEqual> first_key_;
+  // The first key of each name in each section, by open addressing: one
+  // flat array of key numbers + 1 (0 for a free slot), a power of two long,
+  // so that a profile of tens of thousands of keys is indexed without an
+  // allocation a key.
+  std::vector<uint32_t> key_slots_;
 };
 
 template <typename Visit>
