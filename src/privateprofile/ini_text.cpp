@@ -172,9 +172,8 @@ Index::Index(std::string_view text) : text_(text) {
     const Line line = ScanLine(text, pos);
     pos = line.next;
     if (line.kind == LineKind::kSection) {
-      const auto number = static_cast<uint32_t>(sections_.size());
-      sections_.push_back({static_cast<uint32_t>(keys_.size()), 0});
-      first_section_.emplace(Slice(text, line.name), number);
+      sections_.push_back({line.name, NameHash(kNoSection, Slice(text, line.name)),
+                           static_cast<uint32_t>(keys_.size()), 0});
       in_section = true;
     } else if (in_section && IsKey(line.kind)) {
       Key key;
@@ -186,16 +185,37 @@ Index::Index(std::string_view text) : text_(text) {
                      static_cast<size_t>(value.data() - text.data()) + value.size()};
       }
       key.section = static_cast<uint32_t>(sections_.size() - 1);
-      key.hash = KeyHash(key.section, Slice(text, line.name));
+      key.hash = NameHash(key.section, Slice(text, line.name));
       keys_.push_back(key);
       ++sections_.back().key_count;
     }
   }
-  BuildKeyTable();
+  BuildTables();
 }
 
-uint32_t Index::KeyHash(uint32_t section, std::string_view name) {
-  const size_t hash = NoCaseHash()(name) ^ (static_cast<size_t>(section) * 0x9E3779B97F4A7C15ull);
+namespace {
+
+// A-Z to a-z, every other byte as it is: a table, so that hashing a name
+// takes no branch a byte.
+struct LowerTable {
+  unsigned char bytes[256];
+  constexpr LowerTable() : bytes() {
+    for (int c = 0; c < 256; ++c) bytes[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+};
+constexpr LowerTable kLower;
+
+size_t SlotsFor(size_t entries) {
+  size_t size = 16;
+  while (size < entries * 2) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+uint32_t Index::NameHash(uint32_t section, std::string_view name) {
+  uint64_t hash = 14695981039346656037ull ^ section;  // FNV-1a over the lower-cased bytes
+  for (char c : name) hash = (hash ^ kLower.bytes[static_cast<unsigned char>(c)]) * 1099511628211ull;
   return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -203,13 +223,25 @@ bool Index::SameKey(const Key& key, uint32_t section, uint32_t hash, std::string
   return key.hash == hash && key.section == section && EqualNoCase(Slice(text_, key.name), name);
 }
 
-// Keys go in in file order, and a key equal to one already in is left out:
-// the first of equal keys is the one found.
-void Index::BuildKeyTable() {
-  size_t size = 16;
-  while (size < keys_.size() * 2) size *= 2;
-  key_slots_.assign(size, 0);
-  const size_t mask = size - 1;
+// Entries go in in file order, and one equal to an entry already in is
+// left out: the first of equal sections, and of equal keys in one, is the
+// one found.
+void Index::BuildTables() {
+  section_slots_.assign(SlotsFor(sections_.size()), 0);
+  const size_t section_mask = section_slots_.size() - 1;
+  for (uint32_t number = 0; number < sections_.size(); ++number) {
+    const Section& section = sections_[number];
+    for (size_t slot = section.hash & section_mask;; slot = (slot + 1) & section_mask) {
+      if (section_slots_[slot] == 0) {
+        section_slots_[slot] = number + 1;
+        break;
+      }
+      const Section& other = sections_[section_slots_[slot] - 1];
+      if (other.hash == section.hash && EqualNoCase(Slice(text_, other.name), Slice(text_, section.name))) break;
+    }
+  }
+  key_slots_.assign(SlotsFor(keys_.size()), 0);
+  const size_t mask = key_slots_.size() - 1;
   for (uint32_t number = 0; number < keys_.size(); ++number) {
     const Key& key = keys_[number];
     for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
@@ -222,16 +254,25 @@ void Index::BuildKeyTable() {
   }
 }
 
+uint32_t Index::FindSectionNumber(std::string_view section) const {
+  const uint32_t hash = NameHash(kNoSection, section);
+  const size_t mask = section_slots_.size() - 1;
+  for (size_t slot = hash & mask; section_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Section& candidate = sections_[section_slots_[slot] - 1];
+    if (candidate.hash == hash && EqualNoCase(Slice(text_, candidate.name), section)) return section_slots_[slot] - 1;
+  }
+  return kNoSection;
+}
+
 const Index::Section* Index::FindSectionEntry(std::string_view section) const {
-  const auto found = first_section_.find(section);
-  return found == first_section_.end() ? nullptr : &sections_[found->second];
+  const uint32_t number = FindSectionNumber(section);
+  return number == kNoSection ? nullptr : &sections_[number];
 }
 
 std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
-  const auto found_section = first_section_.find(section);
-  if (found_section == first_section_.end()) return std::nullopt;
-  const uint32_t section_number = found_section->second;
-  const uint32_t hash = KeyHash(section_number, key);
+  const uint32_t section_number = FindSectionNumber(section);
+  if (section_number == kNoSection) return std::nullopt;
+  const uint32_t hash = NameHash(section_number, key);
   const size_t mask = key_slots_.size() - 1;
   for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Key& candidate = keys_[key_slots_[slot] - 1];
@@ -241,14 +282,6 @@ std::optional<std::string_view> Index::FindValue(std::string_view section, std::
   }
   return std::nullopt;
 }
-
-size_t Index::NoCaseHash::operator()(std::string_view name) const {
-  size_t hash = 14695981039346656037ull;  // FNV-1a over the lower-cased bytes
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
-  return hash;
-}
-
-bool Index::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
 
 
 namespace {

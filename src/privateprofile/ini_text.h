@@ -121,30 +121,27 @@ class Index {
     bool has_value = false;
   };
   struct Section {
+    Span name;
+    uint32_t hash = 0;
     uint32_t first_key = 0;
     uint32_t key_count = 0;
   };
-  // ASCII letters compare without case, every other byte exactly.
-  struct NoCaseHash {
-    size_t operator()(std::string_view name) const;
-  };
-  struct NoCaseEqual {
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
+  // Sections and keys are found by open addressing: a flat array of
+  // numbers + 1 (0 for a free slot), a power of two long, so that a profile
+  // of tens of thousands of keys is indexed without an allocation a key.
+  // Names hash and compare without the case of ASCII letters.
+  static constexpr uint32_t kNoSection = 0xFFFFFFFF;
+  static uint32_t NameHash(uint32_t section, std::string_view name);
+  uint32_t FindSectionNumber(std::string_view section) const;
   const Section* FindSectionEntry(std::string_view section) const;
-  static uint32_t KeyHash(uint32_t section, std::string_view name);
-  void BuildKeyTable();
+  void BuildTables();
   bool SameKey(const Key& key, uint32_t section, uint32_t hash, std::string_view name) const;
 
   std::string_view text_;
   std::vector<Section> sections_;
   std::vector<Key> keys_;
-  std::unordered_map<std::string_view, uint32_t, NoCaseHash, NoCaseEqual> first_section_;
-  // The first key of each name in each section, by open addressing: one
-  // flat array of key numbers + 1 (0 for a free slot), a power of two long,
-  // so that a profile of tens of thousands of keys is indexed without an
-  // allocation a key.
-  std::vector<uint32_t> key_slots_;
+  std::vector<uint32_t> section_slots_;  // the first section of each name
+  std::vector<uint32_t> key_slots_;      // the first key of each name in each section
 };
 
 template <typename Visit>
