@@ -1,24 +1,5 @@
 # Cross-building the 32-bit Windows module with Debian's mingw-w64.
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-# The posix thread model gives the tests std::thread; the module links its
-# runtime statically, so it still imports only KERNEL32.dll and the C runtime.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(ZDREL_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${ZDREL_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZDREL_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${ZDREL_MINGW_PREFIX}-windres)
-set(CMAKE_DLLTOOL ${ZDREL_MINGW_PREFIX}-dlltool)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZDREL_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs run under Wine, in whatever WINEPREFIX the caller set up.
-find_program(ZDREL_WINE wine)
-if(ZDREL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZDREL_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -226,32 +226,31 @@ bool Index::SameKey(const Key& key, uint32_t section, uint32_t hash, std::string
 // Entries go in in file order, and one equal to an entry already in is
 // left out: the first of equal sections, and of equal keys in one, is the
 // one found.
+namespace {
+template <typename Entry, typename Same>
+std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Same same) {
+  std::vector<uint32_t> slots(SlotsFor(entries.size()), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t number = 0; number < entries.size(); ++number) {
+    for (size_t slot = entries[number].hash & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == 0) {
+        slots[slot] = number + 1;
+        break;
+      }
+      if (same(entries[slots[slot] - 1], entries[number])) break;
+    }
+  }
+  return slots;
+}
+}  // namespace
+
 void Index::BuildTables() {
-  section_slots_.assign(SlotsFor(sections_.size()), 0);
-  const size_t section_mask = section_slots_.size() - 1;
-  for (uint32_t number = 0; number < sections_.size(); ++number) {
-    const Section& section = sections_[number];
-    for (size_t slot = section.hash & section_mask;; slot = (slot + 1) & section_mask) {
-      if (section_slots_[slot] == 0) {
-        section_slots_[slot] = number + 1;
-        break;
-      }
-      const Section& other = sections_[section_slots_[slot] - 1];
-      if (other.hash == section.hash && EqualNoCase(Slice(text_, other.name), Slice(text_, section.name))) break;
-    }
-  }
-  key_slots_.assign(SlotsFor(keys_.size()), 0);
-  const size_t mask = key_slots_.size() - 1;
-  for (uint32_t number = 0; number < keys_.size(); ++number) {
-    const Key& key = keys_[number];
-    for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
-      if (key_slots_[slot] == 0) {
-        key_slots_[slot] = number + 1;
-        break;
-      }
-      if (SameKey(keys_[key_slots_[slot] - 1], key.section, key.hash, Slice(text_, key.name))) break;
-    }
-  }
+  section_slots_ = FirstOfEachName(sections_, [this](const Section& a, const Section& b) {
+    return a.hash == b.hash && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
+  });
+  key_slots_ = FirstOfEachName(keys_, [this](const Key& a, const Key& b) {
+    return SameKey(a, b.section, b.hash, Slice(text_, b.name));
+  });
 }
 
 uint32_t Index::FindSectionNumber(std::string_view section) const {
