@@ -507,8 +507,19 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
 }
 
 bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
-  std::string path = profile_path;
   struct stat info {};
+  // The common case, a profile that is no link, takes one lstat and no copy
+  // of the path.
+  const int result = sys::Lstat(profile_path.c_str(), &info);
+  if (result == 0 && !S_ISLNK(info.st_mode)) {
+    *out_stamp = StampOf(info);
+    return true;
+  }
+  if (result != 0 && errno == ENOENT) {
+    *out_stamp = FileStamp();
+    return true;
+  }
+  std::string path = profile_path;
   bool exists = false;
   if (!FollowLinks(&path, &info, &exists)) return false;
   *out_stamp = exists ? StampOf(info) : FileStamp();
