@@ -166,6 +166,15 @@ struct Ownership {
   mode_t mode = kNewProfileMode;
 };
 
+Ownership OwnershipOf(const struct stat& info) {
+  Ownership ownership;
+  ownership.exists = true;
+  ownership.owner = info.st_uid;
+  ownership.group = info.st_gid;
+  ownership.mode = info.st_mode & 07777;
+  return ownership;
+}
+
 // Gives fd the profile's owner and group: the owner where the caller may
 // (root, say), the group whenever the caller belongs to it. What the caller
 // may not give is left as it is, which the README states.
@@ -323,15 +332,7 @@ class OpenProfile {
   int64_t modified_ns() const { return exists() ? StampOf(info_).modified_ns : 0; }
   const std::string& content() const { return content_; }
   std::string TakeContent() { return std::move(content_); }
-  Ownership ownership() const {
-    Ownership ownership;
-    if (!exists()) return ownership;
-    ownership.exists = true;
-    ownership.owner = info_.st_uid;
-    ownership.group = info_.st_gid;
-    ownership.mode = info_.st_mode & 07777;
-    return ownership;
-  }
+  Ownership ownership() const { return exists() ? OwnershipOf(info_) : Ownership(); }
 
  private:
   int fd_ = -1;
@@ -339,19 +340,6 @@ class OpenProfile {
   std::string content_;
   int64_t read_started_ns_ = 0;
 };
-
-// The owner, group and mode of the profile before it is opened, for a new
-// lock file; a missing profile has none of its own.
-Ownership OwnershipOfPath(const std::string& path) {
-  Ownership ownership;
-  struct stat info {};
-  if (sys::Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ownership;
-  ownership.exists = true;
-  ownership.owner = info.st_uid;
-  ownership.group = info.st_gid;
-  ownership.mode = info.st_mode & 07777;
-  return ownership;
-}
 
 std::string TemporaryPrefix(const std::string& path) {
   return DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
@@ -540,8 +528,13 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
 bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::string* out_saved,
                    ReadFacts* out_saved_facts) {
   std::string path = profile_path;
-  if (!FollowLinks(&path) || !EnsureDirectory(DirectoryOf(path))) return false;
-  const WriterLock lock(path, OwnershipOfPath(path));
+  struct stat info {};
+  bool exists = false;
+  if (!FollowLinks(&path, &info, &exists) || !EnsureDirectory(DirectoryOf(path))) return false;
+  // A new lock file takes the profile's owner, group and mode; a missing
+  // profile (or one that is no regular file, which the read below refuses)
+  // has none of its own.
+  const WriterLock lock(path, exists && S_ISREG(info.st_mode) ? OwnershipOf(info) : Ownership());
   if (!lock.held()) return false;
 
   OpenProfile old_profile;

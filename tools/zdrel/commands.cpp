@@ -79,26 +79,25 @@ class Commands {
     return encoded;
   }
 
-  bool Names(bool with_product, bool with_key, Outcome* out_failure) {
-    if (with_product) {
-      const std::optional<std::string> product = ProfileBytes(request_.product, "product", out_failure);
-      if (!product) return false;
-      product_ = *product;
-      if (const char* problem = ProductNameProblem(product_.c_str())) {
-        *out_failure = Failure(kNotFoundOrRefused, "product name " + Quoted(product_, code_page_) + " is refused: " + problem);
-        return false;
-      }
-    }
-    if (with_key) {
-      const std::optional<std::string> key = ProfileBytes(request_.key, "key", out_failure);
-      if (!key) return false;
-      key_ = *key;
-      if (const char* problem = KeyNameProblem(key_.c_str())) {
-        *out_failure = Failure(kNotFoundOrRefused, "key name " + Quoted(key_, code_page_) + " is refused: " + problem);
-        return false;
-      }
+  // A name as typed, in the profile's bytes, or why the library refuses it.
+  bool AcceptName(const std::string& typed, const char* what, const char* (*problem_of)(const char*),
+                  std::string* out_name, Outcome* out_failure) {
+    const std::optional<std::string> name = ProfileBytes(typed, what, out_failure);
+    if (!name) return false;
+    *out_name = *name;
+    if (const char* problem = problem_of(out_name->c_str())) {
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " name " + Quoted(*out_name, code_page_) +
+                                                     " is refused: " + problem);
+      return false;
     }
     return true;
+  }
+
+  bool Names(bool with_product, bool with_key, Outcome* out_failure) {
+    if (with_product && !AcceptName(request_.product, "product", ProductNameProblem, &product_, out_failure)) {
+      return false;
+    }
+    return !with_key || AcceptName(request_.key, "key", KeyNameProblem, &key_, out_failure);
   }
 
   Outcome NotEnrolled() {
@@ -275,7 +274,7 @@ class Commands {
     for (;;) {
       const std::optional<json> now = NewestNow();
       if (first || now != last) {
-        PrintWatchEvent(now ? *now : json(nullptr), request_, code_page_);
+        PrintWatchEvent(now ? *now : json(nullptr), request_);
         last = now;
         first = false;
       }

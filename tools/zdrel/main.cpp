@@ -27,7 +27,7 @@ constexpr const char* kEscapesHelp =
 
 // The table of commands: each registers its own arguments; the parser
 // then names the one that was given.
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   Command command;
   const char* summary;
@@ -51,7 +51,7 @@ void AddKeyAndForms(CLI::App* command, Request* request) {
 
 void AddNothing(CLI::App*, Request*) {}
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"products", Command::kProducts, "every name in [Products] in file order, enrolled or withdrawn",
      AddNothing},
     {"register", Command::kRegister, "enrol a product", AddProduct},
@@ -90,11 +90,11 @@ int Main(int argc, char** argv) {
   app.add_flag("--raw", request.raw, "timestamps as numbers of seconds, not ISO 8601 UTC");
   app.add_option("--codepage", request.code_page, "the profile's 8-bit code page (cp1252, say), through iconv");
   app.fallthrough();
-  for (const CommandSpec& spec : kCommands) {
-    CLI::App* command = app.add_subcommand(spec.name, spec.summary);
+  for (const CommandEntry& entry : kCommands) {
+    CLI::App* command = app.add_subcommand(entry.name, entry.summary);
     command->footer(kEscapesHelp);
-    spec.add_arguments(command, &request);
-    const Command named = spec.command;
+    entry.add_arguments(command, &request);
+    const Command named = entry.command;
     command->callback([&request, named] { request.command = named; });
   }
   try {

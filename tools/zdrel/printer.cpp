@@ -92,7 +92,7 @@ void Print(const Request& request, const json& found) {
   std::cout.flush();
 }
 
-void PrintWatchEvent(const json& newest, const Request& request, const CodePage&) {
+void PrintWatchEvent(const json& newest, const Request& request) {
   if (request.json) {
     std::cout << newest.dump() << "\n";
   } else if (newest.is_null()) {

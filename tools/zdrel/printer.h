@@ -6,13 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "text_form.h"
 
 namespace zdrel::tool {
 
 void Print(const Request& request, const nlohmann::ordered_json& found);
 // One observation of watch: the newest value now, or null for none.
-void PrintWatchEvent(const nlohmann::ordered_json& newest, const Request& request, const CodePage& code_page);
+void PrintWatchEvent(const nlohmann::ordered_json& newest, const Request& request);
 
 }  // namespace zdrel::tool
 
