@@ -1,7 +1,8 @@
 // Unwrapping and splitting arbitrary entry texts under arbitrary key names,
 // as a hand-edited or damaged profile hands them to the readers. Input: the
 // key name, a zero byte, then the entry text. Wrapping what was unwrapped
-// must give a text that unwraps to the same record.
+// must give a text that unwraps to the same record, and the timestamp read
+// from the text's end alone must be the record's.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!zdrel::UnwrapStoredValue(entry_text.c_str(), key_name.c_str(), record)) return 0;
   const zdrel::SplitRecord split = zdrel::SplitRecordText(record);
   if (split.value_length > std::strlen(record)) std::abort();
-  if (split.has_timestamp) zdrel::ReadUnsigned32(record + split.value_length + 1);
+  // The timestamp read alone from the end of the text is the one the whole
+  // record gives, and a key made once unwraps as the name does.
+  zdrel::ScrambleKey key;
+  const size_t length = strnlen(entry_text.c_str(), zdrel::kMaxEntryText);
+  if (zdrel::MakeScrambleKey(key_name.c_str(), &key)) {
+    if (zdrel::StoredTimestamp(entry_text.c_str(), length, key) != split.timestamp) std::abort();
+    char with_key[zdrel::kStoredTextArea];
+    zdrel::UnwrapWithKey(entry_text.c_str(), length, key, with_key);
+    if (std::strcmp(with_key, record) != 0) std::abort();
+  }
 
   // A record of printable bytes wraps and unwraps to itself.
   for (const char* c = record; *c != '\0'; ++c) {

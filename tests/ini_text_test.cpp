@@ -52,12 +52,50 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
       {"Other", "last", "no line end"},
       {"Missing", "k", std::nullopt},
       {"Other", "K ", std::nullopt},
+      {"Products", "k", std::nullopt},   // a key of another section
+      {"Other", "Alpha", std::nullopt},
+  };
+  // The kept index of a profile must find exactly what the scan finds.
+  const Index index(kHandWritten);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    for (const std::optional<std::string_view> value :
+         {FindValue(kHandWritten, c.section, c.key), index.FindValue(c.section, c.key)}) {
+      ASSERT_EQ(value.has_value(), c.value.has_value());
+      if (value) EXPECT_EQ(std::string(*value), *c.value);
+    }
+  }
+}
+
+TEST(IniTextTest, TheIndexTellsApartNamesThatHashAlike) {
+  // Names are hashed eight bytes at a time with the case bit of every byte
+  // set, so "@" meets "`" and "[" meets "{" in the hash; only the
+  // comparison may tell them apart, in any of a long name's words.
+  const std::string text =
+      "[A@]\nk=1\n"
+      "[Section with a long name]\nKey with a long name=2\n"
+      "[s]\nabcdefgh@=3\n";
+  const Index index(text);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;  // null: missing
+  };
+  const Case cases[] = {
+      {"a@", "K", "1"},
+      {"a`", "k", nullptr},
+      {"SECTION WITH A LONG NAME", "key with a long NAME", "2"},
+      {"Section with a long namE", "Key with a long nam", nullptr},
+      {"Section with a long name", "Key with a long name ", nullptr},
+      {"S", "ABCDEFGH@", "3"},
+      {"s", "abcdefgh`", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
-    const std::optional<std::string_view> value = FindValue(kHandWritten, c.section, c.key);
-    ASSERT_EQ(value.has_value(), c.value.has_value());
-    if (value) EXPECT_EQ(std::string(*value), *c.value);
+    const std::optional<std::string_view> value = index.FindValue(c.section, c.key);
+    ASSERT_EQ(value.has_value(), c.value != nullptr);
+    if (value) EXPECT_EQ(*value, c.value);
+    EXPECT_EQ(value, FindValue(text, c.section, c.key));
   }
 }
 

@@ -178,6 +178,10 @@ TEST(StoredValueTest, EntryTextsReadAsRecordTexts) {
     EXPECT_EQ(record.substr(0, split.value_length), c.value);
     EXPECT_EQ(split.timestamp, c.timestamp);
     EXPECT_EQ(split.has_timestamp, c.has_timestamp);
+    // A newest query reads the timestamp alone, from the end of the text.
+    ScrambleKey key;
+    ASSERT_TRUE(MakeScrambleKey("k", &key));
+    EXPECT_EQ(StoredTimestamp(c.entry.c_str(), c.entry.size(), key), c.timestamp);
   }
 }
 

@@ -4,6 +4,8 @@
 #define ZDREL_COMMON_ASCII_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zdrel {
@@ -20,12 +22,26 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // exactly in every other byte.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-inline bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+inline bool EqualBytesNoCase(const char* a, const char* b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
+}
+
+// Eight bytes a step where they are equal as they stand, as names mostly
+// are when looked up: every lookup of a profile name ends in this.
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t pos = 0;
+  for (; pos + 8 <= a.size(); pos += 8) {
+    uint64_t word_a;
+    uint64_t word_b;
+    std::memcpy(&word_a, a.data() + pos, 8);
+    std::memcpy(&word_b, b.data() + pos, 8);
+    if (word_a != word_b && !EqualBytesNoCase(a.data() + pos, b.data() + pos, 8)) return false;
+  }
+  return EqualBytesNoCase(a.data() + pos, b.data() + pos, a.size() - pos);
 }
 
 }  // namespace zdrel

@@ -1,5 +1,7 @@
 #include "privateprofile/ini_text.h"
 
+#include <cstring>
+
 #include "common/ascii.h"
 
 namespace zdrel::ini {
@@ -172,7 +174,7 @@ Index::Index(std::string_view text) : text_(text) {
     const Line line = ScanLine(text, pos);
     pos = line.next;
     if (line.kind == LineKind::kSection) {
-      sections_.push_back({line.name, NameHash(kNoSection, Slice(text, line.name)),
+      sections_.push_back({line.name, NameHash(Slice(text, line.name), {}),
                            static_cast<uint32_t>(keys_.size()), 0});
       in_section = true;
     } else if (in_section && IsKey(line.kind)) {
@@ -185,7 +187,7 @@ Index::Index(std::string_view text) : text_(text) {
                      static_cast<size_t>(value.data() - text.data()) + value.size()};
       }
       key.section = static_cast<uint32_t>(sections_.size() - 1);
-      key.hash = NameHash(key.section, Slice(text, line.name));
+      key.hash = NameHash(Slice(text, sections_.back().name), Slice(text, line.name));
       keys_.push_back(key);
       ++sections_.back().key_count;
     }
@@ -195,15 +197,15 @@ Index::Index(std::string_view text) : text_(text) {
 
 namespace {
 
-// A-Z to a-z, every other byte as it is: a table, so that hashing a name
-// takes no branch a byte.
-struct LowerTable {
-  unsigned char bytes[256];
-  constexpr LowerTable() : bytes() {
-    for (int c = 0; c < 256; ++c) bytes[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
-};
-constexpr LowerTable kLower;
+// Every byte with its 0x20 bit set: A-Z meet a-z, as names compare. Some
+// other bytes meet too ("@" and "`", say), which only makes their hashes
+// alike; the comparison after the hash tells them apart.
+constexpr uint64_t kCaseFold = 0x2020202020202020ull;
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 32);
+}
 
 size_t SlotsFor(size_t entries) {
   size_t size = 16;
@@ -211,27 +213,43 @@ size_t SlotsFor(size_t entries) {
   return size;
 }
 
+uint64_t MixName(uint64_t hash, std::string_view name) {
+  size_t pos = 0;
+  for (; pos + 8 <= name.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, 8);
+    hash = MixWord(hash, word | kCaseFold);
+  }
+  if (pos < name.size()) {
+    uint64_t word = 0;
+    for (size_t i = pos; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - pos));
+    hash = MixWord(hash, word | kCaseFold);
+  }
+  return hash;
+}
+
 }  // namespace
 
-uint32_t Index::NameHash(uint32_t section, std::string_view name) {
-  uint64_t hash = 14695981039346656037ull ^ section;  // FNV-1a over the lower-cased bytes
-  for (char c : name) hash = (hash ^ kLower.bytes[static_cast<unsigned char>(c)]) * 1099511628211ull;
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
+// Eight bytes a step: names are hashed for every lookup, and most are
+// shorter than sixteen bytes.
+uint32_t Index::NameHash(std::string_view section, std::string_view key) {
+  uint64_t hash = MixWord(0x6A09E667F3BCC909ull, (uint64_t{section.size()} << 32) | key.size());
+  hash = MixName(MixName(hash, section), key);
+  return static_cast<uint32_t>(hash);
 }
 
-bool Index::SameKey(const Key& key, uint32_t section, uint32_t hash, std::string_view name) const {
-  return key.hash == hash && key.section == section && EqualNoCase(Slice(text_, key.name), name);
-}
+std::string_view Index::SectionName(uint32_t section) const { return Slice(text_, sections_[section].name); }
 
 // Entries go in in file order, and one equal to an entry already in is
 // left out: the first of equal sections, and of equal keys in one, is the
 // one found.
 namespace {
-template <typename Entry, typename Same>
-std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Same same) {
+template <typename Entry, typename Included, typename Same>
+std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Included included, Same same) {
   std::vector<uint32_t> slots(SlotsFor(entries.size()), 0);
   const size_t mask = slots.size() - 1;
   for (uint32_t number = 0; number < entries.size(); ++number) {
+    if (!included(entries[number])) continue;
     for (size_t slot = entries[number].hash & mask;; slot = (slot + 1) & mask) {
       if (slots[slot] == 0) {
         slots[slot] = number + 1;
@@ -244,17 +262,28 @@ std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Same sa
 }
 }  // namespace
 
+// Keys are found by their section's name and their own in one lookup, so
+// only the keys of the first section of each name go in: a later section of
+// the same name is never read, as with Windows' service.
 void Index::BuildTables() {
-  section_slots_ = FirstOfEachName(sections_, [this](const Section& a, const Section& b) {
-    return a.hash == b.hash && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
-  });
-  key_slots_ = FirstOfEachName(keys_, [this](const Key& a, const Key& b) {
-    return SameKey(a, b.section, b.hash, Slice(text_, b.name));
-  });
+  section_slots_ = FirstOfEachName(
+      sections_, [](const Section&) { return true; },
+      [this](const Section& a, const Section& b) {
+        return a.hash == b.hash && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
+      });
+  std::vector<bool> read(sections_.size(), false);
+  for (const uint32_t slot : section_slots_) {
+    if (slot != 0) read[slot - 1] = true;
+  }
+  key_slots_ = FirstOfEachName(
+      keys_, [&read](const Key& key) { return read[key.section]; },
+      [this](const Key& a, const Key& b) {
+        return a.hash == b.hash && a.section == b.section && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
+      });
 }
 
 uint32_t Index::FindSectionNumber(std::string_view section) const {
-  const uint32_t hash = NameHash(kNoSection, section);
+  const uint32_t hash = NameHash(section, {});
   const size_t mask = section_slots_.size() - 1;
   for (size_t slot = hash & mask; section_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Section& candidate = sections_[section_slots_[slot] - 1];
@@ -269,19 +298,19 @@ const Index::Section* Index::FindSectionEntry(std::string_view section) const {
 }
 
 std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
-  const uint32_t section_number = FindSectionNumber(section);
-  if (section_number == kNoSection) return std::nullopt;
-  const uint32_t hash = NameHash(section_number, key);
+  const uint32_t hash = NameHash(section, key);
   const size_t mask = key_slots_.size() - 1;
   for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Key& candidate = keys_[key_slots_[slot] - 1];
-    if (!SameKey(candidate, section_number, hash, key)) continue;
+    if (candidate.hash != hash || !EqualNoCase(Slice(text_, candidate.name), key) ||
+        !EqualNoCase(SectionName(candidate.section), section)) {
+      continue;
+    }
     if (!candidate.has_value) return std::nullopt;
     return Slice(text_, candidate.value);
   }
   return std::nullopt;
 }
-
 
 namespace {
 

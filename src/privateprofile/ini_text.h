@@ -129,13 +129,14 @@ class Index {
   // Sections and keys are found by open addressing: a flat array of
   // numbers + 1 (0 for a free slot), a power of two long, so that a profile
   // of tens of thousands of keys is indexed without an allocation a key.
-  // Names hash and compare without the case of ASCII letters.
+  // A key is hashed with its section's name, so that a value is found in one
+  // lookup. Names hash and compare without the case of ASCII letters.
   static constexpr uint32_t kNoSection = 0xFFFFFFFF;
-  static uint32_t NameHash(uint32_t section, std::string_view name);
+  static uint32_t NameHash(std::string_view section, std::string_view key);
+  std::string_view SectionName(uint32_t section) const;
   uint32_t FindSectionNumber(std::string_view section) const;
   const Section* FindSectionEntry(std::string_view section) const;
   void BuildTables();
-  bool SameKey(const Key& key, uint32_t section, uint32_t hash, std::string_view name) const;
 
   std::string_view text_;
   std::vector<Section> sections_;

@@ -23,8 +23,8 @@ using zdrel::profile_snapshot::Snapshot;
 // The value of section/key in the caller's code page, or nullopt. A value
 // of an ANSI profile is the file's own bytes; one of a marked profile is
 // converted into converted.
-std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, const char* section,
-                                              const char* key, std::string* converted) {
+std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, std::string_view section,
+                                              std::string_view key, std::string* converted) {
   using zdrel::encoding::FromAnsi;
   const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
   if (encoding == zdrel::encoding::Encoding::kAnsi) return snapshot.index->FindValue(section, key);
@@ -59,10 +59,14 @@ uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_li
   size_t used = 0;
   bool cut = false;
   const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
-  const std::string section_name = zdrel::encoding::FromAnsi(encoding, section);
-  snapshot.index->ForEachKey(section_name, [&](std::string_view text_name) {
-    const std::string name = zdrel::encoding::ToAnsi(encoding, text_name);
-    if (cut || name.find('\0') != std::string_view::npos) return;
+  const bool ansi = encoding == zdrel::encoding::Encoding::kAnsi;
+  const std::string section_name = ansi ? std::string() : zdrel::encoding::FromAnsi(encoding, section);
+  std::string converted;
+  snapshot.index->ForEachKey(ansi ? std::string_view(section) : section_name, [&](std::string_view text_name) {
+    if (cut) return;
+    std::string_view name = text_name;
+    if (!ansi) name = converted = zdrel::encoding::ToAnsi(encoding, text_name);
+    if (name.find('\0') != std::string_view::npos) return;
     const size_t copied = std::min(name.size(), room - used);
     std::memcpy(out_list + used, name.data(), copied);
     used += copied;
@@ -115,10 +119,11 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   try {
     out_text[0] = '\0';
     if (section == nullptr) return 0;
-    const std::shared_ptr<const Snapshot> snapshot = zdrel::profile_snapshot::Current(file_name);
-    if (key == nullptr) return CopyKeyList(*snapshot, section, out_text, out_size);
+    const zdrel::ProfileViewScope view;
+    const Snapshot& snapshot = zdrel::profile_snapshot::Current(view, file_name);
+    if (key == nullptr) return CopyKeyList(snapshot, section, out_text, out_size);
     std::string converted;
-    const std::optional<std::string_view> value = FindAnsiValue(*snapshot, section, key, &converted);
+    const std::optional<std::string_view> value = FindAnsiValue(snapshot, section, key, &converted);
     if (value) return CopyText(*value, out_text, out_size);
     return CopyText(default_text != nullptr ? default_text : "", out_text, out_size);
   } catch (...) {
@@ -163,9 +168,10 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
                                    const char* file_name) {
   if (section == nullptr || key == nullptr) return static_cast<unsigned int>(default_value);
   try {
+    const zdrel::ProfileViewScope view;
     std::string converted;
     const std::optional<std::string_view> value =
-        FindAnsiValue(*zdrel::profile_snapshot::Current(file_name), section, key, &converted);
+        FindAnsiValue(zdrel::profile_snapshot::Current(view, file_name), section, key, &converted);
     // An empty value reads as the default, like a missing one.
     if (!value || value->empty()) return static_cast<unsigned int>(default_value);
     return ParseProfileInt(*value);

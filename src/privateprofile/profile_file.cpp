@@ -53,20 +53,27 @@ const char* TrustedVariable(const char* name) {
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
 }
 
-std::string ProfileDirectory() {
+// Appends the profile directory to *out_path; false when none can be found.
+// Built in the caller's string, so that a string kept between calls takes
+// no allocation.
+bool AppendProfileDirectory(std::string* out_path) {
   if (const char* directory = TrustedVariable(kDirectoryVariable)) {
-    std::string path;
-    path.reserve(std::strlen(directory) + 32);  // room for the file name that follows
-    return path.append(directory);
+    out_path->append(directory);
+    return true;
   }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (const char* config = TrustedVariable("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return config;
+    out_path->append(config);
+    return true;
   }
-  if (const char* home = TrustedVariable("HOME")) return std::string(home) + "/.config";
+  if (const char* home = TrustedVariable("HOME")) {
+    out_path->append(home).append("/.config");
+    return true;
+  }
   std::string home;
-  if (sys::RealUserHome(&home)) return home + "/.config";
-  return std::string();
+  if (!sys::RealUserHome(&home)) return false;
+  out_path->append(home).append("/.config");
+  return true;
 }
 
 // The kernel's rule for links in shared directories (protected_symlinks),
@@ -483,13 +490,16 @@ bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::s
 }  // namespace
 
 bool ProfilePath(const char* file_name, std::string* out_path) {
+  out_path->clear();
   if (file_name == nullptr || file_name[0] == '\0') return false;
-  if (std::string_view(file_name).find('/') != std::string_view::npos) {
-    *out_path = file_name;
+  if (std::strchr(file_name, '/') != nullptr) {
+    out_path->append(file_name);
     return true;
   }
-  *out_path = ProfileDirectory();
-  if (out_path->empty()) return false;
+  if (!AppendProfileDirectory(out_path) || out_path->empty()) {
+    out_path->clear();
+    return false;
+  }
   out_path->append("/").append(file_name);
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "profile/private_profile.h"
 
@@ -33,13 +35,46 @@ void Keep(std::shared_ptr<const Snapshot> snapshot) {
   g_kept = std::move(snapshot);
 }
 
+// The view of one thread: the snapshot it pinned and the name it was
+// pinned for. Every call reaches it, so it is kept trivially destructible:
+// a thread_local with a destructor is reached through a guard that costs a
+// __tls_get_addr at every use. It holds a snapshot only while a scope is
+// open, and every scope closes before its thread ends, so nothing is left
+// to destroy when the thread does.
+constexpr size_t kPinnedNameArea = 64;  // a longer name is validated at every read
+using Pin = std::shared_ptr<const Snapshot>;
+
 struct View {
-  int depth = 0;
-  std::string file_name;
-  std::shared_ptr<const Snapshot> pinned;
+  int depth;
+  bool pinned;
+  bool name_noted;  // file_name holds the name the pin was taken for
+  char file_name[kPinnedNameArea];
+  alignas(Pin) unsigned char pin_storage[sizeof(Pin)];
+
+  Pin& pin() { return *std::launder(reinterpret_cast<Pin*>(pin_storage)); }
+  bool PinnedFor(const char* name) const {
+    return pinned && name_noted && std::strcmp(file_name, name) == 0;
+  }
+  void Unpin() {
+    if (pinned) pin().~Pin();
+    pinned = false;
+  }
+  // The snapshot is held whatever the name's length, so that the reference
+  // Current hands out stays valid until the thread's next read.
+  void PinFor(const char* name, Pin snapshot) {
+    if (pinned) {
+      pin() = std::move(snapshot);
+    } else {
+      new (pin_storage) Pin(std::move(snapshot));
+      pinned = true;
+    }
+    const size_t length = std::strlen(name);
+    name_noted = length < kPinnedNameArea;
+    if (name_noted) std::memcpy(file_name, name, length + 1);
+  }
 };
-// Initial-exec: the view is touched by every call, and the general TLS
-// model would look it up through __tls_get_addr each time.
+// Initial-exec: the general model would look the view up through
+// __tls_get_addr each time.
 thread_local View t_view __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Made(std::string path, const profile_file::ReadFacts& facts,
@@ -57,8 +92,13 @@ std::shared_ptr<const Snapshot> Empty() {
   return empty;
 }
 
+// Where the name leads, built in a string each thread keeps for its memory:
+// every exported call validates once, and the path is longer than a string
+// holds without the heap.
+thread_local std::string t_path;
+
 std::shared_ptr<const Snapshot> Validated(const char* file_name) {
-  std::string path;
+  std::string& path = t_path;
   if (!profile_file::ProfilePath(file_name, &path)) return Empty();
   const std::shared_ptr<const Snapshot> kept = Kept();
   if (kept && kept->facts.reusable && kept->path == path) {
@@ -68,26 +108,22 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
   std::string content;
   profile_file::ReadFacts facts;
   if (!profile_file::ReadProfile(path, &content, &facts)) return Empty();
-  std::shared_ptr<const Snapshot> snapshot = Made(std::move(path), facts, std::move(content));
+  std::shared_ptr<const Snapshot> snapshot = Made(path, facts, std::move(content));
   Keep(snapshot);
   return snapshot;
 }
 
 }  // namespace
 
-std::shared_ptr<const Snapshot> Current(const char* file_name) {
+const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {
   InstallForkHandlers();
+  if (file_name == nullptr) return *Empty();
   View& view = t_view;
-  if (view.depth > 0 && view.pinned && view.file_name == file_name) return view.pinned;
-  std::shared_ptr<const Snapshot> snapshot = Validated(file_name);
-  if (view.depth > 0) {
-    view.file_name = file_name;
-    view.pinned = snapshot;
-  }
-  return snapshot;
+  if (!view.PinnedFor(file_name)) view.PinFor(file_name, Validated(file_name));
+  return *view.pin();
 }
 
-void AfterWrite() { t_view.pinned.reset(); }
+void AfterWrite() { t_view.Unpin(); }
 
 void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string content) {
   Keep(Made(std::move(path), facts, std::move(content)));
@@ -100,7 +136,7 @@ namespace zdrel {
 ProfileViewScope::ProfileViewScope() noexcept { ++profile_snapshot::t_view.depth; }
 
 ProfileViewScope::~ProfileViewScope() {
-  if (--profile_snapshot::t_view.depth == 0) profile_snapshot::t_view.pinned.reset();
+  if (--profile_snapshot::t_view.depth == 0) profile_snapshot::t_view.Unpin();
 }
 
 }  // namespace zdrel

@@ -15,6 +15,7 @@
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_file.h"
 #include "privateprofile/text_encoding.h"
+#include "profile/private_profile.h"
 
 namespace zdrel::profile_snapshot {
 
@@ -25,10 +26,12 @@ struct Snapshot {
   std::optional<ini::Index> index;
 };
 
-// The profile that file_name names, as it is now: the kept one when the
-// stamp proves it current, else read afresh. Never null: a profile that is
-// missing or cannot be read is an empty one.
-std::shared_ptr<const Snapshot> Current(const char* file_name);
+// The profile that file_name names, as the view of this thread sees it: the
+// one it pinned, else the kept one when the stamp proves it current, else
+// read afresh; pinned by the view from then on. A profile that is missing or
+// cannot be read is an empty one. The reference lives as long as the view
+// passed in, which is what makes it safe to hand out without a count.
+const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 
 // A write of the profile happened: the view of this thread lets go of it,
 // so that the reads after the write see it.

@@ -18,15 +18,51 @@ constexpr size_t kMaxListSize = size_t{256} << 20;
 constexpr const char* kEnrolled = "1";
 constexpr const char* kWithdrawn = "0";
 
+// What a name holds that the rules look for, found in one pass: names are
+// checked for every product a newest query walks.
+struct NameContents {
+  size_t length = 0;
+  bool line_break = false;
+  bool equals = false;
+  bool bracket = false;  // "]"
+};
+
+// The bytes the rules look for, as flags: one table lookup a byte.
+enum : unsigned char { kLineBreak = 1, kEquals = 2, kBracket = 4 };
+struct SpecialBytes {
+  unsigned char flags[256];
+  constexpr SpecialBytes() : flags() {
+    flags[static_cast<unsigned char>('\r')] = kLineBreak;
+    flags[static_cast<unsigned char>('\n')] = kLineBreak;
+    flags[static_cast<unsigned char>('=')] = kEquals;
+    flags[static_cast<unsigned char>(']')] = kBracket;
+  }
+};
+constexpr SpecialBytes kSpecialBytes;
+
+NameContents ContentsOf(const char* name) {
+  unsigned found = 0;
+  size_t length = 0;
+  for (unsigned char c; (c = static_cast<unsigned char>(name[length])) != 0; ++length) {
+    found |= kSpecialBytes.flags[c];
+  }
+  NameContents contents;
+  contents.length = length;
+  contents.line_break = (found & kLineBreak) != 0;
+  contents.equals = (found & kEquals) != 0;
+  contents.bracket = (found & kBracket) != 0;
+  return contents;
+}
+
 // The rules both kinds of name share: not empty, no line break, no "=",
 // not taken for a section header or a comment, no blanks at either end.
-const char* EntryNameProblem(const char* name, size_t length) {
-  if (length == 0) return "it is empty";
+const char* EntryNameProblem(const char* name, const NameContents& contents) {
+  if (contents.length == 0) return "it is empty";
   if (name[0] == '[') return "it begins with \"[\", which would make it a section header";
   if (name[0] == ';') return "it begins with \";\", which would make it a comment";
-  if (IsBlank(name[0]) || IsBlank(name[length - 1])) return "it has a blank at either end";
-  if (std::strpbrk(name, "\r\n") != nullptr) return "it holds a line break";
-  if (std::strchr(name, '=') != nullptr) return "it holds \"=\"";
+  if (IsBlank(name[0]) || IsBlank(name[contents.length - 1])) return "it has a blank at either end";
+  if (contents.line_break) return "it holds a line break";
+  if (contents.equals) return "it holds \"=\"";
   return nullptr;
 }
 
@@ -50,17 +86,18 @@ const char* NameFromCursor(ProductList* list) {
 
 const char* ProductNameProblem(const char* product) {
   if (product == nullptr) return "there is none";
-  if (const char* problem = EntryNameProblem(product, std::strlen(product))) return problem;
-  if (std::strchr(product, ']') != nullptr) return "it holds \"]\", which would end its section's header";
+  const NameContents contents = ContentsOf(product);
+  if (const char* problem = EntryNameProblem(product, contents)) return problem;
+  if (contents.bracket) return "it holds \"]\", which would end its section's header";
   if (EqualNoCase(product, kProductsSection)) return "\"Products\" is the section of the enrolment flags";
   return nullptr;
 }
 
 const char* KeyNameProblem(const char* key) {
   if (key == nullptr) return "there is none";
-  const size_t length = std::strlen(key);
-  if (length > kMaxKeyNameLength) return "it is longer than 255 characters";
-  return EntryNameProblem(key, length);
+  const NameContents contents = ContentsOf(key);
+  if (contents.length > kMaxKeyNameLength) return "it is longer than 255 characters";
+  return EntryNameProblem(key, contents);
 }
 
 bool IsValidProductName(const char* product) { return ProductNameProblem(product) == nullptr; }

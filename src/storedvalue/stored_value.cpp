@@ -110,16 +110,32 @@ void ScrambleText(const unsigned char* text, size_t length, const ScrambleKey& k
   }
 }
 
+namespace {
+
+// The plain byte for scrambled byte s moved by key byte k: (s - k - 32) mod
+// 224 + 32, the modulus taken as the mathematical one. s + 416 - k lies
+// from 161 to 671 for any two bytes, the same residue as s - k - 32 once
+// 448 is added, so two conditional subtractions finish it without a
+// division or a sign to mend.
+unsigned char UnscrambledByte(unsigned s, unsigned k) {
+  unsigned v = s + 2 * kScrambleModulus - kFirstPrintable - k;
+  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
+  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
+  return static_cast<unsigned char>(v + kFirstPrintable);
+}
+
+bool IsScrambled(const char* entry_text, size_t length) {
+  return length >= kStoredMarkerLength && std::memcmp(entry_text, kStoredMarker, kStoredMarkerLength) == 0;
+}
+
+}  // namespace
+
 void UnscrambleText(const unsigned char* scrambled, size_t length, const ScrambleKey& key,
                     unsigned char* out_text) {
   // From the last position back, so that every step still finds the
   // scrambled byte before it when out_text is the scrambled area itself.
   for (size_t i = length; i-- > 1;) {
-    const int key_byte = key.ByteSelectedBy(scrambled[i - 1]);
-    int plain = (static_cast<int>(scrambled[i]) - key_byte - static_cast<int>(kFirstPrintable)) %
-                static_cast<int>(kScrambleModulus);
-    if (plain < 0) plain += kScrambleModulus;
-    out_text[i] = static_cast<unsigned char>(plain + kFirstPrintable);
+    out_text[i] = UnscrambledByte(scrambled[i], key.ByteSelectedBy(scrambled[i - 1]));
   }
   if (length > 0) out_text[0] = scrambled[0];
 }
@@ -154,16 +170,14 @@ bool WrapStoredValue(const char* record_text, const char* key_name,
   return true;
 }
 
-bool UnwrapStoredValue(const char* entry_text, const char* key_name,
-                       char (&out_record)[kStoredTextArea]) {
-  const size_t length = BoundedLength(entry_text, kMaxEntryText);
-  if (length < kStoredMarkerLength || std::memcmp(entry_text, kStoredMarker, kStoredMarkerLength) != 0) {
+void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key,
+                   char (&out_record)[kStoredTextArea]) {
+  if (length > kMaxEntryText) length = kMaxEntryText;
+  if (!IsScrambled(entry_text, length)) {
     std::memcpy(out_record, entry_text, length);
     out_record[length] = '\0';
-    return true;
+    return;
   }
-  ScrambleKey key;
-  if (!MakeScrambleKey(key_name, &key)) return false;
   const size_t body_length = length - kStoredMarkerLength;
   unsigned char body[kStoredTextArea];
   UnscrambleText(reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength),
@@ -172,7 +186,41 @@ bool UnwrapStoredValue(const char* entry_text, const char* key_name,
   const size_t record_length = body_length > 0 ? body_length - 1 : 0;
   std::memcpy(out_record, body + 1, record_length);
   out_record[record_length] = '\0';
+}
+
+bool UnwrapStoredValue(const char* entry_text, const char* key_name,
+                       char (&out_record)[kStoredTextArea]) {
+  const size_t length = BoundedLength(entry_text, kMaxEntryText);
+  ScrambleKey key;
+  if (IsScrambled(entry_text, length) && !MakeScrambleKey(key_name, &key)) return false;
+  UnwrapWithKey(entry_text, length, key, out_record);
   return true;
+}
+
+// The timestamp sits at the record's end, and each plain byte depends only
+// on its own scrambled byte and the one before: unscrambling from the end
+// back to the first "[" met (the record's last) reads the timestamp without
+// the value in front of it.
+uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key) {
+  if (length > kMaxEntryText) length = kMaxEntryText;
+  char tail[kStoredTextArea];
+  tail[length] = '\0';
+  if (!IsScrambled(entry_text, length)) {
+    for (size_t i = length; i-- > 0;) {
+      tail[i] = entry_text[i];
+      if (tail[i] == '[') return ReadUnsigned32(tail + i + 1);
+    }
+    return 0;
+  }
+  const unsigned char* body = reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength);
+  const size_t body_length = length - kStoredMarkerLength;
+  tail[body_length] = '\0';
+  // Position 0 is the lead character, not part of the record.
+  for (size_t i = body_length; i-- > 1;) {
+    tail[i] = static_cast<char>(UnscrambledByte(body[i], key.ByteSelectedBy(body[i - 1])));
+    if (tail[i] == '[') return ReadUnsigned32(tail + i + 1);
+  }
+  return 0;
 }
 
 uint32_t ReadUnsigned32(const char* text) {

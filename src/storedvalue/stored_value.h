@@ -65,6 +65,14 @@ bool WrapStoredValueWithLead(const char* record_text, const char* key_name, unsi
 // entry). False for a scrambled text under a refused key name.
 bool UnwrapStoredValue(const char* entry_text, const char* key_name,
                        char (&out_record)[kStoredTextArea]);
+// The same for an entry text of length characters (at most 255 are read)
+// under a key made once for many entries.
+void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key,
+                   char (&out_record)[kStoredTextArea]);
+// The timestamp SplitRecordText reads from the record of that entry text,
+// found without unscrambling the value in front of it: what a newest query
+// compares before it needs any value.
+uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key);
 
 // A record text split at its last "[": the value is the record text's first
 // value_length characters, and the timestamp is read from after the "["

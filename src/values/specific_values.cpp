@@ -6,6 +6,7 @@
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
 #include "values/clock.h"
+#include "values/stored_entry.h"
 #include "values/value_text.h"
 #include "values/values.h"
 
@@ -37,24 +38,56 @@ bool WriteStoredText(const char* product, const char* key, const char* stored_te
   return WritePrivateProfileStringA(product, key, stored_text, kProfileFileName) != 0;
 }
 
-// The product's value under key, cut to area_size - 1 characters, and its
-// timestamp; false when the product is not enrolled or the entry is empty.
-bool ReadSpecificText(const char* product, const char* key, char* out_area, int32_t area_size,
-                      uint32_t* out_timestamp) {
-  if (!IsValidKeyName(key) || !ProductIsRegistered(product)) return false;
-  char entry_text[kStoredTextArea] = {};
-  GetPrivateProfileStringA(product, key, "", entry_text, sizeof entry_text, kProfileFileName);
-  entry_text[kMaxEntryText] = '\0';
-  if (entry_text[0] == '\0') return false;
+// The entry's value cut to area_size - 1 characters.
+void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size) {
   char record_text[kStoredTextArea];
-  if (!UnwrapStoredValue(entry_text, key, record_text)) return false;
-  const SplitRecord split = SplitRecordText(record_text);
-  CopyToCallerBuffer(record_text, split.value_length, out_area, area_size);
-  if (out_timestamp != nullptr) *out_timestamp = split.timestamp;
-  return true;
+  UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
+  CopyToCallerBuffer(record_text, SplitRecordText(record_text).value_length, out_area, area_size);
 }
 
 }  // namespace
+
+bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
+  if (!IsValidKeyName(key) || !MakeScrambleKey(key, &out_reading->scramble)) return false;
+  out_reading->key = key;
+  return true;
+}
+
+bool FindStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry) {
+  if (!ProductIsRegistered(product)) return false;
+  out_entry->text[0] = '\0';
+  GetPrivateProfileStringA(product, reading.key, "", out_entry->text, sizeof out_entry->text,
+                           kProfileFileName);
+  out_entry->text[kMaxEntryText] = '\0';
+  out_entry->length = strnlen(out_entry->text, kMaxEntryText);
+  if (out_entry->length == 0) return false;
+  out_entry->timestamp = StoredTimestamp(out_entry->text, out_entry->length, reading.scramble);
+  return true;
+}
+
+void TakeText(const StoredEntry& entry, const KeyReading& reading, char* out_text, int32_t length) {
+  CopyValue(entry, reading, out_text, length);
+}
+
+double TakeNumber(const StoredEntry& entry, const KeyReading& reading) {
+  char number_text[kNumberTextArea];
+  CopyValue(entry, reading, number_text, sizeof number_text);
+  return ParseNumberText(number_text);
+}
+
+bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_first,
+              int32_t* out_second, int32_t* out_third) {
+  char date_text[kNumberTextArea];
+  CopyValue(entry, reading, date_text, sizeof date_text);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t third = 0;
+  if (!ParseDateText(date_text, &first, &second, &third)) return false;
+  *out_first = static_cast<int32_t>(first);
+  *out_second = static_cast<int32_t>(second);
+  *out_third = static_cast<int32_t>(third);
+  return true;
+}
 
 int32_t SetSpecificString(const char* product, const char* key, const char* value) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
@@ -83,17 +116,21 @@ int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, ui
 
 int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
                           uint32_t* out_timestamp) {
-  char value_text[kStoredTextArea];
-  if (!ReadSpecificText(product, key, value_text, sizeof value_text, out_timestamp)) return 0;
-  CopyToCallerBuffer(value_text, std::strlen(value_text), out_text, length);
+  KeyReading reading;
+  StoredEntry entry;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  TakeText(entry, reading, out_text, length);
+  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
   return 1;
 }
 
 int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,
                           uint32_t* out_timestamp) {
-  char number_text[kNumberTextArea];
-  if (!ReadSpecificText(product, key, number_text, sizeof number_text, out_timestamp)) return 0;
-  *out_number = ParseNumberText(number_text);
+  KeyReading reading;
+  StoredEntry entry;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  *out_number = TakeNumber(entry, reading);
+  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
   return 1;
 }
 
@@ -101,16 +138,11 @@ int32_t GetSpecificDouble(const char* product, const char* key, double* out_numb
 // components only when it is one.
 int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first,
                         int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp) {
-  char date_text[kNumberTextArea];
-  if (!ReadSpecificText(product, key, date_text, sizeof date_text, out_timestamp)) return 0;
-  uint32_t first = 0;
-  uint32_t second = 0;
-  uint32_t third = 0;
-  if (!ParseDateText(date_text, &first, &second, &third)) return 0;
-  *out_first = static_cast<int32_t>(first);
-  *out_second = static_cast<int32_t>(second);
-  *out_third = static_cast<int32_t>(third);
-  return 1;
+  KeyReading reading;
+  StoredEntry entry;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
+  return TakeDate(entry, reading, out_first, out_second, out_third) ? 1 : 0;
 }
 
 }  // namespace zdrel
