@@ -19,12 +19,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "profile/private_profile.h"
+#include "storedvalue/stored_value.h"
 #include "zdrel32.h"
 
 namespace {
@@ -65,9 +68,16 @@ class HeapCounter {
 
 // A profile of P enrolled products, each with a City, filled with further
 // keys to the size asked for, and left unchanged long enough to be kept.
+// With rising stamps, each product's City is one second newer than the one
+// listed before it, so that every product is a candidate the newest query
+// must check for enrolment: the walk's worst case. Otherwise the City
+// values are written at once, within a second, as a burst of writes (or a
+// profile whose newest writer is listed first) leaves them.
+enum class Stamps { kAtOnce, kRising };
+
 class ScratchProfile {
  public:
-  ScratchProfile(int products, size_t bytes) {
+  ScratchProfile(int products, size_t bytes, Stamps stamps = Stamps::kAtOnce) {
     char pattern[] = "/tmp/zdrel-bench-XXXXXX";
     directory_ = mkdtemp(pattern);
     setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
@@ -76,6 +86,7 @@ class ScratchProfile {
       UP_RegisterProduct(product.c_str());
       UP_SetSpecificString(product.c_str(), "City", ("Somewhere" + std::to_string(i)).c_str());
     }
+    if (stamps == Stamps::kRising) StampRising(products);
     Fill(products, bytes);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a clock tick: a read may be kept
   }
@@ -97,6 +108,16 @@ class ScratchProfile {
     }
     std::ofstream(path(), std::ios::binary | std::ios::app) << filler;
   }
+  void StampRising(int products) const {
+    const uint32_t first = static_cast<uint32_t>(time(nullptr)) - static_cast<uint32_t>(products);
+    for (int i = 0; i < products; ++i) {
+      char record[zdrel::kStoredTextArea];
+      char stored[zdrel::kStoredTextArea];
+      zdrel::RecordText(("Somewhere" + std::to_string(i)).c_str(), first + static_cast<uint32_t>(i), record);
+      zdrel::WrapStoredValue(record, "City", stored);
+      WritePrivateProfileStringA(("Product" + std::to_string(i)).c_str(), "City", stored, path().c_str());
+    }
+  }
   std::string directory_;
 };
 
@@ -112,8 +133,9 @@ void ProductsAndSizes(benchmark::internal::Benchmark* benchmark) {
 
 void BM_Stat(benchmark::State& state) {
   const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  const std::string path = profile.path();
   struct stat info {};
-  for (auto _ : state) benchmark::DoNotOptimize(stat(profile.path().c_str(), &info));
+  for (auto _ : state) benchmark::DoNotOptimize(stat(path.c_str(), &info));
 }
 BENCHMARK(BM_Stat)->Apply(ProductsAndSizes);
 
@@ -180,6 +202,21 @@ void BM_GetNewestString(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetNewestString)->Apply(ProductsAndSizes);
+
+void BM_GetNewestStringRising(benchmark::State& state) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)),
+                               Stamps::kRising);
+  char text[256];
+  char product[64];
+  const std::string last = "Product" + std::to_string(state.range(0) - 1);
+  if (UP_GetNewestString("City", text, sizeof text, product, sizeof product) != 1 || last != product) {
+    state.SkipWithError("the last product listed is not the newest");
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(UP_GetNewestString("City", text, sizeof text, product, sizeof product));
+  }
+}
+BENCHMARK(BM_GetNewestStringRising)->Apply(ProductsAndSizes);
 
 // The peak resident memory of a process that reads a profile of the given
 // size with newest queries: a new process each time (this program again,

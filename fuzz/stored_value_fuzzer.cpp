@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = strnlen(entry_text.c_str(), zdrel::kMaxEntryText);
   if (zdrel::MakeScrambleKey(key_name.c_str(), &key)) {
     if (zdrel::StoredTimestamp(entry_text.c_str(), length, key) != split.timestamp) std::abort();
+    zdrel::SelectedKeyBytes selected;
+    zdrel::SelectKeyBytes(key, &selected);
+    if (zdrel::StoredTimestamp(entry_text.c_str(), length, selected) != split.timestamp) std::abort();
     char with_key[zdrel::kStoredTextArea];
     zdrel::UnwrapWithKey(entry_text.c_str(), length, key, with_key);
     if (std::strcmp(with_key, record) != 0) std::abort();

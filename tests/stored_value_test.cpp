@@ -182,6 +182,9 @@ TEST(StoredValueTest, EntryTextsReadAsRecordTexts) {
     ScrambleKey key;
     ASSERT_TRUE(MakeScrambleKey("k", &key));
     EXPECT_EQ(StoredTimestamp(c.entry.c_str(), c.entry.size(), key), c.timestamp);
+    SelectedKeyBytes selected;
+    SelectKeyBytes(key, &selected);
+    EXPECT_EQ(StoredTimestamp(c.entry.c_str(), c.entry.size(), selected), c.timestamp);
   }
 }
 

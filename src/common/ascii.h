@@ -24,7 +24,7 @@ inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 
 inline bool EqualBytesNoCase(const char* a, const char* b, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
 }

@@ -81,8 +81,9 @@ struct Line {
 
 Line ScanLine(std::string_view text, size_t begin);
 
+// Spans come from scanning the same text, so they always lie within it.
 inline std::string_view Slice(std::string_view text, Span span) {
-  return text.substr(span.begin, span.end - span.begin);
+  return std::string_view(text.data() + span.begin, span.end - span.begin);
 }
 
 // The section's lines: from its header to the next header, and the point

@@ -68,10 +68,20 @@ const char* EntryNameProblem(const char* name, const NameContents& contents) {
 
 // The offset where the last name of a list cut short begins: that name must
 // never be visited, as it could be the whole name of another product.
-size_t StartOfLastName(const std::vector<char>& names, size_t used) {
+size_t StartOfLastName(const char* names, size_t used) {
   size_t start = used;
   while (start > 0 && names[start - 1] != '\0') --start;
   return start;
+}
+
+// Reads the list into names (size bytes); true when it was cut short.
+bool ReadList(char* names, size_t size, ProductList* list) {
+  std::memset(names, 0, size);
+  const size_t used = GetPrivateProfileStringA(kProductsSection, nullptr, "", names,
+                                               static_cast<uint32_t>(size), kProfileFileName);
+  list->names = names;
+  list->end = used < size ? used : 0;
+  return used + 2 >= size;
 }
 
 // The name at the cursor or the first one after it, or null at the end. An
@@ -79,7 +89,7 @@ size_t StartOfLastName(const std::vector<char>& names, size_t used) {
 // it, and a reader that stopped at it would miss every product after it.
 const char* NameFromCursor(ProductList* list) {
   while (list->cursor < list->end && list->names[list->cursor] == '\0') ++list->cursor;
-  return list->cursor < list->end ? list->names.data() + list->cursor : nullptr;
+  return list->cursor < list->end ? list->names + list->cursor : nullptr;
 }
 
 }  // namespace
@@ -89,7 +99,7 @@ const char* ProductNameProblem(const char* product) {
   const NameContents contents = ContentsOf(product);
   if (const char* problem = EntryNameProblem(product, contents)) return problem;
   if (contents.bracket) return "it holds \"]\", which would end its section's header";
-  if (EqualNoCase(product, kProductsSection)) return "\"Products\" is the section of the enrolment flags";
+  if (EqualNoCase(std::string_view(product, contents.length), kProductsSection)) return "\"Products\" is the section of the enrolment flags";
   return nullptr;
 }
 
@@ -124,16 +134,16 @@ int32_t UnRegisterProduct(const char* product) {
 
 const char* FirstProduct(ProductList* list) {
   list->cursor = 0;
-  for (size_t size = kFirstListSize;; size *= 2) {
-    list->names.assign(size, '\0');
-    const size_t used = GetPrivateProfileStringA(kProductsSection, nullptr, "", list->names.data(),
-                                                 static_cast<uint32_t>(size), kProfileFileName);
-    list->end = used < size ? used : 0;
-    const bool cut_short = used + 2 >= size;
-    if (!cut_short) break;
-    if (size >= kMaxListSize) {
-      list->end = StartOfLastName(list->names, size - 2);
-      break;
+  static_assert(sizeof list->first_names == kFirstListSize);
+  if (ReadList(list->first_names, kFirstListSize, list)) {
+    for (size_t size = 2 * kFirstListSize;; size *= 2) {
+      list->grown.resize(size);
+      const bool cut_short = ReadList(list->grown.data(), size, list);
+      if (!cut_short) break;
+      if (size >= kMaxListSize) {
+        list->end = StartOfLastName(list->names, size - 2);
+        break;
+      }
     }
   }
   return NameFromCursor(list);
@@ -141,7 +151,7 @@ const char* FirstProduct(ProductList* list) {
 
 const char* NextProduct(ProductList* list) {
   if (list->cursor >= list->end) return nullptr;
-  list->cursor += std::strlen(list->names.data() + list->cursor) + 1;
+  list->cursor += std::strlen(list->names + list->cursor) + 1;
   return NameFromCursor(list);
 }
 

@@ -44,9 +44,16 @@ int32_t UnRegisterProduct(const char* product);
 // out of the walk would make a newest query return a stale value as the
 // newest.
 struct ProductList {
-  std::vector<char> names;  // zero-terminated names, then one more zero byte
-  size_t end = 0;           // the list's length, as the private-profile call counts it
-  size_t cursor = 0;        // offset of the current name in names
+  ProductList() = default;
+  ProductList(const ProductList&) = delete;  // names may point into the list itself
+  ProductList& operator=(const ProductList&) = delete;
+  // Zero-terminated names, then one more zero byte: in first_names when
+  // they fit (most lists do, and take no allocation then), else in grown.
+  char first_names[256];
+  std::vector<char> grown;
+  const char* names = first_names;
+  size_t end = 0;     // the list's length, as the private-profile call counts it
+  size_t cursor = 0;  // offset of the current name in names
 };
 
 // Fills the list and returns its first name, or null when there is none.

@@ -1,5 +1,6 @@
 #include "storedvalue/stored_value.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -197,11 +198,14 @@ bool UnwrapStoredValue(const char* entry_text, const char* key_name,
   return true;
 }
 
+namespace {
+
 // The timestamp sits at the record's end, and each plain byte depends only
 // on its own scrambled byte and the one before: unscrambling from the end
 // back to the first "[" met (the record's last) reads the timestamp without
-// the value in front of it.
-uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key) {
+// the value in front of it. select(b) is the key byte b selects.
+template <typename Select>
+uint32_t TimestampFromEnd(const char* entry_text, size_t length, Select select) {
   if (length > kMaxEntryText) length = kMaxEntryText;
   char tail[kStoredTextArea];
   tail[length] = '\0';
@@ -215,12 +219,51 @@ uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKe
   const unsigned char* body = reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength);
   const size_t body_length = length - kStoredMarkerLength;
   tail[body_length] = '\0';
-  // Position 0 is the lead character, not part of the record.
+  // The digits met on the way back are summed as they come (the value of
+  // the run of digits just after the byte in hand, modulo 2^32 as
+  // ReadUnsigned32 has it), so that a "[" followed by a digit, as every
+  // record we write has it, needs no second pass. Position 0 is the lead
+  // character, not part of the record.
+  uint32_t digits_value = 0;
+  uint32_t place = 1;
   for (size_t i = body_length; i-- > 1;) {
-    tail[i] = static_cast<char>(UnscrambledByte(body[i], key.ByteSelectedBy(body[i - 1])));
-    if (tail[i] == '[') return ReadUnsigned32(tail + i + 1);
+    const unsigned char c = UnscrambledByte(body[i], select(body[i - 1]));
+    tail[i] = static_cast<char>(c);
+    if (c == '[') return IsDigit(tail[i + 1]) ? digits_value : ReadUnsigned32(tail + i + 1);
+    if (c >= '0' && c <= '9') {
+      digits_value += (c - '0') * place;
+      place *= 10;
+    } else {
+      digits_value = 0;
+      place = 1;
+    }
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key) {
+  return TimestampFromEnd(entry_text, length, [&key](unsigned char b) { return key.ByteSelectedBy(b); });
+}
+
+void SelectKeyBytes(const ScrambleKey& key, SelectedKeyBytes* out_selected) {
+  // bytes[b] = key.bytes[b mod length]: the key repeated, copied in doubling runs.
+  if (key.length == 0) {  // no key made: nothing to select, and no run to repeat
+    std::memset(out_selected->bytes, 0, sizeof out_selected->bytes);
+    return;
+  }
+  size_t filled = key.length < sizeof out_selected->bytes ? key.length : sizeof out_selected->bytes;
+  std::memcpy(out_selected->bytes, key.bytes, filled);
+  while (filled < sizeof out_selected->bytes) {
+    const size_t run = std::min(filled, sizeof out_selected->bytes - filled);
+    std::memcpy(out_selected->bytes + filled, out_selected->bytes, run);
+    filled += run;
+  }
+}
+
+uint32_t StoredTimestamp(const char* entry_text, size_t length, const SelectedKeyBytes& selected) {
+  return TimestampFromEnd(entry_text, length, [&selected](unsigned char b) { return selected.bytes[b]; });
 }
 
 uint32_t ReadUnsigned32(const char* text) {

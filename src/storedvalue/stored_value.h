@@ -74,6 +74,15 @@ void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key
 // compares before it needs any value.
 uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key);
 
+// The key byte every scrambled byte selects, for a walk that reads many
+// entries under one key: a table lookup a byte instead of ByteSelectedBy's
+// arithmetic.
+struct SelectedKeyBytes {
+  unsigned char bytes[256];
+};
+void SelectKeyBytes(const ScrambleKey& key, SelectedKeyBytes* out_selected);
+uint32_t StoredTimestamp(const char* entry_text, size_t length, const SelectedKeyBytes& selected);
+
 // A record text split at its last "[": the value is the record text's first
 // value_length characters, and the timestamp is read from after the "["
 // (0 when there is none).

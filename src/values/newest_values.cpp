@@ -11,62 +11,82 @@
 namespace zdrel {
 namespace {
 
-// Walks the products in "Products" order and keeps the first readable
-// candidate, replaced only by a strictly newer one: among equal timestamps
-// the product listed first wins, and a value without a timestamp (0) is
-// still found when it is the only one. Timestamps are compared first;
-// take(entry) reads a candidate's value only when it would be chosen, and
-// may still refuse it (a text that is no date), which leaves the choice as
-// it was. The outputs are written by take() each time the choice changes,
-// so a query that finds nothing has written nothing.
-template <typename Take>
-int32_t FindNewest(const char* key, char* out_product, int32_t product_length, Take take) {
+// Walks the products in "Products" order and keeps the first candidate
+// (an enrolled product with a readable entry that accept() takes), replaced
+// only by a strictly newer one: among equal timestamps the product listed
+// first wins, and a value without a timestamp (0) is still found when it is
+// the only one. Timestamps are compared first: an entry that would not be
+// chosen cannot change the choice whether or not its product is enrolled or
+// its text is of the kind asked, so enrolment and accept() are asked only of
+// the entries that would be (a few of a long list, as a rule). take() reads
+// the chosen entry's value once, after the walk, so a query that finds
+// nothing writes nothing, and the outputs are written only when the walk no
+// longer needs its arguments.
+template <typename Accept, typename Take>
+int32_t FindNewest(const char* key, char* out_product, int32_t product_length, Accept accept,
+                   Take take) {
   KeyReading reading;
   if (!PrepareKeyReading(key, &reading)) return 0;
+  SelectedKeyBytes selected;
+  SelectKeyBytes(reading.scramble, &selected);
   uint32_t best_timestamp = 0;
-  bool found = false;
+  StoredEntry entries[2];  // the chosen one and the one being read, by turns
+  int chosen = -1;
+  const char* chosen_product = nullptr;
   ProductList list;
-  StoredEntry entry;
   for (const char* product = FirstProduct(&list); product != nullptr;
        product = NextProduct(&list)) {
-    if (!FindStoredEntry(product, reading, &entry)) continue;
-    if (found && entry.timestamp <= best_timestamp) continue;
-    if (!take(entry, reading)) continue;
-    best_timestamp = entry.timestamp;
-    if (out_product != nullptr) {
-      CopyToCallerBuffer(product, std::strlen(product), out_product, product_length);
-    }
-    found = true;
+    StoredEntry& entry = entries[chosen == 0 ? 1 : 0];
+    if (!ReadStoredEntry(product, reading, &entry)) continue;
+    const uint32_t timestamp = TimestampOf(entry, selected);
+    if (chosen >= 0 && timestamp <= best_timestamp) continue;
+    if (!ProductIsRegistered(product) || !accept(entry, reading)) continue;
+    best_timestamp = timestamp;
+    chosen = chosen == 0 ? 1 : 0;
+    chosen_product = product;  // the list outlives the walk
   }
-  return found ? 1 : 0;
+  if (chosen < 0) return 0;
+  take(entries[chosen], reading);
+  if (out_product != nullptr) {
+    CopyToCallerBuffer(chosen_product, std::strlen(chosen_product), out_product, product_length);
+  }
+  return 1;
 }
+
+bool AnyText(const StoredEntry& /*entry*/, const KeyReading& /*reading*/) { return true; }
 
 }  // namespace
 
 int32_t GetNewestString(const char* key, char* out_text, int32_t length, char* out_product,
                         int32_t product_length) {
-  return FindNewest(key, out_product, product_length,
+  return FindNewest(key, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       TakeText(entry, reading, out_text, length);
-                      return true;
                     });
 }
 
+// Any text reads as a number (one without digits as 0).
 int32_t GetNewestDouble(const char* key, double* out_number, char* out_product,
                         int32_t product_length) {
-  return FindNewest(key, out_product, product_length,
+  return FindNewest(key, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       *out_number = TakeNumber(entry, reading);
-                      return true;
                     });
 }
 
 int32_t GetNewestDate(const char* key, int32_t* out_first, int32_t* out_second,
                       int32_t* out_third, char* out_product, int32_t product_length) {
-  return FindNewest(key, out_product, product_length,
-                    [&](const StoredEntry& entry, const KeyReading& reading) {
-                      return TakeDate(entry, reading, out_first, out_second, out_third);
-                    });
+  int32_t date[3] = {};
+  return FindNewest(
+      key, out_product, product_length,
+      [&](const StoredEntry& entry, const KeyReading& reading) {
+        return TakeDate(entry, reading, &date[0], &date[1], &date[2]);
+      },
+      [&](const StoredEntry& /*entry*/, const KeyReading& /*reading*/) {
+        *out_first = date[0];
+        *out_second = date[1];
+        *out_third = date[2];
+      });
 }
 
 }  // namespace zdrel

@@ -38,11 +38,14 @@ bool WriteStoredText(const char* product, const char* key, const char* stored_te
   return WritePrivateProfileStringA(product, key, stored_text, kProfileFileName) != 0;
 }
 
-// The entry's value cut to area_size - 1 characters.
-void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size) {
+// The entry's value cut to area_size - 1 characters, and its timestamp.
+void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size,
+               uint32_t* out_timestamp) {
   char record_text[kStoredTextArea];
   UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
-  CopyToCallerBuffer(record_text, SplitRecordText(record_text).value_length, out_area, area_size);
+  const SplitRecord split = SplitRecordText(record_text);
+  CopyToCallerBuffer(record_text, split.value_length, out_area, area_size);
+  if (out_timestamp != nullptr) *out_timestamp = split.timestamp;
 }
 
 }  // namespace
@@ -54,31 +57,37 @@ bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
 }
 
 bool FindStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry) {
-  if (!ProductIsRegistered(product)) return false;
+  return ProductIsRegistered(product) && ReadStoredEntry(product, reading, out_entry);
+}
+
+bool ReadStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry) {
   out_entry->text[0] = '\0';
-  GetPrivateProfileStringA(product, reading.key, "", out_entry->text, sizeof out_entry->text,
-                           kProfileFileName);
-  out_entry->text[kMaxEntryText] = '\0';
-  out_entry->length = strnlen(out_entry->text, kMaxEntryText);
-  if (out_entry->length == 0) return false;
-  out_entry->timestamp = StoredTimestamp(out_entry->text, out_entry->length, reading.scramble);
-  return true;
+  const uint32_t count = GetPrivateProfileStringA(product, reading.key, "", out_entry->text,
+                                                  sizeof out_entry->text, kProfileFileName);
+  // A damaged file may hold a zero byte within a value: the entry ends there.
+  out_entry->length = strnlen(out_entry->text, count < kMaxEntryText ? count : kMaxEntryText);
+  return out_entry->length != 0;
 }
 
-void TakeText(const StoredEntry& entry, const KeyReading& reading, char* out_text, int32_t length) {
-  CopyValue(entry, reading, out_text, length);
+uint32_t TimestampOf(const StoredEntry& entry, const SelectedKeyBytes& selected) {
+  return StoredTimestamp(entry.text, entry.length, selected);
 }
 
-double TakeNumber(const StoredEntry& entry, const KeyReading& reading) {
+void TakeText(const StoredEntry& entry, const KeyReading& reading, char* out_text, int32_t length,
+              uint32_t* out_timestamp) {
+  CopyValue(entry, reading, out_text, length, out_timestamp);
+}
+
+double TakeNumber(const StoredEntry& entry, const KeyReading& reading, uint32_t* out_timestamp) {
   char number_text[kNumberTextArea];
-  CopyValue(entry, reading, number_text, sizeof number_text);
+  CopyValue(entry, reading, number_text, sizeof number_text, out_timestamp);
   return ParseNumberText(number_text);
 }
 
 bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_first,
-              int32_t* out_second, int32_t* out_third) {
+              int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp) {
   char date_text[kNumberTextArea];
-  CopyValue(entry, reading, date_text, sizeof date_text);
+  CopyValue(entry, reading, date_text, sizeof date_text, out_timestamp);
   uint32_t first = 0;
   uint32_t second = 0;
   uint32_t third = 0;
@@ -119,8 +128,7 @@ int32_t GetSpecificString(const char* product, const char* key, char* out_text, 
   KeyReading reading;
   StoredEntry entry;
   if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
-  TakeText(entry, reading, out_text, length);
-  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
+  TakeText(entry, reading, out_text, length, out_timestamp);
   return 1;
 }
 
@@ -129,8 +137,7 @@ int32_t GetSpecificDouble(const char* product, const char* key, double* out_numb
   KeyReading reading;
   StoredEntry entry;
   if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
-  *out_number = TakeNumber(entry, reading);
-  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
+  *out_number = TakeNumber(entry, reading, out_timestamp);
   return 1;
 }
 
@@ -141,8 +148,7 @@ int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first
   KeyReading reading;
   StoredEntry entry;
   if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
-  if (out_timestamp != nullptr) *out_timestamp = entry.timestamp;
-  return TakeDate(entry, reading, out_first, out_second, out_third) ? 1 : 0;
+  return TakeDate(entry, reading, out_first, out_second, out_third, out_timestamp) ? 1 : 0;
 }
 
 }  // namespace zdrel

@@ -23,19 +23,27 @@ bool PrepareKeyReading(const char* key, KeyReading* out_reading);
 struct StoredEntry {
   char text[kStoredTextArea];  // as the profile holds it, at most 255 characters
   size_t length = 0;
-  uint32_t timestamp = 0;      // 0 when the record has none
 };
 // The product's entry under the key; false when the product is not enrolled
 // or the entry is missing or empty.
 bool FindStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry);
+// The same without the enrolment check, for a walk that asks it only of the
+// entries that would be chosen.
+bool ReadStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry);
+// Its timestamp (0 when the record has none), read from the text's end
+// alone: what a newest query compares before it needs any value. The key
+// bytes are selected once for the walk (SelectKeyBytes).
+uint32_t TimestampOf(const StoredEntry& entry, const SelectedKeyBytes& selected);
 
 // The entry's value as the callers get it: text cut and copied as
 // CopyToCallerBuffer does, numbers and dates read from their text (a date
-// is false, with nothing written, when the text is none).
-void TakeText(const StoredEntry& entry, const KeyReading& reading, char* out_text, int32_t length);
-double TakeNumber(const StoredEntry& entry, const KeyReading& reading);
+// is false, with nothing written, when the text is none). Each gives the
+// record's timestamp too, where asked, found on the way.
+void TakeText(const StoredEntry& entry, const KeyReading& reading, char* out_text, int32_t length,
+              uint32_t* out_timestamp = nullptr);
+double TakeNumber(const StoredEntry& entry, const KeyReading& reading, uint32_t* out_timestamp = nullptr);
 bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_first,
-              int32_t* out_second, int32_t* out_third);
+              int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp = nullptr);
 
 }  // namespace zdrel
 
