@@ -68,6 +68,16 @@ def write_report(context, results, out_md, out_png):
                 lines.append(f"| `UP_{name}` | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
                              f"{baseline_name} {microseconds(baseline[(products, size)])} | "
                              f"{ns / baseline[(products, size)]:.2f} | {growth} |")
+    lines += ["", "The newest query again, on profiles where each product's value is a second newer than "
+              "the one listed before it, so that every product is a candidate whose enrolment the walk "
+              "must check and whose value it keeps (the table above: values written at once, the "
+              "first listed the newest):", "",
+              "| call | products | profile | time | baseline | ratio |", "|---|---|---|---|---|---|"]
+    for products in PRODUCTS:
+        for size in SIZES:
+            ns = results[("GetNewestStringRising", products, size)][0]
+            lines.append(f"| `UP_GetNewestString`, rising | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
+                         f"stat {microseconds(stat[(products, size)])} | {ns / stat[(products, size)]:.2f} |")
     lines += ["", "One open-read-close of the whole profile, for comparison:", "",
               "| profile | open-read-close | stat |", "|---|---|---|"]
     for size in SIZES:
@@ -87,6 +97,8 @@ def write_report(context, results, out_md, out_png):
     for size in SIZES:
         by_products.plot(PRODUCTS, [results[("GetNewestString", p, size)][0] / 1000 for p in PRODUCTS],
                          marker="o", label=SIZE_NAMES[size])
+        by_products.plot(PRODUCTS, [results[("GetNewestStringRising", p, size)][0] / 1000 for p in PRODUCTS],
+                         marker="x", linestyle="--", label=f"{SIZE_NAMES[size]}, rising")
     by_products.set_xlabel("enrolled products")
     by_products.set_ylabel("UP_GetNewestString, µs")
     by_products.set_title("against products")
