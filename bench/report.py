@@ -3,7 +3,8 @@
 
     report.py BENCH.json docs/performance.md docs/performance.png
 
-Each call is reported as a ratio to its baseline from the same run: get and
+Each call is reported by the median of its repetitions, as a ratio to its
+baseline from the same run: get and
 newest to one stat of the profile, set to the write path's floor (the same
 bytes to a new file, flushed, renamed, the directory flushed), the 1 MB
 results also to their 10 KB ones, and peak memory above the empty profile.
@@ -27,9 +28,10 @@ def load(path):
         data = json.load(file)
     results = {}
     for run in data["benchmarks"]:
-        if run.get("run_type") == "aggregate":
+        # The median of the repetitions where there are several, else the one run.
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        match = re.match(r"BM_(\w+)/(.*)", run["name"])
+        match = re.match(r"BM_(\w+)/(.*?)(_median)?$", run["name"])
         name, args = match.group(1), match.group(2)
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
@@ -49,7 +51,8 @@ def write_report(context, results, out_md, out_png):
         "",
         "Made by `bench/report.py` from one run of `scripts/run-benchmarks` "
         f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs at "
-        f"{context.get('mhz_per_cpu', '?')} MHz). Every figure is the call's wall time and its ratio "
+        f"{context.get('mhz_per_cpu', '?')} MHz). Every figure is the median wall time of the "
+        "call's repetitions and its ratio "
         "to a baseline measured in the same run: one `stat` of the profile for reads, the write "
         "path's floor (the same bytes written to a new file, flushed, renamed over the profile, the "
         "directory flushed) for writes.",
