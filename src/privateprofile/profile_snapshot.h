@@ -29,8 +29,10 @@ struct Snapshot {
 // The profile that file_name names, as the view of this thread sees it: the
 // one it pinned, else the kept one when the stamp proves it current, else
 // read afresh; pinned by the view from then on. A profile that is missing or
-// cannot be read is an empty one. The reference lives as long as the view
-// passed in, which is what makes it safe to hand out without a count.
+// cannot be read is an empty one. The view holds what the reference names
+// while it is open and until this thread's next read, which is what makes
+// it safe to hand out without a count: a private-profile call uses it only
+// within itself, under a view of its own.
 const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 
 // A write of the profile happened: the view of this thread lets go of it,

@@ -99,7 +99,9 @@ const char* ProductNameProblem(const char* product) {
   const NameContents contents = ContentsOf(product);
   if (const char* problem = EntryNameProblem(product, contents)) return problem;
   if (contents.bracket) return "it holds \"]\", which would end its section's header";
-  if (EqualNoCase(std::string_view(product, contents.length), kProductsSection)) return "\"Products\" is the section of the enrolment flags";
+  if (EqualNoCase(std::string_view(product, contents.length), kProductsSection)) {
+    return "\"Products\" is the section of the enrolment flags";
+  }
   return nullptr;
 }
 
