@@ -92,6 +92,7 @@ TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
       ASSERT_TRUE(Write("S", "k", "xdg"));
       EXPECT_TRUE(fs::exists(xdg + "/zandurel.ini"));
     }
+    ScopedVariable empty_override("ZDREL_PROFILE_DIR", "");  // empty: as if unset
     ScopedVariable relative_config("XDG_CONFIG_HOME", "relative/ignored");
     ScopedVariable home_variable("HOME", home.c_str());
     ASSERT_TRUE(Write("S", "k", "home"));

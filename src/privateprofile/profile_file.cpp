@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "privateprofile/system_calls.h"
@@ -45,34 +48,80 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// In a set-user-ID or set-group-ID program (or one with file capabilities)
-// the environment belongs to whoever ran it, who must not choose where the
-// program writes: secure_getenv gives nothing there.
-const char* TrustedVariable(const char* name) {
-  const char* value = ::secure_getenv(name);
-  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+// The variables that say where the profile lies, read in one pass over the
+// environment: a desktop usually sets only HOME, and a lookup of each name
+// in turn would walk the whole environment three times a call. As with
+// secure_getenv, a program in secure-execution mode (set-user-ID,
+// set-group-ID, file capabilities: the kernel's AT_SECURE) reads none of
+// them, since its environment belongs to whoever ran it, who must not
+// choose where the program writes. The first definition of a name is its
+// value, as getenv has it; an empty one counts as none.
+struct LocationVariables {
+  std::string_view own;          // kDirectoryVariable
+  std::string_view config_home;  // XDG_CONFIG_HOME
+  std::string_view home;         // HOME
+};
+
+void NoteDefinition(const char* entry, std::string_view name, bool* seen, std::string_view* out_value) {
+  if (*seen || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') return;
+  *seen = true;
+  *out_value = entry + name.size() + 1;
 }
 
-// Appends the profile directory to *out_path; false when none can be found.
-// Built in the caller's string, so that a string kept between calls takes
-// no allocation.
-bool AppendProfileDirectory(std::string* out_path) {
-  if (const char* directory = TrustedVariable(kDirectoryVariable)) {
-    out_path->append(directory);
+LocationVariables ReadLocationVariables() {
+  static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
+  LocationVariables found;
+  if (secure_execution || environ == nullptr) return found;
+  bool seen_own = false;
+  bool seen_config_home = false;
+  bool seen_home = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    switch ((*entry)[0]) {
+      case 'Z':
+        NoteDefinition(*entry, kDirectoryVariable, &seen_own, &found.own);
+        break;
+      case 'X':
+        NoteDefinition(*entry, "XDG_CONFIG_HOME", &seen_config_home, &found.config_home);
+        break;
+      case 'H':
+        NoteDefinition(*entry, "HOME", &seen_home, &found.home);
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
+
+// Appends parts to *out_path with one growth at most: a string kept
+// between calls then takes no allocation.
+void AppendParts(std::string* out_path, std::initializer_list<std::string_view> parts) {
+  size_t length = out_path->size();
+  for (const std::string_view part : parts) length += part.size();
+  out_path->reserve(length);
+  for (const std::string_view part : parts) out_path->append(part.data(), part.size());
+}
+
+// Appends the profile directory and file_name to *out_path; false when no
+// directory can be found.
+bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path) {
+  const LocationVariables variables = ReadLocationVariables();
+  if (!variables.own.empty()) {
+    AppendParts(out_path, {variables.own, "/", file_name});
     return true;
   }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  if (const char* config = TrustedVariable("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    out_path->append(config);
+  if (!variables.config_home.empty() && variables.config_home[0] == '/') {
+    AppendParts(out_path, {variables.config_home, "/", file_name});
     return true;
   }
-  if (const char* home = TrustedVariable("HOME")) {
-    out_path->append(home).append("/.config");
+  if (!variables.home.empty()) {
+    AppendParts(out_path, {variables.home, "/.config/", file_name});
     return true;
   }
   std::string home;
-  if (!sys::RealUserHome(&home)) return false;
-  out_path->append(home).append("/.config");
+  if (!sys::RealUserHome(&home) || home.empty()) return false;
+  AppendParts(out_path, {home, "/.config/", file_name});
   return true;
 }
 
@@ -496,11 +545,10 @@ bool ProfilePath(const char* file_name, std::string* out_path) {
     out_path->append(file_name);
     return true;
   }
-  if (!AppendProfileDirectory(out_path) || out_path->empty()) {
+  if (!AppendProfileDirectoryAndName(file_name, out_path)) {
     out_path->clear();
     return false;
   }
-  out_path->append("/").append(file_name);
   return true;
 }
 
