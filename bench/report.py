@@ -52,8 +52,8 @@ def write_report(context, results, out_md, out_png):
         "Made by `bench/report.py` from one run of `scripts/run-benchmarks` "
         f"({context.get('date', '')}, {context.get('num_cpus', '?')} CPUs at "
         f"{context.get('mhz_per_cpu', '?')} MHz). Every figure is the median wall time of the "
-        "call's repetitions and its ratio "
-        "to a baseline measured in the same run: one `stat` of the profile for reads, the write "
+        "call's repetitions (run interleaved with every other benchmark's, in random order) and "
+        "its ratio to a baseline measured in the same run: one `stat` of the profile for reads, the write "
         "path's floor (the same bytes written to a new file, flushed, renamed over the profile, the "
         "directory flushed) for writes.",
         "",
