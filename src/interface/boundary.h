@@ -19,6 +19,7 @@ template <typename Body>
 int32_t Guarded(Body body) noexcept {
   try {
     const ProfileViewScope one_version_for_this_call;
+    if (!one_version_for_this_call.held()) return 0;
     return body();
   } catch (...) {
     return 0;

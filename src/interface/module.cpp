@@ -1,13 +1,19 @@
-// The module frame: load and unload do no work of their own. The profile is
-// first touched by the first call that reads or writes it, and every write
-// is complete when its call returns, so there is nothing to flush at unload.
+// The module frame: load does no work of its own. The profile is first
+// touched by the first call that reads or writes it, and every write is
+// complete when its call returns, so there is nothing to flush at unload.
 #include "zdrel32.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) {
+#include "profile/private_profile.h"
+
+// A module unloaded by FreeLibrary (reserved null) closes the one handle the
+// profile's lock keeps between calls, so that a host that loads and unloads
+// it repeatedly leaks nothing; at process exit the system closes it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) zdrel::CloseProfileLock();
   return TRUE;
 }
 #endif

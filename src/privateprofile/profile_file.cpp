@@ -1,38 +1,37 @@
 #include "privateprofile/profile_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/auxv.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "privateprofile/file_rights.h"
 #include "privateprofile/system_calls.h"
+#include "privateprofile/writer_lock.h"
 
 namespace zdrel::profile_file {
 namespace {
 
-// How long a writer waits for another process's save before it gives up: a
-// save takes milliseconds, so seconds of waiting mean a stuck peer, and the
-// host application must not hang on us.
-constexpr int kLockWaitMilliseconds = 5000;
-constexpr int kLockPollMilliseconds = 5;
+using file_rights::GiveOwnership;
+using file_rights::kNewProfileMode;
+using file_rights::Ownership;
+using file_rights::OwnershipOf;
+using writer_lock::ProfileLock;
+
 // Links followed before a profile path is taken to be a loop (as ELOOP).
 constexpr int kMaxLinkHops = 40;
 // Attempts at a fresh temporary name before a save gives up.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr size_t kTemporaryRandomLength = 12;  // 62^12: no name another user can guess
-constexpr mode_t kNewProfileMode = 0600;
 constexpr mode_t kNewDirectoryMode = 0700;
 constexpr const char* kTemporarySuffix = ".tmp";
 
@@ -171,141 +170,6 @@ bool FollowLinks(std::string* path, struct stat* out_info = nullptr, bool* out_e
 bool EnsureDirectory(const std::string& directory) {
   return sys::Mkdir(directory.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST;
 }
-
-// ---- descriptors a forked child must not keep ----
-//
-// A flock belongs to the open file description, which fork shares with the
-// child: a child forked while a save holds the lock would hold it for its
-// whole life (O_CLOEXEC only helps when the child goes on to exec), and every
-// writer after it would wait and fail. So every lock descriptor is noted
-// here, and the child closes them all. The mutex keeps a fork from falling
-// between the open of a lock file and its note; the child takes it over
-// unlocked, so it never deadlocks.
-constexpr int kMaxNotedLocks = 64;
-std::atomic<int> g_lock_fds[kMaxNotedLocks];  // descriptor + 1; 0 marks a free slot
-std::mutex g_lock_fds_mutex;
-
-void BeforeFork() { g_lock_fds_mutex.lock(); }
-void AfterForkInParent() { g_lock_fds_mutex.unlock(); }
-void AfterForkInChild() {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    const int noted = slot.exchange(0);
-    if (noted != 0) ::close(noted - 1);
-  }
-  g_lock_fds_mutex.unlock();
-}
-
-void InstallForkHandlers() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
-}
-
-void NoteLockFd(int fd) {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    int free_slot = 0;
-    if (slot.compare_exchange_strong(free_slot, fd + 1)) return;
-  }
-}
-
-void ForgetLockFd(int fd) {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    int noted = fd + 1;
-    if (slot.compare_exchange_strong(noted, 0)) return;
-  }
-}
-
-// What a save keeps of the profile it replaces: its owner, group and mode.
-struct Ownership {
-  bool exists = false;
-  uid_t owner = 0;
-  gid_t group = 0;
-  mode_t mode = kNewProfileMode;
-};
-
-Ownership OwnershipOf(const struct stat& info) {
-  Ownership ownership;
-  ownership.exists = true;
-  ownership.owner = info.st_uid;
-  ownership.group = info.st_gid;
-  ownership.mode = info.st_mode & 07777;
-  return ownership;
-}
-
-// Gives fd the profile's owner and group: the owner where the caller may
-// (root, say), the group whenever the caller belongs to it. What the caller
-// may not give is left as it is, which the README states.
-bool GiveOwnership(int fd, const Ownership& ownership) {
-  struct stat current {};
-  if (sys::Fstat(fd, &current) != 0) return false;
-  if (current.st_uid == ownership.owner && current.st_gid == ownership.group) return true;
-  if (sys::Fchown(fd, ownership.owner, ownership.group) == 0) return true;
-  if (errno != EPERM) return false;
-  if (current.st_gid == ownership.group) return true;
-  return sys::Fchown(fd, static_cast<uid_t>(-1), ownership.group) == 0 || errno == EPERM;
-}
-
-// Writers serialise on a lock file beside the profile, never on the profile
-// itself: the profile is replaced by a rename at every save, so a lock on it
-// would be a lock on a file that is about to vanish. flock is used rather
-// than a classic fcntl lock because POSIX drops every fcntl lock a process
-// holds on a file when any descriptor of that file is closed, and a host
-// application may well open and close the same path; a flock belongs to our
-// own open file description, which also makes it hold between threads of one
-// process. The lock file stays in place: deleting it would let a late writer
-// lock a file nobody else can see.
-//
-// It is opened for writing (on NFS a flock becomes a byte-range lock, and an
-// exclusive one needs that), never through a link, and a new one gets the
-// profile's mode, owner and group: then exactly those who may write the
-// profile may take the lock, and no other user can hold every writer off.
-class WriterLock {
- public:
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-  WriterLock(const std::string& profile_path, const Ownership& ownership) {
-    InstallForkHandlers();
-    if (Open(profile_path + ".lock", ownership) && !Wait()) Release();
-  }
-  ~WriterLock() { Release(); }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  bool Open(const std::string& lock_path, const Ownership& ownership) {
-    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
-    const mode_t mode = ownership.mode & 0666;
-    bool created = false;
-    {
-      const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
-      fd_ = sys::Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-      created = fd_ >= 0;
-      if (fd_ < 0 && errno == EEXIST) fd_ = sys::Open(lock_path.c_str(), kFlags);
-      if (fd_ >= 0) NoteLockFd(fd_);
-    }
-    if (fd_ < 0) return false;
-    struct stat info {};
-    bool usable = sys::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-    if (usable && created && ownership.exists) {
-      usable = GiveOwnership(fd_, ownership) && sys::Fchmod(fd_, mode) == 0;
-    }
-    if (!usable) Release();
-    return usable;
-  }
-  bool Wait() {
-    const int64_t deadline = sys::NowMilliseconds() + kLockWaitMilliseconds;
-    for (;;) {
-      if (sys::Flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK || sys::NowMilliseconds() >= deadline) return false;
-      if (sys::SleepMilliseconds(kLockPollMilliseconds) != 0) return false;
-    }
-  }
-  void Release() {
-    if (fd_ < 0) return;
-    ForgetLockFd(fd_);
-    sys::Close(fd_);  // closing our description releases the flock
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 FileStamp StampOf(const struct stat& info) {
   FileStamp stamp;
@@ -575,7 +439,17 @@ bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
 bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
   out_content->clear();
   std::string path = profile_path;
-  if (!FollowLinks(&path)) return false;
+  struct stat info {};
+  bool exists = false;
+  if (!FollowLinks(&path, &info, &exists)) return false;
+  // A reader waits for a writer that may be rewriting the file in place (a
+  // Windows program under Wine does); a profile that does not exist has no
+  // such writer yet.
+  std::optional<ProfileLock> lock;
+  if (exists && S_ISREG(info.st_mode)) {
+    lock.emplace(path, OwnershipOf(info), writer_lock::Mode::kShared);
+    if (!lock->held() && !lock->unavailable()) return false;
+  }
   OpenProfile profile;
   if (!profile.Read(path)) return false;
   if (out_facts != nullptr) *out_facts = profile.facts();
@@ -592,7 +466,8 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::strin
   // A new lock file takes the profile's owner, group and mode; a missing
   // profile (or one that is no regular file, which the read below refuses)
   // has none of its own.
-  const WriterLock lock(path, exists && S_ISREG(info.st_mode) ? OwnershipOf(info) : Ownership());
+  const ProfileLock lock(path, exists && S_ISREG(info.st_mode) ? OwnershipOf(info) : Ownership(),
+                         writer_lock::Mode::kExclusive);
   if (!lock.held()) return false;
 
   OpenProfile old_profile;

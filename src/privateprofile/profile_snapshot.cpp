@@ -139,4 +139,6 @@ ProfileViewScope::~ProfileViewScope() {
   if (--profile_snapshot::t_view.depth == 0) profile_snapshot::t_view.Unpin();
 }
 
+bool ProfileViewScope::held() const noexcept { return true; }
+
 }  // namespace zdrel

@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<FaultHook> g_fault_hook{nullptr};
 std::atomic<bool> g_fake_clock{false};
-std::atomic<int64_t> g_fake_now{0};
+std::atomic<int64_t> g_fake_now_us{0};
 
 // The errno the hook wants this call to fail with, or 0.
 int InjectedError(Call call) {
@@ -98,6 +98,17 @@ int Flock(int fd, int operation) {
       [&] { return ::flock(kRefusedFd, operation); });
 }
 
+int LockRange(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;  // to the end of the file, however far it grows
+  return Attempt<int>(
+      Call::kLockRange, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); },
+      [&] { return ::fcntl(kRefusedFd, F_OFD_SETLK, &range); });
+}
+
 int Fchmod(int fd, mode_t mode) {
   return Attempt<int>(
       Call::kFchmod, [&] { return ::fchmod(fd, mode); },
@@ -152,22 +163,22 @@ int AccessForWriting(const char* path) {
 }
 
 int64_t NowMilliseconds() {
-  if (g_fake_clock.load()) return g_fake_now.load();
+  if (g_fake_clock.load()) return g_fake_now_us.load() / 1000;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int SleepMilliseconds(int milliseconds) {
+int SleepMicroseconds(int64_t microseconds) {
   if (const int error = InjectedError(Call::kSleep); error != 0) {
     errno = error;
     return -1;
   }
   if (g_fake_clock.load()) {
-    g_fake_now.fetch_add(milliseconds);
+    g_fake_now_us.fetch_add(microseconds);
     return 0;
   }
-  timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  timespec remaining{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000L};
   while (::nanosleep(&remaining, &remaining) == -1) {
     if (errno != EINTR) return -1;
   }

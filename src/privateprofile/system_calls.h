@@ -21,7 +21,7 @@
 
 namespace zdrel::sys {
 
-enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock,
+enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
                   kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome, kFutimens,
                   kFstatfs };
@@ -45,6 +45,11 @@ int Lstat(const char* path, struct stat* info);
 ssize_t Readlink(const char* path, char* out_target, size_t size);
 int Mkdir(const char* path, mode_t mode);
 int Flock(int fd, int operation);
+// Tries once to take an open-file-description lock of type F_RDLCK or
+// F_WRLCK (F_UNLCK lets go) on the whole of fd's file; -1 with EAGAIN when
+// another holds a lock that conflicts, be it a lock of this kind or a
+// process's classic record lock.
+int LockRange(int fd, short type);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t owner, gid_t group);
 int Fsync(int fd);
@@ -61,7 +66,7 @@ int64_t WallClockNanoseconds();
 
 // Milliseconds of a monotonic clock, and a sleep on it.
 int64_t NowMilliseconds();
-int SleepMilliseconds(int milliseconds);
+int SleepMicroseconds(int64_t microseconds);
 
 // The names of fd's extended attributes; false on an error.
 bool ListAttributes(int fd, std::vector<std::string>* out_names);

@@ -13,14 +13,18 @@ namespace zdrel {
 // sees one version of the profile: an exported call opens one, so that a
 // newest query over many products validates the file once and never sees a
 // mix of two versions written between its reads. A write in its time is
-// seen by the reads after it. On Windows, where kernel32's calls hold the
-// file, it does nothing.
+// seen by the reads after it. On Windows, whose service keeps no lock
+// between processes, it holds the profile's lock for the call; off Windows
+// our own calls lock what they must themselves.
 class ProfileViewScope {
  public:
   ProfileViewScope() noexcept;
   ~ProfileViewScope();
   ProfileViewScope(const ProfileViewScope&) = delete;
   ProfileViewScope& operator=(const ProfileViewScope&) = delete;
+  // False when the view could not be had (another program held the
+  // profile's lock too long): the call must then fail and touch nothing.
+  bool held() const noexcept;
 };
 
 }  // namespace zdrel
@@ -30,6 +34,11 @@ class ProfileViewScope {
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+namespace zdrel {
+// Lets go of what the views keep between calls, when the module is unloaded.
+void CloseProfileLock() noexcept;
+}  // namespace zdrel
 #else
 #include <cstdint>
 

@@ -1,0 +1,149 @@
+#include "privateprofile/writer_lock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "privateprofile/system_calls.h"
+
+namespace zdrel::writer_lock {
+namespace {
+
+// A waiter tries again after a pause that starts short and doubles up to a
+// cap: a lock is mostly held for a millisecond or two, and a Windows program
+// under Wine takes it again within tens of microseconds of letting it go, so
+// a long first pause would let one side starve the other.
+constexpr int64_t kFirstPauseMicroseconds = 50;
+constexpr int64_t kLongestPauseMicroseconds = 2000;
+
+// ---- descriptors a forked child must not keep ----
+//
+// A flock and an open-file-description lock belong to the open file
+// description, which fork shares with the child: a child forked while a
+// save holds the lock would hold it for its whole life (O_CLOEXEC only helps
+// when the child goes on to exec), and every writer after it would wait and
+// fail. So every lock descriptor is noted here, and the child closes them
+// all. The mutex keeps a fork from falling between the open of a lock file
+// and its note, or between its close and the note's removal; the child takes
+// it over unlocked, so it never deadlocks.
+constexpr int kMaxNotedLocks = 64;
+std::atomic<int> g_lock_fds[kMaxNotedLocks];  // descriptor + 1; 0 marks a free slot
+std::mutex g_lock_fds_mutex;
+
+void BeforeFork() { g_lock_fds_mutex.lock(); }
+void AfterForkInParent() { g_lock_fds_mutex.unlock(); }
+void AfterForkInChild() {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    const int noted = slot.exchange(0);
+    if (noted != 0) ::close(noted - 1);
+  }
+  g_lock_fds_mutex.unlock();
+}
+
+void InstallForkHandlers() {
+  static const bool installed = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+  (void)installed;
+}
+
+void NoteLockFd(int fd) {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    int free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, fd + 1)) return;
+  }
+}
+
+void ForgetLockFd(int fd) {
+  for (std::atomic<int>& slot : g_lock_fds) {
+    int noted = fd + 1;
+    if (slot.compare_exchange_strong(noted, 0)) return;
+  }
+}
+
+// Tries try_lock until it succeeds, fails for another reason than a
+// conflict, or the deadline passes.
+template <typename TryLock>
+bool WaitFor(TryLock try_lock, int64_t deadline) {
+  int64_t pause = kFirstPauseMicroseconds;
+  for (;;) {
+    if (try_lock() == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) ||
+        sys::NowMilliseconds() >= deadline) {
+      return false;
+    }
+    if (sys::SleepMicroseconds(pause) != 0) return false;
+    pause = std::min(pause * 2, kLongestPauseMicroseconds);
+  }
+}
+
+}  // namespace
+
+std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
+
+ProfileLock::ProfileLock(const std::string& profile_path, const file_rights::Ownership& ownership,
+                         Mode mode) {
+  InstallForkHandlers();
+  if (!Open(LockFilePath(profile_path), ownership, mode)) return;
+  if (!Wait(mode)) Release();
+}
+
+ProfileLock::~ProfileLock() { Release(); }
+
+// Opened without following a link, and for writing where the caller may (on
+// NFS a lock becomes a byte-range lock, and an exclusive one needs that); a
+// reader that may not write the lock file reads it, which is enough for a
+// shared lock.
+bool ProfileLock::Open(const std::string& lock_path, const file_rights::Ownership& ownership, Mode mode) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK;
+  const mode_t new_mode = ownership.mode & 0666;
+  bool created = false;
+  {
+    const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
+    fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDWR | O_CREAT | O_EXCL, new_mode);
+    created = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDWR);
+    if (fd_ < 0 && errno == EACCES && mode == Mode::kShared) {
+      fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDONLY);
+    }
+    if (fd_ >= 0) NoteLockFd(fd_);
+  }
+  unavailable_ = fd_ < 0;
+  if (fd_ < 0) return false;
+  struct stat info {};
+  bool usable = sys::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  if (usable && created && ownership.exists) {
+    usable = file_rights::GiveOwnership(fd_, ownership) && sys::Fchmod(fd_, new_mode) == 0;
+  }
+  if (!usable) {
+    Release();
+    unavailable_ = true;
+  }
+  return usable;
+}
+
+bool ProfileLock::Wait(Mode mode) {
+  const int64_t deadline = sys::NowMilliseconds() + kLockWaitMilliseconds;
+  if (mode == Mode::kShared) {
+    return WaitFor([this] { return sys::LockRange(fd_, F_RDLCK); }, deadline);
+  }
+  return WaitFor([this] { return sys::Flock(fd_, LOCK_EX | LOCK_NB); }, deadline) &&
+         WaitFor([this] { return sys::LockRange(fd_, F_WRLCK); }, deadline);
+}
+
+// The descriptor is forgotten and closed under the mutex too: a fork between
+// the two would give the child a descriptor it does not know to close, and
+// with it our description and its lock for the child's whole life.
+void ProfileLock::Release() {
+  if (fd_ < 0) return;
+  const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
+  ForgetLockFd(fd_);
+  sys::Close(fd_);  // closing our description releases both locks
+  fd_ = -1;
+}
+
+}  // namespace zdrel::writer_lock

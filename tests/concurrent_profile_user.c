@@ -1,0 +1,122 @@
+/*
+ * One of several programs that use one profile at the same time, built
+ * natively and for Windows, so that Wine programs and native ones can be run
+ * side by side on the profile of a Wine prefix:
+ *
+ *   concurrent_profile_user anchor             enrol "Anchor" and store Held=present
+ *   concurrent_profile_user write NAME SECONDS  enrol NAME, store NAME/k0, k1, ... for
+ *                                              SECONDS; print the writes acknowledged
+ *   concurrent_profile_user read SECONDS       read Anchor/Held and the newest Held
+ *                                              for SECONDS; print the reads that
+ *                                              found nothing
+ *   concurrent_profile_user verify NAME COUNT  every acknowledged write of NAME, and
+ *                                              the anchor, must be in the profile
+ *
+ * Each writer's keys are its own and fresh, so every acknowledged write must
+ * be found in the end, whatever the others did; the anchor is never written
+ * again once stored, so a read that misses it read a torn or wiped profile.
+ * Output lines are "name value" pairs for the script that sums them up.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "zdrel32.h"
+
+#ifdef _WIN32
+#include <windows.h>
+static double SecondsNow(void) { return (double)GetTickCount64() / 1000.0; }
+#else
+static double SecondsNow(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+#endif
+
+static const char kAnchorProduct[] = "Anchor";
+static const char kAnchorKey[] = "Held";
+static const char kAnchorValue[] = "present";
+
+static int StoreAnchor(void) {
+  return UP_RegisterProduct(kAnchorProduct) == 1 &&
+                 UP_SetSpecificString(kAnchorProduct, kAnchorKey, kAnchorValue) == 1
+             ? 0
+             : 1;
+}
+
+static int Write(const char *name, double seconds) {
+  char key[32];
+  char value[64];
+  long acknowledged = 0;
+  long refused = 0;
+  if (UP_RegisterProduct(name) != 1) {
+    printf("enrolment-refused 1\n");
+    return 1;
+  }
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end) {
+    snprintf(key, sizeof key, "k%ld", acknowledged);
+    snprintf(value, sizeof value, "%s-value-%ld", name, acknowledged);
+    if (UP_SetSpecificString(name, key, value) == 1) {
+      ++acknowledged;
+    } else {
+      ++refused;
+    }
+  }
+  printf("acknowledged %ld\nrefused %ld\n", acknowledged, refused);
+  return 0;
+}
+
+static int Read(double seconds) {
+  char text[256];
+  char product[256];
+  unsigned int timestamp = 0;
+  long reads = 0;
+  long found_nothing = 0;
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end) {
+    reads += 2;
+    if (UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp) != 1 ||
+        strcmp(text, kAnchorValue) != 0) {
+      ++found_nothing;
+    }
+    if (UP_GetNewestString(kAnchorKey, text, sizeof text, product, sizeof product) != 1 ||
+        strcmp(text, kAnchorValue) != 0 || strcmp(product, kAnchorProduct) != 0) {
+      ++found_nothing;
+    }
+  }
+  printf("reads %ld\nfound-nothing %ld\n", reads, found_nothing);
+  return 0;
+}
+
+static int Verify(const char *name, long count) {
+  char key[32];
+  char expected[64];
+  char text[256];
+  unsigned int timestamp = 0;
+  long lost = 0;
+  for (long index = 0; index < count; ++index) {
+    snprintf(key, sizeof key, "k%ld", index);
+    snprintf(expected, sizeof expected, "%s-value-%ld", name, index);
+    if (UP_GetSpecificString(name, key, text, sizeof text, &timestamp) != 1 || strcmp(text, expected) != 0) {
+      ++lost;
+    }
+  }
+  const int anchor_found = UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp) == 1;
+  printf("lost %ld\nanchor-missing %d\n", lost, anchor_found ? 0 : 1);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, NULL, _IONBF, 0);
+  if (argc == 2 && strcmp(argv[1], "anchor") == 0) return StoreAnchor();
+  if (argc == 4 && strcmp(argv[1], "write") == 0) return Write(argv[2], atof(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]));
+  if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
+  fprintf(stderr,
+          "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
+          "verify NAME COUNT\n");
+  return 2;
+}

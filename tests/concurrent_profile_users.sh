@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Several products on one profile at once, under Wine and natively: Wine
+# writers alone, and Wine writers beside native ones, each storing fresh keys
+# for a few seconds while a reader on each side reads a value that is never
+# written again. Every acknowledged write must be in the final profile, no
+# read may find nothing, and the profile must keep its products.
+#   concurrent_profile_users.sh NATIVE_USER WINE WINDOWS_USER
+# The native side reaches the prefix's profile through ZDREL_PROFILE_DIR, as
+# the README tells users to. ZDREL_CONCURRENT_SECONDS sets the time a run
+# (3 s).
+set -euo pipefail
+shopt -s nullglob
+native_user=$1
+wine=$2
+windows_user=$3
+seconds=${ZDREL_CONCURRENT_SECONDS:-3}
+prefix=${WINEPREFIX:-$HOME/.wine}
+export ZDREL_PROFILE_DIR="$prefix/drive_c/windows"
+profile="$ZDREL_PROFILE_DIR/zandurel.ini"
+work=$(mktemp -d)
+trap 'rm -rf "$work"; rm -f "$profile"' EXIT
+
+# The sum of one counter over the outputs named.
+total() {
+  local name=$1
+  shift
+  cat /dev/null "$@" | tr -d '\r' | awk -v name="$name" '$1 == name { sum += $2 } END { print sum + 0 }'
+}
+
+# One run: NATIVE native writers and WINE_WRITERS Wine writers, a reader
+# on each side.
+run() {
+  local native=$1 wine_writers=$2 index
+  rm -f "$profile" "$work"/*.out
+  "$native_user" anchor
+  for ((index = 0; index < native; ++index)); do
+    "$native_user" write "Native$index" "$seconds" >"$work/native$index.out" &
+  done
+  for ((index = 0; index < wine_writers; ++index)); do
+    "$wine" "$windows_user" write "Wine$index" "$seconds" >"$work/wine$index.out" &
+  done
+  "$native_user" read "$seconds" >"$work/native-reader.out" &
+  "$wine" "$windows_user" read "$seconds" >"$work/wine-reader.out" &
+  wait
+  local lost=0 acknowledged refused found_nothing reads wiped=0
+  for ((index = 0; index < native; ++index)); do
+    count=$(total acknowledged "$work/native$index.out")
+    lost=$((lost + $("$native_user" verify "Native$index" "$count" | awk '$1 == "lost" { print $2 }')))
+  done
+  for ((index = 0; index < wine_writers; ++index)); do
+    count=$(total acknowledged "$work/wine$index.out")
+    lost=$((lost + $("$native_user" verify "Wine$index" "$count" | awk '$1 == "lost" { print $2 }')))
+  done
+  "$native_user" verify Anchor 0 | grep -q '^anchor-missing 0$' && grep -q '^\[Products\]' "$profile" ||
+    wiped=1
+  acknowledged=$(total acknowledged "$work"/native*[0-9].out "$work"/wine*[0-9].out)
+  refused=$(total refused "$work"/native*[0-9].out "$work"/wine*[0-9].out)
+  reads=$(total reads "$work"/*-reader.out)
+  found_nothing=$(total found-nothing "$work"/*-reader.out)
+  printf '| %d, %d | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" "$acknowledged" "$lost" \
+    "$refused" "$wiped" "$found_nothing" "$reads"
+  [ "$lost" -eq 0 ] && [ "$wiped" -eq 0 ] && [ "$found_nothing" -eq 0 ] && [ "$refused" -eq 0 ]
+}
+
+echo "| writers: native, Wine | writes acknowledged | lost | refused | profile wiped | reads that found nothing |"
+echo "|---|---|---|---|---|---|"
+status=0
+for pair in "0 2" "0 4" "1 1" "4 4"; do
+  # shellcheck disable=SC2086
+  run $pair || status=1
+done
+[ "$status" -eq 0 ] || echo "a write was lost or refused, or a read found nothing" >&2
+exit $status
