@@ -11,6 +11,8 @@
  *                                              found nothing
  *   concurrent_profile_user verify NAME COUNT  every acknowledged write of NAME, and
  *                                              the anchor, must be in the profile
+ *   concurrent_profile_user cost COUNT         alone on the profile: COUNT sets, gets
+ *                                              and newest queries; microseconds a call
  *
  * Each writer's keys are its own and fresh, so every acknowledged write must
  * be found in the end, whatever the others did; the anchor is never written
@@ -26,7 +28,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
-static double SecondsNow(void) { return (double)GetTickCount64() / 1000.0; }
+static double SecondsNow(void) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return (double)now.QuadPart / (double)frequency.QuadPart;
+}
 #else
 static double SecondsNow(void) {
   struct timespec now;
@@ -109,14 +116,43 @@ static int Verify(const char *name, long count) {
   return 0;
 }
 
+/* What one call costs a program alone on the profile, for the record of
+ * what the lock between programs adds to each call. */
+static int Cost(long count) {
+  char key[32];
+  char text[256];
+  unsigned int timestamp = 0;
+  if (UP_RegisterProduct("Alone") != 1) return 1;
+  double started = SecondsNow();
+  for (long index = 0; index < count; ++index) {
+    snprintf(key, sizeof key, "k%ld", index % 20);
+    if (UP_SetSpecificString("Alone", key, "a value of some length") != 1) return 1;
+  }
+  const double set_seconds = SecondsNow() - started;
+  started = SecondsNow();
+  for (long index = 0; index < count; ++index) {
+    if (UP_GetSpecificString("Alone", "k1", text, sizeof text, &timestamp) != 1) return 1;
+  }
+  const double get_seconds = SecondsNow() - started;
+  started = SecondsNow();
+  for (long index = 0; index < count; ++index) {
+    if (UP_GetNewestString("k1", text, sizeof text, NULL, 0) != 1) return 1;
+  }
+  const double newest_seconds = SecondsNow() - started;
+  printf("set-us %.1f\nget-us %.1f\nnewest-us %.1f\n", 1e6 * set_seconds / count, 1e6 * get_seconds / count,
+         1e6 * newest_seconds / count);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "anchor") == 0) return StoreAnchor();
   if (argc == 4 && strcmp(argv[1], "write") == 0) return Write(argv[2], atof(argv[3]));
   if (argc == 3 && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]));
   if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
   fprintf(stderr,
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
-          "verify NAME COUNT\n");
+          "verify NAME COUNT | cost COUNT\n");
   return 2;
 }

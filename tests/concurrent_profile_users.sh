@@ -18,7 +18,7 @@ prefix=${WINEPREFIX:-$HOME/.wine}
 export ZDREL_PROFILE_DIR="$prefix/drive_c/windows"
 profile="$ZDREL_PROFILE_DIR/zandurel.ini"
 work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$profile"' EXIT
+trap 'rm -rf "$work" "$profile.lock"; rm -f "$profile"' EXIT
 
 # The sum of one counter over the outputs named.
 total() {
@@ -28,18 +28,22 @@ total() {
 }
 
 # One run: NATIVE native writers and WINE_WRITERS Wine writers, a reader
-# on each side.
+# on each side. With a third argument, "mutex", the lock file cannot be made
+# (a directory stands at its name), so the Windows programs meet on their
+# session's mutex instead, and only they take part.
 run() {
-  local native=$1 wine_writers=$2 index
+  local native=$1 wine_writers=$2 mode=${3:-file} index
   rm -f "$profile" "$work"/*.out
+  rm -rf "$profile.lock"
   "$native_user" anchor
+  if [ "$mode" = mutex ]; then rm -f "$profile.lock" && mkdir "$profile.lock"; fi
   for ((index = 0; index < native; ++index)); do
     "$native_user" write "Native$index" "$seconds" >"$work/native$index.out" &
   done
   for ((index = 0; index < wine_writers; ++index)); do
     "$wine" "$windows_user" write "Wine$index" "$seconds" >"$work/wine$index.out" &
   done
-  "$native_user" read "$seconds" >"$work/native-reader.out" &
+  if [ "$mode" != mutex ]; then "$native_user" read "$seconds" >"$work/native-reader.out" & fi
   "$wine" "$windows_user" read "$seconds" >"$work/wine-reader.out" &
   wait
   local lost=0 acknowledged refused found_nothing reads wiped=0
@@ -57,7 +61,9 @@ run() {
   refused=$(total refused "$work"/native*[0-9].out "$work"/wine*[0-9].out)
   reads=$(total reads "$work"/*-reader.out)
   found_nothing=$(total found-nothing "$work"/*-reader.out)
-  printf '| %d, %d | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" "$acknowledged" "$lost" \
+  rm -rf "$profile.lock"
+  printf '| %d, %d%s | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" \
+    "$([ "$mode" = mutex ] && echo ' (no lock file: the mutex)')" "$acknowledged" "$lost" \
     "$refused" "$wiped" "$found_nothing" "$reads"
   [ "$lost" -eq 0 ] && [ "$wiped" -eq 0 ] && [ "$found_nothing" -eq 0 ] && [ "$refused" -eq 0 ]
 }
@@ -65,7 +71,7 @@ run() {
 echo "| writers: native, Wine | writes acknowledged | lost | refused | profile wiped | reads that found nothing |"
 echo "|---|---|---|---|---|---|"
 status=0
-for pair in "0 2" "0 4" "1 1" "4 4"; do
+for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex"; do
   # shellcheck disable=SC2086
   run $pair || status=1
 done

@@ -296,22 +296,93 @@ TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
   EXPECT_EQ(EntryText("S", "k"), "");
 }
 
+// The locks other programs may hold on the lock file, and whom each keeps
+// waiting: a writer of an earlier version of this layer (flock), one of ours
+// or a reader of ours (open-file-description locks), and a Windows program
+// under Wine, whose byte-range lock Wine turns into a classic record lock on
+// the first byte. Each is held by a child process: a classic lock of our own
+// process would be dropped by the first close of the file in it.
+struct HeldLock {
+  const char* holder;
+  int (*take)(int fd);
+  bool writers_wait;
+  bool readers_wait;
+};
+
+int TakeRecordLock(int fd, int command, short type, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_len = length;
+  return fcntl(fd, command, &range);
+}
+
+const HeldLock kHeldLocks[] = {
+    {"an earlier writer's flock", [](int fd) { return flock(fd, LOCK_EX); }, true, false},
+    {"a writer's lock", [](int fd) { return TakeRecordLock(fd, F_OFD_SETLK, F_WRLCK, 0); }, true, true},
+    {"a reader's lock", [](int fd) { return TakeRecordLock(fd, F_OFD_SETLK, F_RDLCK, 0); }, true, false},
+    {"a Wine program's lock", [](int fd) { return TakeRecordLock(fd, F_SETLK, F_WRLCK, 1); }, true, true},
+};
+
+// A child that holds one of those locks until it is killed.
+pid_t HoldInChild(const std::string& lock_path, const HeldLock& held) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    const char taken = fd >= 0 && held.take(fd) == 0 ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char taken = 'n';
+  const bool told = read(ready[0], &taken, 1) == 1;
+  close(ready[0]);
+  return told && taken == 'y' ? child : -1;
+}
+
 // The lock wait runs on the seam's clock, so that this test need not wait
-// the real five seconds.
-TEST_F(PrivateProfileTest, AWriterGivesUpWhenTheLockIsHeld) {
-  ASSERT_TRUE(Write("S", "k", "old"));
-  const int holder = open((ProfilePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  sys::UseFakeClockForTesting(true);
-  const int64_t started = sys::NowMilliseconds();
-  EXPECT_FALSE(Write("S", "k", "new"));
-  EXPECT_GE(sys::NowMilliseconds() - started, 5000);
-  EXPECT_LE(sys::NowMilliseconds() - started, 5100);
-  sys::UseFakeClockForTesting(false);
-  close(holder);
-  EXPECT_EQ(EntryText("S", "k"), "old");
-  EXPECT_TRUE(Write("S", "k", "new"));
+// the real five seconds. A reader waits only when it must read the file
+// afresh, which a change of the file's stamp makes it do.
+TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
+  for (const HeldLock& held : kHeldLocks) {
+    SCOPED_TRACE(held.holder);
+    ASSERT_TRUE(Write("S", "k", "old"));
+    const pid_t holder = HoldInChild(ProfilePath() + ".lock", held);
+    ASSERT_GT(holder, 0);
+    sys::UseFakeClockForTesting(true);
+    const int64_t started = sys::NowMilliseconds();
+    EXPECT_EQ(Write("S", "k", "new"), !held.writers_wait);
+    if (held.writers_wait) {
+      EXPECT_GE(sys::NowMilliseconds() - started, 5000);
+      EXPECT_LE(sys::NowMilliseconds() - started, 5100);
+    }
+    const std::string bytes = Bytes();
+    WriteProfileBytes(bytes + "[T]\r\nk=edited\r\n");
+    EXPECT_EQ(EntryText("T", "k"), held.readers_wait ? "" : "edited");
+    sys::UseFakeClockForTesting(false);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(EntryText("S", "k"), "old");
+    EXPECT_EQ(EntryText("T", "k"), "edited");
+    EXPECT_TRUE(Write("S", "k", "new"));
+    RemoveProfile();
+  }
+}
+
+// Where the caller may neither make nor open a lock file, a profile is still
+// read: nobody who could write there could have made one either.
+TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
+  WriteProfileBytes("[S]\r\nk=v\r\n");
+  static int opens = 0;
+  opens = 0;
+  // The first open is the lock file's (refused as a read-only directory
+  // refuses it), the next the profile's.
+  sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kOpen && opens++ == 0 ? EACCES : 0; });
+  EXPECT_EQ(EntryText("S", "k"), "v");
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini"}));
 }
 
 // A child forked while a save holds the lock must not keep holding it.
