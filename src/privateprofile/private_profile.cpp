@@ -13,6 +13,7 @@
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/profile_location.h"
 #include "privateprofile/profile_snapshot.h"
 #include "privateprofile/text_encoding.h"
 
@@ -142,10 +143,10 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   }
   try {
     std::string path;
-    if (!zdrel::profile_file::ProfilePath(file_name, &path)) return 0;
+    if (!zdrel::profile_location::ProfilePath(file_name, &path)) return 0;
     zdrel::profile_snapshot::AfterWrite();
     std::string saved;
-    zdrel::profile_file::ReadFacts saved_facts;
+    zdrel::file_stamp::ReadFacts saved_facts;
     const bool written = zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::encoding::FromAnsi;

@@ -1,7 +1,6 @@
 #include "privateprofile/profile_file.h"
 
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +8,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "privateprofile/file_rights.h"
+#include "privateprofile/file_stamp.h"
+#include "privateprofile/profile_location.h"
 #include "privateprofile/system_calls.h"
 #include "privateprofile/writer_lock.h"
 
@@ -25,186 +25,20 @@ using file_rights::GiveOwnership;
 using file_rights::kNewProfileMode;
 using file_rights::Ownership;
 using file_rights::OwnershipOf;
+using file_stamp::ReadFacts;
+using profile_location::BaseNameOf;
+using profile_location::DirectoryOf;
+using profile_location::FollowLinks;
 using writer_lock::ProfileLock;
 
-// Links followed before a profile path is taken to be a loop (as ELOOP).
-constexpr int kMaxLinkHops = 40;
 // Attempts at a fresh temporary name before a save gives up.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr size_t kTemporaryRandomLength = 12;  // 62^12: no name another user can guess
 constexpr mode_t kNewDirectoryMode = 0700;
 constexpr const char* kTemporarySuffix = ".tmp";
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The variables that say where the profile lies, read in one pass over the
-// environment: a desktop usually sets only HOME, and a lookup of each name
-// in turn would walk the whole environment three times a call. As with
-// secure_getenv, a program in secure-execution mode (set-user-ID,
-// set-group-ID, file capabilities: the kernel's AT_SECURE) reads none of
-// them, since its environment belongs to whoever ran it, who must not
-// choose where the program writes. The first definition of a name is its
-// value, as getenv has it; an empty one counts as none.
-struct LocationVariables {
-  std::string_view own;          // kDirectoryVariable
-  std::string_view config_home;  // XDG_CONFIG_HOME
-  std::string_view home;         // HOME
-};
-
-void NoteDefinition(const char* entry, std::string_view name, bool* seen, std::string_view* out_value) {
-  if (*seen || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') return;
-  *seen = true;
-  *out_value = entry + name.size() + 1;
-}
-
-LocationVariables ReadLocationVariables() {
-  static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
-  LocationVariables found;
-  if (secure_execution || environ == nullptr) return found;
-  bool seen_own = false;
-  bool seen_config_home = false;
-  bool seen_home = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    switch ((*entry)[0]) {
-      case 'Z':
-        NoteDefinition(*entry, kDirectoryVariable, &seen_own, &found.own);
-        break;
-      case 'X':
-        NoteDefinition(*entry, "XDG_CONFIG_HOME", &seen_config_home, &found.config_home);
-        break;
-      case 'H':
-        NoteDefinition(*entry, "HOME", &seen_home, &found.home);
-        break;
-      default:
-        break;
-    }
-  }
-  return found;
-}
-
-// Appends parts to *out_path with one growth at most: a string kept
-// between calls then takes no allocation.
-void AppendParts(std::string* out_path, std::initializer_list<std::string_view> parts) {
-  size_t length = out_path->size();
-  for (const std::string_view part : parts) length += part.size();
-  out_path->reserve(length);
-  for (const std::string_view part : parts) out_path->append(part.data(), part.size());
-}
-
-// Appends the profile directory and file_name to *out_path; false when no
-// directory can be found.
-bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path) {
-  const LocationVariables variables = ReadLocationVariables();
-  if (!variables.own.empty()) {
-    AppendParts(out_path, {variables.own, "/", file_name});
-    return true;
-  }
-  // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  if (!variables.config_home.empty() && variables.config_home[0] == '/') {
-    AppendParts(out_path, {variables.config_home, "/", file_name});
-    return true;
-  }
-  if (!variables.home.empty()) {
-    AppendParts(out_path, {variables.home, "/.config/", file_name});
-    return true;
-  }
-  std::string home;
-  if (!sys::RealUserHome(&home) || home.empty()) return false;
-  AppendParts(out_path, {home, "/.config/", file_name});
-  return true;
-}
-
-// The kernel's rule for links in shared directories (protected_symlinks),
-// kept whatever the machine's setting, since we resolve links ourselves: in
-// a sticky directory that everyone may write, a link is followed only when
-// it belongs to the caller or to the directory's owner. Otherwise any user
-// could plant a link there and have another user's write (root's, say)
-// replace the file it names.
-bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
-  struct stat directory {};
-  if (sys::Lstat((DirectoryOf(link_path) + "/.").c_str(), &directory) != 0) return false;
-  const bool shared = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
-  if (!shared) return true;
-  if (link_info.st_uid == ::geteuid() || link_info.st_uid == directory.st_uid) return true;
-  errno = EACCES;
-  return false;
-}
-
-// A profile that is a symbolic link must stay one, so the file replaced is
-// the one the link leads to, in that file's own directory. A dangling link
-// leads to the path a new profile is created at.
-bool FollowLinks(std::string* path, struct stat* out_info = nullptr, bool* out_exists = nullptr) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat info {};
-    if (sys::Lstat(path->c_str(), &info) != 0) {
-      if (out_exists != nullptr) *out_exists = false;
-      return errno == ENOENT;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      if (out_info != nullptr) *out_info = info;
-      if (out_exists != nullptr) *out_exists = true;
-      return true;
-    }
-    if (!MayFollowLink(*path, info)) return false;
-    char target[PATH_MAX];
-    const ssize_t length = sys::Readlink(path->c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
-    std::string next(target, static_cast<size_t>(length));
-    if (next[0] != '/') next = DirectoryOf(*path) + "/" + next;
-    *path = next;
-  }
-  errno = ELOOP;
-  return false;
-}
-
 bool EnsureDirectory(const std::string& directory) {
   return sys::Mkdir(directory.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST;
-}
-
-FileStamp StampOf(const struct stat& info) {
-  FileStamp stamp;
-  stamp.exists = true;
-  stamp.device = info.st_dev;
-  stamp.inode = info.st_ino;
-  stamp.size = info.st_size;
-  stamp.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-  return stamp;
-}
-
-// The longest a file system's clock may lag the wall clock: file times come
-// from a coarse clock that advances once a scheduler tick (up to 10 ms), so
-// a change within that much of a read may not have moved the stamps yet.
-constexpr int64_t kTimestampTickNs = 20 * 1000000LL;
-
-// File systems whose stat may answer from a cache of another machine's or
-// process's attributes: NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS.
-bool StatMayBeStale(int fd) {
-  long type = 0;
-  if (sys::FileSystemType(fd, &type) != 0) return true;
-  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
-    case 0x6969ul:      // NFS
-    case 0x517Bul:      // SMB
-    case 0xFE534D42ul:  // SMB2
-    case 0xFF534D42ul:  // CIFS
-    case 0x65735546ul:  // FUSE
-    case 0x01021997ul:  // 9P
-    case 0x00C36400ul:  // Ceph
-    case 0x5346414Ful:  // AFS
-      return true;
-    default:
-      return false;
-  }
 }
 
 // An open profile: refused unless it is a regular file within the size
@@ -239,17 +73,9 @@ class OpenProfile {
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   ReadFacts facts() const {
-    ReadFacts facts;
-    if (!exists()) {
-      facts.reusable = true;  // its appearance changes the stamp
-      return facts;
-    }
-    facts.stamp = StampOf(info_);
-    facts.reusable = facts.stamp.modified_ns + kTimestampTickNs < read_started_ns_ &&
-                     facts.stamp.changed_ns + kTimestampTickNs < read_started_ns_ && !StatMayBeStale(fd_);
-    return facts;
+    return exists() ? file_stamp::FactsOfRead(fd_, info_, read_started_ns_) : file_stamp::FactsOfMissingFile();
   }
-  int64_t modified_ns() const { return exists() ? StampOf(info_).modified_ns : 0; }
+  int64_t modified_ns() const { return exists() ? file_stamp::StampOf(info_).modified_ns : 0; }
   const std::string& content() const { return content_; }
   std::string TakeContent() { return std::move(content_); }
   Ownership ownership() const { return exists() ? OwnershipOf(info_) : Ownership(); }
@@ -337,7 +163,7 @@ void SyncDirectory(const std::string& directory, bool* out_stat_may_be_stale) {
   const int fd = sys::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   sys::Fsync(fd);
-  *out_stat_may_be_stale = StatMayBeStale(fd);
+  *out_stat_may_be_stale = file_stamp::StatMayBeStale(fd);
   sys::Close(fd);
 }
 
@@ -369,10 +195,8 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
 // or the new one and never a torn one, and a crash at any point leaves one
 // of the two whole.
 //
-// What was saved may be kept as the parsed profile: the file at the path is
-// ours when it has our inode and the modification time we set, a fine-grained
-// time that no other change (stamped by the file system's coarse clock, or
-// with a time of its own) would give it again.
+// What was saved may be kept as the parsed profile when the file at the
+// path is provably ours (file_stamp says when).
 bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
                  ReadFacts* out_facts) {
   std::string temporary_path;
@@ -388,53 +212,14 @@ bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::s
   }
   bool stat_may_be_stale = true;
   SyncDirectory(DirectoryOf(path), &stat_may_be_stale);
-  struct stat now {};
-  // A file system that kept a coarser time than we set (whole seconds, say)
-  // gives no such guarantee: its saves are read again, like anyone's.
-  if (!stat_may_be_stale && StampOf(ours).modified_ns == modified_ns &&
-      sys::Lstat(path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev &&
-      StampOf(now).modified_ns == modified_ns) {
-    out_facts->stamp = StampOf(now);
-    out_facts->reusable = true;
+  struct stat at_path {};
+  if (sys::Lstat(path.c_str(), &at_path) == 0) {
+    *out_facts = file_stamp::FactsOfOwnSave(ours, modified_ns, at_path, stat_may_be_stale);
   }
   return true;
 }
 
 }  // namespace
-
-bool ProfilePath(const char* file_name, std::string* out_path) {
-  out_path->clear();
-  if (file_name == nullptr || file_name[0] == '\0') return false;
-  if (std::strchr(file_name, '/') != nullptr) {
-    out_path->append(file_name);
-    return true;
-  }
-  if (!AppendProfileDirectoryAndName(file_name, out_path)) {
-    out_path->clear();
-    return false;
-  }
-  return true;
-}
-
-bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
-  struct stat info {};
-  // The common case, a profile that is no link, takes one lstat and no copy
-  // of the path.
-  const int result = sys::Lstat(profile_path.c_str(), &info);
-  if (result == 0 && !S_ISLNK(info.st_mode)) {
-    *out_stamp = StampOf(info);
-    return true;
-  }
-  if (result != 0 && errno == ENOENT) {
-    *out_stamp = FileStamp();
-    return true;
-  }
-  std::string path = profile_path;
-  bool exists = false;
-  if (!FollowLinks(&path, &info, &exists)) return false;
-  *out_stamp = exists ? StampOf(info) : FileStamp();
-  return true;
-}
 
 bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
   out_content->clear();

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "privateprofile/file_stamp.h"
+#include "privateprofile/profile_location.h"
 #include "profile/private_profile.h"
 
 namespace zdrel::profile_snapshot {
@@ -77,7 +79,7 @@ struct View {
 // __tls_get_addr each time.
 thread_local View t_view __attribute__((tls_model("initial-exec")));
 
-std::shared_ptr<const Snapshot> Made(std::string path, const profile_file::ReadFacts& facts,
+std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFacts& facts,
                                      std::string content) {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->path = std::move(path);
@@ -99,14 +101,14 @@ thread_local std::string t_path;
 
 std::shared_ptr<const Snapshot> Validated(const char* file_name) {
   std::string& path = t_path;
-  if (!profile_file::ProfilePath(file_name, &path)) return Empty();
+  if (!profile_location::ProfilePath(file_name, &path)) return Empty();
   const std::shared_ptr<const Snapshot> kept = Kept();
   if (kept && kept->facts.reusable && kept->path == path) {
-    profile_file::FileStamp stamp;
-    if (profile_file::StampProfile(path, &stamp) && stamp == kept->facts.stamp) return kept;
+    file_stamp::FileStamp stamp;
+    if (file_stamp::StampProfile(path, &stamp) && stamp == kept->facts.stamp) return kept;
   }
   std::string content;
-  profile_file::ReadFacts facts;
+  file_stamp::ReadFacts facts;
   if (!profile_file::ReadProfile(path, &content, &facts)) return Empty();
   std::shared_ptr<const Snapshot> snapshot = Made(path, facts, std::move(content));
   Keep(snapshot);
@@ -125,7 +127,7 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
 
 void AfterWrite() { t_view.Unpin(); }
 
-void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string content) {
+void KeepSaved(std::string path, const file_stamp::ReadFacts& facts, std::string content) {
   Keep(Made(std::move(path), facts, std::move(content)));
 }
 

@@ -21,7 +21,7 @@ namespace zdrel::profile_snapshot {
 
 struct Snapshot {
   std::string path;
-  profile_file::ReadFacts facts;
+  file_stamp::ReadFacts facts;
   encoding::WorkingText profile;  // the text the index points into
   std::optional<ini::Index> index;
 };
@@ -39,7 +39,7 @@ const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 // so that the reads after the write see it.
 void AfterWrite();
 // A writer's own saved content, which it may keep as the parsed profile.
-void KeepSaved(std::string path, const profile_file::ReadFacts& facts, std::string content);
+void KeepSaved(std::string path, const file_stamp::ReadFacts& facts, std::string content);
 
 }  // namespace zdrel::profile_snapshot
 

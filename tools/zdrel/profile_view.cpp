@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "privateprofile/profile_file.h"
+#include "privateprofile/profile_location.h"
 #include "privateprofile/text_encoding.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -33,7 +34,7 @@ bool UseProfileDirectory(const std::string& directory, std::string* out_error) {
     *out_error = "no such directory: " + directory;
     return false;
   }
-  setenv(profile_file::kDirectoryVariable, fs::absolute(directory).c_str(), 1);
+  setenv(profile_location::kDirectoryVariable, fs::absolute(directory).c_str(), 1);
   return true;
 }
 
@@ -57,13 +58,13 @@ bool UseProfileFile(const std::string& file, std::string* out_error) {
     *out_error = "cannot link to " + file + ": " + error.message();
     return false;
   }
-  setenv(profile_file::kDirectoryVariable, g_link_directory.c_str(), 1);
+  setenv(profile_location::kDirectoryVariable, g_link_directory.c_str(), 1);
   return true;
 }
 
 std::string ProfileFilePath() {
   std::string path;
-  if (!profile_file::ProfilePath(kProfileFileName, &path)) return std::string();
+  if (!profile_location::ProfilePath(kProfileFileName, &path)) return std::string();
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(path, error);
   return error ? path : resolved.string();
@@ -123,7 +124,7 @@ Entry ReadEntry(const std::string& section, const std::string& key) {
 bool ReadProfileText(std::string* out_text) {
   std::string path;
   std::string bytes;
-  if (!profile_file::ProfilePath(kProfileFileName, &path) || !profile_file::ReadProfile(path, &bytes)) {
+  if (!profile_location::ProfilePath(kProfileFileName, &path) || !profile_file::ReadProfile(path, &bytes)) {
     return false;
   }
   *out_text = encoding::Decode(bytes).text;

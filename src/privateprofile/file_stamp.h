@@ -1,0 +1,75 @@
+// What proves a version of the profile current without reading it: the
+// rule of the kept parse, in one place.
+//
+// A version read from the file may be taken again while the file's stamp
+// (device, inode, size, modification and change times) stays the same. That
+// is only sound when every change the file could undergo moves the stamp,
+// and three things can defeat it:
+// - time resolution: file times come from a coarse clock, and a file system
+//   may keep them coarser still. Two changes within one step of that clock
+//   leave the same times, so a version read within a step of its file's
+//   last change is not kept (git's "racily clean" files);
+// - stale attributes: on network and user-space file systems stat may answer
+//   from a cache of another machine's or process's attributes, so nothing
+//   read there is kept at all (close-to-open consistency);
+// - our own save: a writer keeps what it saved only when the file at the
+//   path is provably that save, by the inode and the fine-grained
+//   modification time it gave the file, which no other change would give it
+//   again.
+#ifndef ZDREL_PRIVATEPROFILE_FILE_STAMP_H
+#define ZDREL_PRIVATEPROFILE_FILE_STAMP_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zdrel::file_stamp {
+
+// What tells one version of a profile file from another without reading
+// it: the file's identity and change stamps, in nanoseconds. A missing file
+// has a stamp too (exists false), so that its appearance is seen.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& info);
+
+// The stamp of the file a profile path leads to, from one lstat (links
+// followed as a read follows them). False when it cannot be found out.
+bool StampProfile(const std::string& path, FileStamp* out_stamp);
+
+// What a read learnt besides the content: the stamp of what it read, and
+// whether a later read may take that content again when the stamp is the
+// same.
+struct ReadFacts {
+  FileStamp stamp;
+  bool reusable = false;
+};
+
+// The facts of a read of the open file fd, whose fstat is info, begun at
+// read_started_ns on the wall clock.
+ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns);
+// The facts of a missing file: its appearance will change the stamp.
+ReadFacts FactsOfMissingFile();
+
+// Whether stat on the file system of fd may answer from a stale cache.
+bool StatMayBeStale(int fd);
+
+// The facts of our own save, when the file now at the path (at_path, an
+// lstat taken after the save) is provably the file we wrote (ours, its fstat
+// before the rename, whose modification time we set to set_modified_ns);
+// otherwise facts that keep nothing. stat_may_be_stale: what the directory's
+// file system is.
+ReadFacts FactsOfOwnSave(const struct stat& ours, int64_t set_modified_ns, const struct stat& at_path,
+                         bool stat_may_be_stale);
+
+}  // namespace zdrel::file_stamp
+
+#endif  // ZDREL_PRIVATEPROFILE_FILE_STAMP_H

@@ -1,0 +1,39 @@
+// Where a profile file lies: the directory a bare file name is placed in
+// (from the environment, else the password database, never from a
+// set-user-ID program's caller) and the rule by which links to it are
+// followed.
+#ifndef ZDREL_PRIVATEPROFILE_PROFILE_LOCATION_H
+#define ZDREL_PRIVATEPROFILE_PROFILE_LOCATION_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace zdrel::profile_location {
+
+// The environment variable that names the directory of bare profile names;
+// without it they lie in $XDG_CONFIG_HOME, else in $HOME/.config, else in the
+// real user's home from the password database.
+inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
+
+// The path of a file name given to the private-profile calls: a name holding
+// "/" is used as it stands, a bare name lies in the profile directory. False
+// when no directory can be found.
+bool ProfilePath(const char* file_name, std::string* out_path);
+
+// Follows the links at *path to the file a read or a save reaches, in place:
+// a profile that is a symbolic link must stay one, so the file replaced is the
+// one the link leads to, in that file's own directory, and a dangling link
+// leads to the path a new profile is created at. Links are followed only
+// where the kernel's protected_symlinks rule would follow them. *out_info is
+// the file's lstat, *out_exists whether there is one. False when a link may
+// not be followed or cannot be read, or on a loop.
+bool FollowLinks(std::string* path, struct stat* out_info = nullptr, bool* out_exists = nullptr);
+
+// The directory part of a path ("." for a bare name) and the name part.
+std::string DirectoryOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+
+}  // namespace zdrel::profile_location
+
+#endif  // ZDREL_PRIVATEPROFILE_PROFILE_LOCATION_H
