@@ -1,13 +1,12 @@
 #include "privateprofile/profile_snapshot.h"
 
-#include <pthread.h>
-
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
+#include "privateprofile/writer_lock.h"
 #include "profile/private_profile.h"
 
 namespace zdrel::profile_snapshot {
@@ -15,16 +14,15 @@ namespace {
 
 // The one kept snapshot. The mutex guards only the pointer's exchange; a
 // fork while another thread holds it must not leave it locked in the child,
-// which the fork handlers see to.
+// so it is held across forks.
 std::shared_ptr<const Snapshot> g_kept;
 std::mutex g_kept_mutex;
 
-// Installed on first use by a function-local static rather than call_once,
-// whose thread-local bookkeeping would cost every call a TLS lookup.
-void InstallForkHandlers() {
-  static const bool installed = ::pthread_atfork([] { g_kept_mutex.lock(); }, [] { g_kept_mutex.unlock(); },
-                                                 [] { g_kept_mutex.unlock(); }) == 0;
-  (void)installed;
+// A function-local static rather than call_once, whose thread-local
+// bookkeeping would cost every call a TLS lookup.
+void HoldKeptMutexAcrossFork() {
+  static const bool held = (writer_lock::HoldAcrossFork(&g_kept_mutex), true);
+  (void)held;
 }
 
 std::shared_ptr<const Snapshot> Kept() {
@@ -118,7 +116,7 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
 }  // namespace
 
 const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {
-  InstallForkHandlers();
+  HoldKeptMutexAcrossFork();
   if (file_name == nullptr) return *Empty();
   View& view = t_view;
   if (!view.PinnedFor(file_name)) view.PinFor(file_name, Validated(file_name));
@@ -127,20 +125,14 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
 
 void AfterWrite() { t_view.Unpin(); }
 
+void EnterView() { ++t_view.depth; }
+
+void LeaveView() {
+  if (--t_view.depth == 0) t_view.Unpin();
+}
+
 void KeepSaved(std::string path, const file_stamp::ReadFacts& facts, std::string content) {
   Keep(Made(std::move(path), facts, std::move(content)));
 }
 
 }  // namespace zdrel::profile_snapshot
-
-namespace zdrel {
-
-ProfileViewScope::ProfileViewScope() noexcept { ++profile_snapshot::t_view.depth; }
-
-ProfileViewScope::~ProfileViewScope() {
-  if (--profile_snapshot::t_view.depth == 0) profile_snapshot::t_view.Unpin();
-}
-
-bool ProfileViewScope::held() const noexcept { return true; }
-
-}  // namespace zdrel

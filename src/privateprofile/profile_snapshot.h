@@ -35,6 +35,11 @@ struct Snapshot {
 // within itself, under a view of its own.
 const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 
+// The view of this thread opens and closes (ProfileViewScope's body off
+// Windows): the outermost close lets go of the pinned snapshot.
+void EnterView();
+void LeaveView();
+
 // A write of the profile happened: the view of this thread lets go of it,
 // so that the reads after the write see it.
 void AfterWrite();

@@ -35,17 +35,42 @@ constexpr int64_t kLongestPauseMicroseconds = 2000;
 constexpr int kMaxNotedLocks = 64;
 std::atomic<int> g_lock_fds[kMaxNotedLocks];  // descriptor + 1; 0 marks a free slot
 std::mutex g_lock_fds_mutex;
+// The other mutexes held across a fork, in the order they are taken.
+std::atomic<std::mutex*> g_fork_guarded[kMaxForkGuardedMutexes];
 
-void BeforeFork() { g_lock_fds_mutex.lock(); }
-void AfterForkInParent() { g_lock_fds_mutex.unlock(); }
+void LockGuardedMutexes() {
+  for (std::atomic<std::mutex*>& slot : g_fork_guarded) {
+    if (std::mutex* mutex = slot.load()) mutex->lock();
+  }
+}
+
+void UnlockGuardedMutexes() {
+  for (int index = kMaxForkGuardedMutexes - 1; index >= 0; --index) {
+    if (std::mutex* mutex = g_fork_guarded[index].load()) mutex->unlock();
+  }
+}
+
+void BeforeFork() {
+  g_lock_fds_mutex.lock();
+  LockGuardedMutexes();
+}
+
+void AfterForkInParent() {
+  UnlockGuardedMutexes();
+  g_lock_fds_mutex.unlock();
+}
+
 void AfterForkInChild() {
   for (std::atomic<int>& slot : g_lock_fds) {
     const int noted = slot.exchange(0);
     if (noted != 0) ::close(noted - 1);
   }
+  UnlockGuardedMutexes();
   g_lock_fds_mutex.unlock();
 }
 
+// Installed on first use by a function-local static rather than call_once,
+// whose thread-local bookkeeping would cost every call a TLS lookup.
 void InstallForkHandlers() {
   static const bool installed = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
   (void)installed;
@@ -82,6 +107,21 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
 }
 
 }  // namespace
+
+// A mutex is handed over while no fork is under way (the lock table's mutex
+// keeps one out), so BeforeFork never sees a slot half filled.
+void HoldAcrossFork(std::mutex* mutex) {
+  InstallForkHandlers();
+  const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
+  for (std::atomic<std::mutex*>& slot : g_fork_guarded) {
+    std::mutex* held = slot.load();
+    if (held == mutex) return;
+    if (held == nullptr) {
+      slot.store(mutex);
+      return;
+    }
+  }
+}
 
 std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
 

@@ -26,6 +26,7 @@
 #ifndef ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
 #define ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
 
+#include <mutex>
 #include <string>
 
 #include "privateprofile/file_rights.h"
@@ -68,6 +69,14 @@ class ProfileLock {
   int fd_ = -1;
   bool unavailable_ = false;
 };
+
+// The layer's fork handlers, installed here and nowhere else. A fork copies
+// only the thread that calls it, so a mutex another thread held at that
+// moment would stay locked in the child for good: each mutex of the layer
+// that guards process-wide state is handed here once, and is then held
+// across every fork and let go on both sides. At most kMaxForkGuardedMutexes.
+inline constexpr int kMaxForkGuardedMutexes = 4;
+void HoldAcrossFork(std::mutex* mutex);
 
 }  // namespace zdrel::writer_lock
 
