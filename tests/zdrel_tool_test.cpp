@@ -111,12 +111,50 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   struct Step {
     std::vector<std::string> arguments;
     int status;
-    std::string out;       // the whole of standard output, or with a leading "~" a part of it
+    std::string out;       // the whole of standard output, or with a leading "~" a part, "^" its start
     std::string err_part;  // a part of standard error ("" for none at all)
   };
   const Step steps[] = {
       {{"products"}, 0, "", ""},
+      {{"--version"}, 0, "1.3.4\n", ""},
       {{"register", "Alpha"}, 0, "Alpha enrolled\n", ""},
+      // A zero byte cannot cross into the library: it would cut the name.
+      {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
+      {{"set", "Alpha", "City", "Lis\\x00bon"}, 2, "", "zero byte"},
+      {{"products"}, 0, "Alpha\tenrolled\n", ""},
+      // An empty location would be the user's own profile.
+      {{"--profile", "", "register", "Gamma"}, 2, "", "--profile: an empty value"},
+      {{"--profile-dir", "", "register", "Gamma"}, 2, "", "--profile-dir: an empty value"},
+      {{"--profile", "x.ini", "--profile-dir", ".", "products"}, 2, "", "excludes"},
+      {{"--wine-prefix", ".", "--profile", "x.ini", "products"}, 2, "", "excludes"},
+      // Components are unsigned 32-bit, a number is finite.
+      {{"set", "--date", "-1/2/3", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "99999999999/1/1", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "1/2", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "1/2/3/", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--number", "inf", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "nan", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "1e999", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "1", "--date", "1/2/3", "Alpha", "Income"}, 2, "", "excludes"},
+      {{"get", "Alpha", "Start"}, 1, "", "no value"},
+      // The library stores an empty text, and reads it back with its time.
+      {{"set", "Alpha", "Empty", ""}, 0, "", ""},
+      {{"get", "Alpha", "Empty"}, 0, "^\nwritten 20", ""},
+      {{"--json", "set", "--date", "4000000000/12/2026", "Alpha", "Start"}, 0,
+       "~\"date\": [\n    4000000000,\n    12,\n    2026\n  ]", ""},
+      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026\ndate 4000000000/12/2026\n", ""},
+      // Every printed form reads back, and no control character (C0 or C1)
+      // reaches the terminal: 0x81 is undefined in cp1252, 0x85 an
+      // ellipsis there and a C1 control in latin1.
+      {{"set", "Alpha", "Odd", "A\\x81B\\x85C"}, 0, "", ""},
+      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C\n", ""},
+      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
+      {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
+      {{"get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
+      {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
       {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
       {{"set", "--number", "1234.5", "Alpha", "Income"}, 0, "", ""},
       {{"newest", "--number", "--raw", "Income"}, 0, "~1234.500000\nnumber 1234.5\nwritten ", ""},
@@ -142,7 +180,9 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"get", "Alpha"}, 2, "", "KEY"},
       {{"--codepage", "no-such-page", "products"}, 2, "", "no such code page"},
       {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "Directory does not exist"},
-      {{"dump"}, 0, "~[Alpha] enrolled\n  Income = 1234.500000  (written 20", ""},
+      {{"dump"}, 0, "~[Alpha] enrolled\n  Empty =   (written 20", ""},
+      {{"dump"}, 0, "~  Income = 1234.500000  (written 20", ""},
+      {{"--profile", "x.ini", "products"}, 0, "", ""},
       {{"check"}, 0, "no problems found\n", ""},
   };
   for (const Step& step : steps) {
@@ -153,6 +193,8 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
     EXPECT_EQ(ran.status, step.status) << ran.err;
     if (!step.out.empty() && step.out[0] == '~') {
       EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
+    } else if (!step.out.empty() && step.out[0] == '^') {
+      EXPECT_EQ(ran.out.rfind(step.out.substr(1), 0), 0u) << ran.out;
     } else {
       EXPECT_EQ(ran.out, step.out);
     }
