@@ -2,6 +2,7 @@
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -205,6 +206,97 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
     }
   }
+}
+
+// A profile that cannot be read must not look empty, and a write refused
+// for it must leave nothing behind: no lock file beside it, no directory
+// made for a dangling link's target.
+TEST_F(ToolTest, UnreadableProfilesAreRefused) {
+  const std::string fifo = directory_ + "/fifo.ini";
+  const std::string folder = directory_ + "/folder.ini";
+  const std::string dangling = directory_ + "/dangling.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((directory_ + "/gone/zandurel.ini").c_str(), dangling.c_str()), 0);
+  const struct {
+    std::string profile;
+    const char* reason;
+  } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"products"}, {"check"}, {"dump"}, {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"newest", "City"}};
+  for (const auto& profile : profiles) {
+    for (const std::vector<std::string>& command : commands) {
+      std::vector<std::string> arguments = {"--profile", profile.profile};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      SCOPED_TRACE(profile.profile + " " + command[0]);
+      const Ran ran = Zdrel(arguments);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_NE(ran.err.find("cannot be read"), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find(profile.reason), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(profile.profile + ".lock"));
+      EXPECT_FALSE(fs::exists(directory_ + "/gone"));
+    }
+  }
+  // The same for the profile found through the environment.
+  ASSERT_EQ(mkfifo((directory_ + "/zandurel.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Zdrel({"products"}).status, 1);
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
+}
+
+// A record without a timestamp shows none, not 1970; newest gives the
+// value and its timestamp from one version of the profile.
+TEST_F(ToolTest, AMissingTimestampShowsAsNone) {
+  WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris\nwritten none\n");
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris\nwritten none\nproduct Alpha\n");
+  const json got = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
+  EXPECT_TRUE(got["timestamp"].is_null()) << got;
+  EXPECT_TRUE(json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out)["timestamp"].is_null());
+}
+
+// Key lists as long as the library's first list area and its doublings,
+// give or take a byte: a list cut at exactly its buffer's size loses no key.
+TEST_F(ToolTest, DumpListsEveryKeyAtListBoundaries) {
+  for (size_t boundary : {256u, 512u, 4096u}) {
+    for (size_t length = boundary - 3; length <= boundary + 2; ++length) {
+      // Names of ten bytes with their zero bytes, and one to make up the length.
+      std::string profile = "[Products]\r\nAlpha=1\r\n[Alpha]\r\n";
+      std::vector<std::string> keys;
+      size_t listed = 0;
+      while (length - listed > 20) {
+        keys.push_back("K" + std::string(8 - std::to_string(keys.size()).size(), '0') + std::to_string(keys.size()));
+        listed += keys.back().size() + 1;
+      }
+      keys.push_back("L" + std::string(length - listed - 2, 'x'));
+      for (const std::string& key : keys) profile += key + "=v\r\n";
+      WriteProfile(profile);
+      SCOPED_TRACE(length);
+      const Ran ran = Zdrel({"--json", "dump"});
+      ASSERT_EQ(ran.status, 0) << ran.err;
+      const json dump = json::parse(ran.out);
+      std::vector<std::string> shown;
+      for (const json& entry : dump[0]["entries"]) shown.push_back(entry["key"]);
+      EXPECT_EQ(shown, keys);
+    }
+  }
+}
+
+// The profile of a Wine prefix, named or taken from WINEPREFIX.
+TEST_F(ToolTest, AWinePrefixsProfile) {
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(prefix + "/drive_c/windows");
+  std::ofstream(prefix + "/drive_c/windows/zandurel.ini", std::ios::binary)
+      << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
+  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris\nwritten 1700000000\n");
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  const Ran by_default = Zdrel({"--wine-prefix", "--raw", "get", "Alpha", "City"});
+  unsetenv("WINEPREFIX");
+  EXPECT_EQ(by_default.out, "Paris\nwritten 1700000000\n") << by_default.err;
+  const Ran missing = Zdrel({"--wine-prefix", directory_, "products"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
