@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,7 +362,11 @@ TEST_F(ToolTest, AProfileFileOfAnyName) {
 }
 
 TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
+  // An entry before the first header and one in a shadowed section are
+  // read by nothing: said once, and put to no other check (a trailing
+  // blank, a name too long).
   WriteProfile(
+      "Before=v \r\n"
       "[Products]\r\n"
       "Alpha=1\r\n"
       "Ghost=1\r\n"
@@ -375,7 +380,8 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
       "=orphan\r\n"
       "[Open\r\n"
       "[alpha]\r\n"
-      "Other=1\r\n"
+      "Other=1 \r\n" +
+      std::string(256, 'k') + "=1\r\n"
       "[Stray]\r\n"
       "k=v\r\n");
   const Ran ran = Zdrel({"--json", "check"});
@@ -383,12 +389,12 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   std::vector<std::pair<size_t, std::string>> found;
   for (const json& finding : json::parse(ran.out)) found.emplace_back(finding["line"], finding["kind"]);
   const std::vector<std::pair<size_t, std::string>> expected = {
-      {3, "no-section"},      {4, "refused-name"},   {6, "no-equals"},       {7, "shadowed-key"},
-      {8, "trailing-blank"},  {9, "shadowed-key"},   {10, "does-not-decode"}, {11, "empty-key"},
-      {12, "unclosed-header"}, {13, "shadowed-section"}, {15, "unlisted-section"}};
+      {1, "outside-section"}, {4, "no-section"},     {5, "refused-name"},     {7, "no-equals"},
+      {8, "shadowed-key"},    {9, "trailing-blank"}, {10, "shadowed-key"},    {11, "does-not-decode"},
+      {12, "empty-key"},      {13, "unclosed-header"}, {14, "shadowed-section"}, {17, "unlisted-section"}};
   EXPECT_EQ(found, expected) << ran.out;
   const Ran text = Zdrel({"check"});
-  EXPECT_NE(text.out.find("line 6: \"City\" has no \"=\""), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("line 7: \"City\" has no \"=\""), std::string::npos) << text.out;
 
   WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
   const Ran clean = Zdrel({"check"});
@@ -396,7 +402,8 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   EXPECT_EQ(clean.out, "no problems found\n");
 }
 
-// watch sees writes another process makes and ends cleanly on Ctrl-C.
+// watch sees writes another process makes, also after its directory was
+// removed and made again, and ends cleanly on Ctrl-C.
 TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"set", "Alpha", "City", "first"}).status, 0);
@@ -423,6 +430,31 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   wait_for_lines(2);
   ASSERT_EQ(Zdrel({"set", "Alpha", "City", "third"}).status, 0);
   wait_for_lines(3);
+  // Between changes it sleeps: a second of waiting costs it next to no
+  // processor time (a spinning loop would take nearly all of it).
+  const auto processor_ticks = [watcher] {
+    std::ifstream stat_file("/proc/" + std::to_string(watcher) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state, ten more fields, then the
+    // user and system times in clock ticks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+  };
+  const long ticks_before = processor_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(processor_ticks() - ticks_before, sysconf(_SC_CLK_TCK) / 4) << "watch spins while it waits";
+  // The directory removed and made again: watch sees what is written then.
+  fs::remove_all(directory_);
+  wait_for_lines(4);
+  fs::create_directory(directory_);
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "fourth"}).status, 0);
+  wait_for_lines(5);
   kill(watcher, SIGINT);
   const Ran ended = Finish(watcher, out, err);
   seen += ended.out;
@@ -431,6 +463,8 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   EXPECT_NE(seen.find("first from Alpha"), std::string::npos) << seen;
   EXPECT_NE(seen.find("second from Alpha"), std::string::npos) << seen;
   EXPECT_NE(seen.find("third from Alpha"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("third from Alpha (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(no value)\nfourth from Alpha"), std::string::npos) << seen;
 }
 
 }  // namespace
