@@ -79,6 +79,13 @@ Ran Finish(pid_t child, int out_fd, int err_fd) {
   return ran;
 }
 
+// A word for sh -c, quoted so that the shell takes it as it stands.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -298,6 +305,50 @@ TEST_F(ToolTest, AWinePrefixsProfile) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
+// The bash completion, loaded in bash and asked as bash asks it: what it
+// offers after the words typed so far.
+TEST_F(ToolTest, BashCompletionOffersCommandsOptionsAndNames) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "Cite", "Lyon"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Beta", "Town", "Nice"}).status, 0);
+  const std::string other = directory_ + "/other";
+  fs::create_directory(other);
+  std::ofstream(other + "/zandurel.ini") << "[Products]\nGamma=1\n[Gamma]\nHour=x\n";
+  const std::string tool = ZDREL_TOOL;
+  const struct {
+    std::string words;  // after the program's name; the last is the one being completed
+    std::string offered;
+  } cases[] = {
+      {"''", "products register unregister set get newest dump check watch"},
+      {"--pro", "--profile --profile-dir"},
+      {"--json --ver", "--version"},
+      {"get ''", "Alpha Beta"},
+      {"unregister B", "Beta"},
+      {"get Alpha C", "Cite City"},
+      {"set --number 5 Alpha ''", "Cite City"},
+      {"newest ''", "Cite City Town"},
+      {"watch T", "Town"},
+      {"--profile-dir " + other + " get ''", "Gamma"},
+      {"--profile-dir " + other + " newest ''", "Hour"},
+      {"get --", "--number --date --help"},
+      {"dump ''", ""},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.words);
+    const std::string script = "source '" ZDREL_COMPLETION "'; COMP_WORDS=('" + tool + "' " + step.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zdrel; echo \"${COMPREPLY[*]}\"";
+    std::string offered;
+    if (FILE* shell = popen(("bash -c " + ShellQuoted(script)).c_str(), "r")) {
+      char line[4096];
+      while (fgets(line, sizeof line, shell) != nullptr) offered += line;
+      pclose(shell);
+    }
+    EXPECT_EQ(offered, step.offered + "\n");
+  }
 }
 
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
