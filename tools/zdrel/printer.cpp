@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace zdrel::tool {
 namespace {
@@ -49,8 +51,9 @@ std::string Text(const json& value) {
   return value.dump();
 }
 
-void Line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+// One line of output from its parts, written as they are.
+void Line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   std::fputc('\n', stdout);
 }
 
@@ -59,10 +62,10 @@ std::string Enrolment(const json& found) { return found["enrolled"].get<bool>() 
 // The lines every value shows: the value, then its other forms and its
 // time of writing.
 void PrintValue(const json& found) {
-  Line(Text(found["value"]));
-  if (found.contains("number")) Line("number " + Text(found["number"]));
-  if (found.contains("date")) Line("date " + Text(found["date"]));
-  Line("written " + Text(found["timestamp"]));
+  Line({Text(found["value"])});
+  if (found.contains("number")) Line({"number ", Text(found["number"])});
+  if (found.contains("date")) Line({"date ", Text(found["date"])});
+  Line({"written ", Text(found["timestamp"])});
 }
 
 void PrintText(Layout layout, const json& found) {
@@ -70,36 +73,36 @@ void PrintText(Layout layout, const json& found) {
     case Layout::kNothing:
       return;  // as git config: a write that worked says nothing
     case Layout::kEnrolment:
-      Line(Text(found["product"]) + " " + Enrolment(found));
+      Line({Text(found["product"]), " ", Enrolment(found)});
       return;
     case Layout::kProducts:
-      for (const json& product : found) Line(Text(product["product"]) + "\t" + Enrolment(product));
+      for (const json& product : found) Line({Text(product["product"]), "\t", Enrolment(product)});
       return;
     case Layout::kValue:
       PrintValue(found);
       return;
     case Layout::kNewest:
       PrintValue(found);
-      Line("product " + Text(found["product"]));
+      Line({"product ", Text(found["product"])});
       return;
     case Layout::kDump:
       for (const json& product : found) {
-        Line("[" + Text(product["product"]) + "] " + Enrolment(product));
+        Line({"[", Text(product["product"]), "] ", Enrolment(product)});
         for (const json& entry : product["entries"]) {
           if (entry["decodes"].get<bool>()) {
-            Line("  " + Text(entry["key"]) + " = " + Text(entry["value"]) + "  (written " + Text(entry["timestamp"]) +
-                 ")");
+            Line({"  ", Text(entry["key"]), " = ", Text(entry["value"]), "  (written ", Text(entry["timestamp"]), ")"});
           } else {
-            Line("  " + Text(entry["key"]) + " does not decode: " + Text(entry["raw"]));
+            Line({"  ", Text(entry["key"]), " does not decode: ", Text(entry["raw"])});
           }
         }
       }
       return;
     case Layout::kFindings:
-      if (found.empty()) Line("no problems found");
+      if (found.empty()) Line({"no problems found"});
       for (const json& finding : found) {
         const size_t line = finding["line"].get<size_t>();
-        Line((line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + Text(finding["message"]));
+        const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : std::string();
+        Line({where, Text(finding["message"])});
       }
       return;
   }
@@ -114,7 +117,7 @@ int Deliver(const Request& request, const Result& result) {
   }
   const json shown = WithTimestamps(result.data, request.raw);
   if (request.json) {
-    if (!shown.is_null()) Line(shown.dump(2));
+    if (!shown.is_null()) Line({shown.dump(2)});
   } else {
     PrintText(result.layout, shown);
   }
@@ -125,11 +128,11 @@ int Deliver(const Request& request, const Result& result) {
 void PrintWatchEvent(const Request& request, const json& newest) {
   const json shown = WithTimestamps(newest, request.raw);
   if (request.json) {
-    Line(shown.dump());
+    Line({shown.dump()});
   } else if (shown.is_null()) {
-    Line("(no value)");
+    Line({"(no value)"});
   } else {
-    Line(Text(shown["value"]) + " from " + Text(shown["product"]) + " (written " + Text(shown["timestamp"]) + ")");
+    Line({Text(shown["value"]), " from ", Text(shown["product"]), " (written ", Text(shown["timestamp"]), ")"});
   }
   std::fflush(stdout);
 }
