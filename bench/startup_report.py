@@ -33,7 +33,7 @@ def section(work, commands, names):
         "",
         f"Made by `scripts/run-startup-benchmark` with hyperfine "
         f"({datetime.datetime.now(datetime.timezone.utc).isoformat(timespec='seconds')}, "
-        f"{os.cpu_count()} CPUs, {platform.release()}): {rounds} rounds of every command in turn, "
+        f"{len(os.sched_getaffinity(0))} CPUs, {platform.release()}): {rounds} rounds of every command in turn, "
         f"the order reversed every other round, {len(times[commands[0]]) // rounds} timed runs of "
         "each a round after a warm-up; the median over all runs of a command, and its ratio to "
         "`git config --get` in a repository of ten sections of ten keys. The profile holds ten "
