@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,35 @@ TEST_F(ToolTest, AMissingTimestampShowsAsNone) {
   const json got = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
   EXPECT_TRUE(got["timestamp"].is_null()) << got;
   EXPECT_TRUE(json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out)["timestamp"].is_null());
+}
+
+// newest reads its value and the writer's timestamp from one version of
+// the profile: while another process withdraws and enrols the writer over
+// and over, every answer still carries the timestamp of its value.
+TEST_F(ToolTest, NewestValueAndTimestampFromOneVersion) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // Beta's value the newer by a second
+  ASSERT_EQ(Zdrel({"set", "Beta", "City", "Lisbon"}).status, 0);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      Zdrel({"unregister", "Beta"});
+      Zdrel({"register", "Beta"});
+    }
+  });
+  int answers = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Ran ran = Zdrel({"--json", "--raw", "newest", "City"});
+    if (ran.status != 0) continue;
+    const json found = json::parse(ran.out);
+    ++answers;
+    EXPECT_TRUE(found["timestamp"].is_number() && found["timestamp"].get<uint32_t>() > 0) << found;
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(answers, 0);
 }
 
 // Key lists as long as the library's first list area and its doublings,
