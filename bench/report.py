@@ -10,6 +10,7 @@ bytes to a new file, flushed, renamed, the directory flushed), the 1 MB
 results also to their 10 KB ones, and peak memory above the empty profile.
 """
 import json
+import os
 import re
 import sys
 
@@ -41,6 +42,9 @@ def load(path):
 
 def microseconds(ns):
     return f"{ns / 1000:.2f} µs"
+
+
+STARTUP_BEGIN = "<!-- start-up: written by scripts/run-startup-benchmark -->"
 
 
 def write_report(context, results, out_md, out_png):
@@ -93,8 +97,16 @@ def write_report(context, results, out_md, out_png):
         name = SIZE_NAMES.get(size, "empty")
         lines.append(f"| {name} | {peaks[size] / 1024:.1f} MB | {(peaks[size] - peaks[0]) / 1024:.2f} MB |")
     lines += ["", "![newest-query time against products and profile size](performance.png)", ""]
+    # The start-up section (scripts/run-startup-benchmark) is another run's:
+    # kept as it stands.
+    kept = ""
+    if os.path.exists(out_md):
+        with open(out_md) as file:
+            old = file.read()
+        if STARTUP_BEGIN in old:
+            kept = "\n" + old[old.index(STARTUP_BEGIN):]
     with open(out_md, "w") as file:
-        file.write("\n".join(lines))
+        file.write("\n".join(lines) + kept)
 
     figure, (by_products, by_size) = plt.subplots(1, 2, figsize=(10, 4))
     for size in SIZES:

@@ -21,7 +21,7 @@ run_example() {
 echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in include/zdrel32.h lib/libzdrel32.so lib/libzdrel32.so.1 lib/libzdrel32.a bin/zdrel \
-            share/man/man1/zdrel.1.gz lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc; do
+            share/man/man1/zdrel.1.gz share/bash-completion/completions/zdrel lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc; do
   [ -e "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 

@@ -2,6 +2,7 @@
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,13 @@ Ran Finish(pid_t child, int out_fd, int err_fd) {
   return ran;
 }
 
+// A word for sh -c, quoted so that the shell takes it as it stands.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,12 +121,50 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   struct Step {
     std::vector<std::string> arguments;
     int status;
-    std::string out;       // the whole of standard output, or with a leading "~" a part of it
+    std::string out;       // the whole of standard output, or with a leading "~" a part, "^" its start
     std::string err_part;  // a part of standard error ("" for none at all)
   };
   const Step steps[] = {
       {{"products"}, 0, "", ""},
+      {{"--version"}, 0, "1.3.4\n", ""},
       {{"register", "Alpha"}, 0, "Alpha enrolled\n", ""},
+      // A zero byte cannot cross into the library: it would cut the name.
+      {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
+      {{"set", "Alpha", "City", "Lis\\x00bon"}, 2, "", "zero byte"},
+      {{"products"}, 0, "Alpha\tenrolled\n", ""},
+      // An empty location would be the user's own profile.
+      {{"--profile", "", "register", "Gamma"}, 2, "", "--profile: an empty value"},
+      {{"--profile-dir", "", "register", "Gamma"}, 2, "", "--profile-dir: an empty value"},
+      {{"--profile", "x.ini", "--profile-dir", ".", "products"}, 2, "", "excludes"},
+      {{"--wine-prefix", ".", "--profile", "x.ini", "products"}, 2, "", "excludes"},
+      // Components are unsigned 32-bit, a number is finite.
+      {{"set", "--date", "-1/2/3", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "99999999999/1/1", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "1/2", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--date", "1/2/3/", "Alpha", "Start"}, 2, "", "not a date"},
+      {{"set", "--number", "inf", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "nan", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "1e999", "Alpha", "Income"}, 2, "", "not a finite number"},
+      {{"set", "--number", "1", "--date", "1/2/3", "Alpha", "Income"}, 2, "", "excludes"},
+      {{"get", "Alpha", "Start"}, 1, "", "no value"},
+      // The library stores an empty text, and reads it back with its time.
+      {{"set", "Alpha", "Empty", ""}, 0, "", ""},
+      {{"get", "Alpha", "Empty"}, 0, "^\nwritten 20", ""},
+      {{"--json", "set", "--date", "4000000000/12/2026", "Alpha", "Start"}, 0,
+       "~\"date\": [\n    4000000000,\n    12,\n    2026\n  ]", ""},
+      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026\ndate 4000000000/12/2026\n", ""},
+      // Every printed form reads back, and no control character (C0 or C1)
+      // reaches the terminal: 0x81 is undefined in cp1252, 0x85 an
+      // ellipsis there and a C1 control in latin1.
+      {{"set", "Alpha", "Odd", "A\\x81B\\x85C"}, 0, "", ""},
+      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C\n", ""},
+      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
+      {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
+      {{"get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
+      {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
       {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
       {{"set", "--number", "1234.5", "Alpha", "Income"}, 0, "", ""},
       {{"newest", "--number", "--raw", "Income"}, 0, "~1234.500000\nnumber 1234.5\nwritten ", ""},
@@ -137,12 +185,14 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"register", "[x"}, 1, "", "section header"},
       {{"get", "Alpha", " k"}, 1, "", "blank at either end"},
       {{"set", "Alpha", "k"}, 2, "", "one of VALUE"},
-      {{"set", "--number", "many", "Alpha", "k"}, 2, "", "not a number"},
+      {{"set", "--number", "many", "Alpha", "k"}, 2, "", "not a finite number"},
       {{"frobnicate"}, 2, "", "unknown command frobnicate"},
       {{"get", "Alpha"}, 2, "", "KEY"},
-      {{"--codepage", "no-such-page", "products"}, 2, "", "unknown code page"},
-      {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "no such directory"},
-      {{"dump"}, 0, "~[Alpha] enrolled\n  Income = 1234.500000  (written 20", ""},
+      {{"--codepage", "no-such-page", "products"}, 2, "", "no such code page"},
+      {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "Directory does not exist"},
+      {{"dump"}, 0, "~[Alpha] enrolled\n  Empty =   (written 20", ""},
+      {{"dump"}, 0, "~  Income = 1234.500000  (written 20", ""},
+      {{"--profile", "x.ini", "products"}, 0, "", ""},
       {{"check"}, 0, "no problems found\n", ""},
   };
   for (const Step& step : steps) {
@@ -153,6 +203,8 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
     EXPECT_EQ(ran.status, step.status) << ran.err;
     if (!step.out.empty() && step.out[0] == '~') {
       EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
+    } else if (!step.out.empty() && step.out[0] == '^') {
+      EXPECT_EQ(ran.out.rfind(step.out.substr(1), 0), 0u) << ran.out;
     } else {
       EXPECT_EQ(ran.out, step.out);
     }
@@ -162,6 +214,170 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
       EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
     }
+  }
+}
+
+// A profile that cannot be read must not look empty, and a write refused
+// for it must leave nothing behind: no lock file beside it, no directory
+// made for a dangling link's target.
+TEST_F(ToolTest, UnreadableProfilesAreRefused) {
+  const std::string fifo = directory_ + "/fifo.ini";
+  const std::string folder = directory_ + "/folder.ini";
+  const std::string dangling = directory_ + "/dangling.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((directory_ + "/gone/zandurel.ini").c_str(), dangling.c_str()), 0);
+  const struct {
+    std::string profile;
+    const char* reason;
+  } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"products"}, {"check"}, {"dump"}, {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"newest", "City"}};
+  for (const auto& profile : profiles) {
+    for (const std::vector<std::string>& command : commands) {
+      std::vector<std::string> arguments = {"--profile", profile.profile};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      SCOPED_TRACE(profile.profile + " " + command[0]);
+      const Ran ran = Zdrel(arguments);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_NE(ran.err.find("cannot be read"), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find(profile.reason), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(profile.profile + ".lock"));
+      EXPECT_FALSE(fs::exists(directory_ + "/gone"));
+    }
+  }
+  // The same for the profile found through the environment.
+  ASSERT_EQ(mkfifo((directory_ + "/zandurel.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Zdrel({"products"}).status, 1);
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
+}
+
+// A record without a timestamp shows none, not 1970; newest gives the
+// value and its timestamp from one version of the profile.
+TEST_F(ToolTest, AMissingTimestampShowsAsNone) {
+  WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris\nwritten none\n");
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris\nwritten none\nproduct Alpha\n");
+  const json got = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
+  EXPECT_TRUE(got["timestamp"].is_null()) << got;
+  EXPECT_TRUE(json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out)["timestamp"].is_null());
+}
+
+// newest reads its value and the writer's timestamp from one version of
+// the profile: while another process withdraws and enrols the writer over
+// and over, every answer still carries the timestamp of its value.
+TEST_F(ToolTest, NewestValueAndTimestampFromOneVersion) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // Beta's value the newer by a second
+  ASSERT_EQ(Zdrel({"set", "Beta", "City", "Lisbon"}).status, 0);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      Zdrel({"unregister", "Beta"});
+      Zdrel({"register", "Beta"});
+    }
+  });
+  int answers = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Ran ran = Zdrel({"--json", "--raw", "newest", "City"});
+    if (ran.status != 0) continue;
+    const json found = json::parse(ran.out);
+    ++answers;
+    EXPECT_TRUE(found["timestamp"].is_number() && found["timestamp"].get<uint32_t>() > 0) << found;
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(answers, 0);
+}
+
+// Key lists as long as the library's first list area and its doublings,
+// give or take a byte: a list cut at exactly its buffer's size loses no key.
+TEST_F(ToolTest, DumpListsEveryKeyAtListBoundaries) {
+  for (size_t boundary : {256u, 512u, 4096u}) {
+    for (size_t length = boundary - 3; length <= boundary + 2; ++length) {
+      // Names of ten bytes with their zero bytes, and one to make up the length.
+      std::string profile = "[Products]\r\nAlpha=1\r\n[Alpha]\r\n";
+      std::vector<std::string> keys;
+      size_t listed = 0;
+      while (length - listed > 20) {
+        keys.push_back("K" + std::string(8 - std::to_string(keys.size()).size(), '0') + std::to_string(keys.size()));
+        listed += keys.back().size() + 1;
+      }
+      keys.push_back("L" + std::string(length - listed - 2, 'x'));
+      for (const std::string& key : keys) profile += key + "=v\r\n";
+      WriteProfile(profile);
+      SCOPED_TRACE(length);
+      const Ran ran = Zdrel({"--json", "dump"});
+      ASSERT_EQ(ran.status, 0) << ran.err;
+      const json dump = json::parse(ran.out);
+      std::vector<std::string> shown;
+      for (const json& entry : dump[0]["entries"]) shown.push_back(entry["key"]);
+      EXPECT_EQ(shown, keys);
+    }
+  }
+}
+
+// The profile of a Wine prefix, named or taken from WINEPREFIX.
+TEST_F(ToolTest, AWinePrefixsProfile) {
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(prefix + "/drive_c/windows");
+  std::ofstream(prefix + "/drive_c/windows/zandurel.ini", std::ios::binary)
+      << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
+  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris\nwritten 1700000000\n");
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  const Ran by_default = Zdrel({"--wine-prefix", "--raw", "get", "Alpha", "City"});
+  unsetenv("WINEPREFIX");
+  EXPECT_EQ(by_default.out, "Paris\nwritten 1700000000\n") << by_default.err;
+  const Ran missing = Zdrel({"--wine-prefix", directory_, "products"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
+// The bash completion, loaded in bash and asked as bash asks it: what it
+// offers after the words typed so far.
+TEST_F(ToolTest, BashCompletionOffersCommandsOptionsAndNames) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "Cite", "Lyon"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Beta", "Town", "Nice"}).status, 0);
+  const std::string other = directory_ + "/other";
+  fs::create_directory(other);
+  std::ofstream(other + "/zandurel.ini") << "[Products]\nGamma=1\n[Gamma]\nHour=x\n";
+  const std::string tool = ZDREL_TOOL;
+  const struct {
+    std::string words;  // after the program's name; the last is the one being completed
+    std::string offered;
+  } cases[] = {
+      {"''", "products register unregister set get newest dump check watch"},
+      {"--pro", "--profile --profile-dir"},
+      {"--json --ver", "--version"},
+      {"get ''", "Alpha Beta"},
+      {"unregister B", "Beta"},
+      {"get Alpha C", "Cite City"},
+      {"set --number 5 Alpha ''", "Cite City"},
+      {"newest ''", "Cite City Town"},
+      {"watch T", "Town"},
+      {"--profile-dir " + other + " get ''", "Gamma"},
+      {"--profile-dir " + other + " newest ''", "Hour"},
+      {"get --", "--number --date --help"},
+      {"dump ''", ""},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.words);
+    const std::string script = "source '" ZDREL_COMPLETION "'; COMP_WORDS=('" + tool + "' " + step.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zdrel; echo \"${COMPREPLY[*]}\"";
+    std::string offered;
+    if (FILE* shell = popen(("bash -c " + ShellQuoted(script)).c_str(), "r")) {
+      char line[4096];
+      while (fgets(line, sizeof line, shell) != nullptr) offered += line;
+      pclose(shell);
+    }
+    EXPECT_EQ(offered, step.offered + "\n");
   }
 }
 
@@ -227,7 +443,11 @@ TEST_F(ToolTest, AProfileFileOfAnyName) {
 }
 
 TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
+  // An entry before the first header and one in a shadowed section are
+  // read by nothing: said once, and put to no other check (a trailing
+  // blank, a name too long).
   WriteProfile(
+      "Before=v \r\n"
       "[Products]\r\n"
       "Alpha=1\r\n"
       "Ghost=1\r\n"
@@ -241,7 +461,8 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
       "=orphan\r\n"
       "[Open\r\n"
       "[alpha]\r\n"
-      "Other=1\r\n"
+      "Other=1 \r\n" +
+      std::string(256, 'k') + "=1\r\n"
       "[Stray]\r\n"
       "k=v\r\n");
   const Ran ran = Zdrel({"--json", "check"});
@@ -249,12 +470,12 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   std::vector<std::pair<size_t, std::string>> found;
   for (const json& finding : json::parse(ran.out)) found.emplace_back(finding["line"], finding["kind"]);
   const std::vector<std::pair<size_t, std::string>> expected = {
-      {3, "no-section"},      {4, "refused-name"},   {6, "no-equals"},       {7, "shadowed-key"},
-      {8, "trailing-blank"},  {9, "shadowed-key"},   {10, "does-not-decode"}, {11, "empty-key"},
-      {12, "unclosed-header"}, {13, "shadowed-section"}, {15, "unlisted-section"}};
+      {1, "outside-section"}, {4, "no-section"},     {5, "refused-name"},     {7, "no-equals"},
+      {8, "shadowed-key"},    {9, "trailing-blank"}, {10, "shadowed-key"},    {11, "does-not-decode"},
+      {12, "empty-key"},      {13, "unclosed-header"}, {14, "shadowed-section"}, {17, "unlisted-section"}};
   EXPECT_EQ(found, expected) << ran.out;
   const Ran text = Zdrel({"check"});
-  EXPECT_NE(text.out.find("line 6: \"City\" has no \"=\""), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("line 7: \"City\" has no \"=\""), std::string::npos) << text.out;
 
   WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
   const Ran clean = Zdrel({"check"});
@@ -262,7 +483,8 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   EXPECT_EQ(clean.out, "no problems found\n");
 }
 
-// watch sees writes another process makes and ends cleanly on Ctrl-C.
+// watch sees writes another process makes, also after its directory was
+// removed and made again, and ends cleanly on Ctrl-C.
 TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"set", "Alpha", "City", "first"}).status, 0);
@@ -289,6 +511,31 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   wait_for_lines(2);
   ASSERT_EQ(Zdrel({"set", "Alpha", "City", "third"}).status, 0);
   wait_for_lines(3);
+  // Between changes it sleeps: a second of waiting costs it next to no
+  // processor time (a spinning loop would take nearly all of it).
+  const auto processor_ticks = [watcher] {
+    std::ifstream stat_file("/proc/" + std::to_string(watcher) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state, ten more fields, then the
+    // user and system times in clock ticks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+  };
+  const long ticks_before = processor_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(processor_ticks() - ticks_before, sysconf(_SC_CLK_TCK) / 4) << "watch spins while it waits";
+  // The directory removed and made again: watch sees what is written then.
+  fs::remove_all(directory_);
+  wait_for_lines(4);
+  fs::create_directory(directory_);
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "fourth"}).status, 0);
+  wait_for_lines(5);
   kill(watcher, SIGINT);
   const Ran ended = Finish(watcher, out, err);
   seen += ended.out;
@@ -297,6 +544,8 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   EXPECT_NE(seen.find("first from Alpha"), std::string::npos) << seen;
   EXPECT_NE(seen.find("second from Alpha"), std::string::npos) << seen;
   EXPECT_NE(seen.find("third from Alpha"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("third from Alpha (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(no value)\nfourth from Alpha"), std::string::npos) << seen;
 }
 
 }  // namespace

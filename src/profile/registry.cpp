@@ -75,10 +75,11 @@ size_t StartOfLastName(const char* names, size_t used) {
 }
 
 // Reads the list into names (size bytes); true when it was cut short.
-bool ReadList(char* names, size_t size, ProductList* list) {
+bool ReadList(char* names, size_t size, const char* section, const char* profile,
+              ProductList* list) {
   std::memset(names, 0, size);
-  const size_t used = GetPrivateProfileStringA(kProductsSection, nullptr, "", names,
-                                               static_cast<uint32_t>(size), kProfileFileName);
+  const size_t used = GetPrivateProfileStringA(section, nullptr, "", names,
+                                               static_cast<uint32_t>(size), profile);
   list->names = names;
   list->end = used < size ? used : 0;
   return used + 2 >= size;
@@ -116,31 +117,34 @@ bool IsValidProductName(const char* product) { return ProductNameProblem(product
 
 bool IsValidKeyName(const char* key) { return KeyNameProblem(key) == nullptr; }
 
-bool ProductIsRegistered(const char* product) {
+bool ProductIsRegistered(const char* product, const char* profile) {
   // Names read from a hand-edited file reach here too; one that could not
   // have been enrolled is not.
   if (!IsValidProductName(product)) return false;
-  return GetPrivateProfileIntA(kProductsSection, product, 0, kProfileFileName) == 1;
+  return GetPrivateProfileIntA(kProductsSection, product, 0, profile) == 1;
 }
 
-int32_t RegisterProduct(const char* product) {
+int32_t RegisterProduct(const char* product, const char* profile) {
   if (!IsValidProductName(product)) return 0;
-  return WritePrivateProfileStringA(kProductsSection, product, kEnrolled, kProfileFileName) ? 1 : 0;
+  return WritePrivateProfileStringA(kProductsSection, product, kEnrolled, profile) ? 1 : 0;
 }
 
-int32_t UnRegisterProduct(const char* product) {
-  if (!IsValidProductName(product) || !ProductIsRegistered(product)) return 0;
-  return WritePrivateProfileStringA(kProductsSection, product, kWithdrawn, kProfileFileName) ? 1
-                                                                                             : 0;
+int32_t UnRegisterProduct(const char* product, const char* profile) {
+  if (!IsValidProductName(product) || !ProductIsRegistered(product, profile)) return 0;
+  return WritePrivateProfileStringA(kProductsSection, product, kWithdrawn, profile) ? 1 : 0;
 }
 
-const char* FirstProduct(ProductList* list) {
+const char* FirstProduct(ProductList* list, const char* profile) {
+  return FirstName(list, kProductsSection, profile);
+}
+
+const char* FirstName(ProductList* list, const char* section, const char* profile) {
   list->cursor = 0;
   static_assert(sizeof list->first_names == kFirstListSize);
-  if (ReadList(list->first_names, kFirstListSize, list)) {
+  if (ReadList(list->first_names, kFirstListSize, section, profile, list)) {
     for (size_t size = 2 * kFirstListSize;; size *= 2) {
       list->grown.resize(size);
-      const bool cut_short = ReadList(list->grown.data(), size, list);
+      const bool cut_short = ReadList(list->grown.data(), size, section, profile, list);
       if (!cut_short) break;
       if (size >= kMaxListSize) {
         list->end = StartOfLastName(list->names, size - 2);

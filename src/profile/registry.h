@@ -31,14 +31,18 @@ bool IsValidKeyName(const char* key);
 const char* ProductNameProblem(const char* product);
 const char* KeyNameProblem(const char* key);
 
+// Each call below works on the profile that profile names, given to the
+// private-profile calls as it stands: by default the shared one.
+//
 // 1 when the product's entry in "Products" reads as exactly 1.
-bool ProductIsRegistered(const char* product);
+bool ProductIsRegistered(const char* product, const char* profile = kProfileFileName);
 // 1 when product = "1" was written.
-int32_t RegisterProduct(const char* product);
+int32_t RegisterProduct(const char* product, const char* profile = kProfileFileName);
 // 1 when the product was enrolled and product = "0" was written.
-int32_t UnRegisterProduct(const char* product);
+int32_t UnRegisterProduct(const char* product, const char* profile = kProfileFileName);
 
-// One walk over the names in "Products", in file order, withdrawn products
+// One walk over the names in "Products" (or, by FirstName, of any section),
+// in file order, withdrawn products
 // included. Each walk has its own list, so walks in different threads never
 // meet. The list holds every name, however many there are: a product left
 // out of the walk would make a newest query return a stale value as the
@@ -58,7 +62,9 @@ struct ProductList {
 
 // Fills the list and returns its first name, or null when there is none.
 // May throw std::bad_alloc, which the exported functions turn into 0.
-const char* FirstProduct(ProductList* list);
+const char* FirstProduct(ProductList* list, const char* profile = kProfileFileName);
+// The same walk over the key names of any section (empty names passed over).
+const char* FirstName(ProductList* list, const char* section, const char* profile);
 // The name after the cursor, or null at the end (and on every call after it).
 const char* NextProduct(ProductList* list);
 

@@ -23,8 +23,8 @@ namespace {
 // nothing writes nothing, and the outputs are written only when the walk no
 // longer needs its arguments.
 template <typename Accept, typename Take>
-int32_t FindNewest(const char* key, char* out_product, int32_t product_length, Accept accept,
-                   Take take) {
+int32_t FindNewest(const char* profile, const char* key, char* out_product, int32_t product_length,
+                   Accept accept, Take take) {
   KeyReading reading;
   if (!PrepareKeyReading(key, &reading)) return 0;
   SelectedKeyBytes selected;
@@ -34,13 +34,13 @@ int32_t FindNewest(const char* key, char* out_product, int32_t product_length, A
   int chosen = -1;
   const char* chosen_product = nullptr;
   ProductList list;
-  for (const char* product = FirstProduct(&list); product != nullptr;
+  for (const char* product = FirstProduct(&list, profile); product != nullptr;
        product = NextProduct(&list)) {
     StoredEntry& entry = entries[chosen == 0 ? 1 : 0];
-    if (!ReadStoredEntry(product, reading, &entry)) continue;
+    if (!ReadStoredEntry(profile, product, reading, &entry)) continue;
     const uint32_t timestamp = TimestampOf(entry, selected);
     if (chosen >= 0 && timestamp <= best_timestamp) continue;
-    if (!ProductIsRegistered(product) || !accept(entry, reading)) continue;
+    if (!ProductIsRegistered(product, profile) || !accept(entry, reading)) continue;
     best_timestamp = timestamp;
     chosen = chosen == 0 ? 1 : 0;
     chosen_product = product;  // the list outlives the walk
@@ -58,8 +58,8 @@ bool AnyText(const StoredEntry& /*entry*/, const KeyReading& /*reading*/) { retu
 }  // namespace
 
 int32_t GetNewestString(const char* key, char* out_text, int32_t length, char* out_product,
-                        int32_t product_length) {
-  return FindNewest(key, out_product, product_length, AnyText,
+                        int32_t product_length, const char* profile) {
+  return FindNewest(profile, key, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       TakeText(entry, reading, out_text, length);
                     });
@@ -67,18 +67,19 @@ int32_t GetNewestString(const char* key, char* out_text, int32_t length, char* o
 
 // Any text reads as a number (one without digits as 0).
 int32_t GetNewestDouble(const char* key, double* out_number, char* out_product,
-                        int32_t product_length) {
-  return FindNewest(key, out_product, product_length, AnyText,
+                        int32_t product_length, const char* profile) {
+  return FindNewest(profile, key, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       *out_number = TakeNumber(entry, reading);
                     });
 }
 
 int32_t GetNewestDate(const char* key, int32_t* out_first, int32_t* out_second,
-                      int32_t* out_third, char* out_product, int32_t product_length) {
+                      int32_t* out_third, char* out_product, int32_t product_length,
+                      const char* profile) {
   int32_t date[3] = {};
   return FindNewest(
-      key, out_product, product_length,
+      profile, key, out_product, product_length,
       [&](const StoredEntry& entry, const KeyReading& reading) {
         return TakeDate(entry, reading, &date[0], &date[1], &date[2]);
       },

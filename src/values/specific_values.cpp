@@ -34,8 +34,9 @@ const char* ValueTextProblem(const char* value) {
 
 namespace {
 
-bool WriteStoredText(const char* product, const char* key, const char* stored_text) {
-  return WritePrivateProfileStringA(product, key, stored_text, kProfileFileName) != 0;
+bool WriteStoredText(const char* profile, const char* product, const char* key,
+                     const char* stored_text) {
+  return WritePrivateProfileStringA(product, key, stored_text, profile) != 0;
 }
 
 // The entry's value cut to area_size - 1 characters, and its timestamp.
@@ -56,14 +57,16 @@ bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
   return true;
 }
 
-bool FindStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry) {
-  return ProductIsRegistered(product) && ReadStoredEntry(product, reading, out_entry);
+bool FindStoredEntry(const char* profile, const char* product, const KeyReading& reading,
+                     StoredEntry* out_entry) {
+  return ProductIsRegistered(product, profile) && ReadStoredEntry(profile, product, reading, out_entry);
 }
 
-bool ReadStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry) {
+bool ReadStoredEntry(const char* profile, const char* product, const KeyReading& reading,
+                     StoredEntry* out_entry) {
   out_entry->text[0] = '\0';
   const uint32_t count = GetPrivateProfileStringA(product, reading.key, "", out_entry->text,
-                                                  sizeof out_entry->text, kProfileFileName);
+                                                  sizeof out_entry->text, profile);
   // A damaged file may hold a zero byte within a value: the entry ends there.
   out_entry->length = strnlen(out_entry->text, count < kMaxEntryText ? count : kMaxEntryText);
   return out_entry->length != 0;
@@ -98,45 +101,47 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
   return true;
 }
 
-int32_t SetSpecificString(const char* product, const char* key, const char* value) {
+int32_t SetSpecificString(const char* product, const char* key, const char* value,
+                          const char* profile) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
-  if (!ProductIsRegistered(product)) return 0;
+  if (!ProductIsRegistered(product, profile)) return 0;
   char record_text[kStoredTextArea];
   char stored_text[kStoredTextArea];
   if (!RecordText(value, CurrentTimestamp(), record_text) ||
       !WrapStoredValue(record_text, key, stored_text)) {
     return 0;
   }
-  return WriteStoredText(product, key, stored_text) ? 1 : 0;
+  return WriteStoredText(profile, product, key, stored_text) ? 1 : 0;
 }
 
-int32_t SetSpecificDouble(const char* product, const char* key, double number) {
+int32_t SetSpecificDouble(const char* product, const char* key, double number,
+                          const char* profile) {
   char number_text[kNumberTextArea];
   if (!FormatNumberText(number, number_text)) return 0;
-  return SetSpecificString(product, key, number_text);
+  return SetSpecificString(product, key, number_text, profile);
 }
 
 int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, uint32_t second,
-                        uint32_t third) {
+                        uint32_t third, const char* profile) {
   char date_text[kNumberTextArea];
   FormatDateText(first, second, third, date_text);
-  return SetSpecificString(product, key, date_text);
+  return SetSpecificString(product, key, date_text, profile);
 }
 
 int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
-                          uint32_t* out_timestamp) {
+                          uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
   TakeText(entry, reading, out_text, length, out_timestamp);
   return 1;
 }
 
 int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,
-                          uint32_t* out_timestamp) {
+                          uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
   *out_number = TakeNumber(entry, reading, out_timestamp);
   return 1;
 }
@@ -144,10 +149,11 @@ int32_t GetSpecificDouble(const char* product, const char* key, double* out_numb
 // The timestamp is stored before the text is found not to be a date; the
 // components only when it is one.
 int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first,
-                        int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp) {
+                        int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp,
+                        const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
   return TakeDate(entry, reading, out_first, out_second, out_third, out_timestamp) ? 1 : 0;
 }
 

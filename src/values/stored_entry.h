@@ -24,12 +24,14 @@ struct StoredEntry {
   char text[kStoredTextArea];  // as the profile holds it, at most 255 characters
   size_t length = 0;
 };
-// The product's entry under the key; false when the product is not enrolled
+// The product's entry under the key in the profile named; false when the product is not enrolled
 // or the entry is missing or empty.
-bool FindStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry);
+bool FindStoredEntry(const char* profile, const char* product, const KeyReading& reading,
+                     StoredEntry* out_entry);
 // The same without the enrolment check, for a walk that asks it only of the
 // entries that would be chosen.
-bool ReadStoredEntry(const char* product, const KeyReading& reading, StoredEntry* out_entry);
+bool ReadStoredEntry(const char* profile, const char* product, const KeyReading& reading,
+                     StoredEntry* out_entry);
 // Its timestamp (0 when the record has none), read from the text's end
 // alone: what a newest query compares before it needs any value. The key
 // bytes are selected once for the walk (SelectKeyBytes).

@@ -30,7 +30,7 @@ std::string Quoted(std::string_view text) {
 // One pass over the lines, with what the checks of later lines need.
 class Doctor {
  public:
-  explicit Doctor(const std::string& text) : text_(text) {}
+  Doctor(const std::string& text, const std::string& profile) : text_(text), profile_(profile) {}
 
   std::vector<Finding> Run() {
     size_t number = 0;
@@ -140,7 +140,7 @@ class Doctor {
     }
     for (const PendingEntry& entry : entries_) {
       if (listed.count(Lower(entry.section)) == 0) continue;
-      const Entry read = ReadEntry(entry.section, entry.key);
+      const Entry read = ReadEntry(profile_, entry.section, entry.key);
       if (!read.decodes) {
         Add(entry.line, "does-not-decode",
             Quoted(entry.key) + " in [" + entry.section + "] does not decode under its key name");
@@ -155,6 +155,7 @@ class Doctor {
   };
 
   const std::string& text_;
+  const std::string& profile_;
   std::vector<Finding> findings_;
   std::string section_;  // lower case; empty before the first header
   bool in_shadowed_section_ = false;
@@ -167,8 +168,8 @@ class Doctor {
 
 }  // namespace
 
-std::vector<Finding> CheckProfile(const std::string& text) {
-  std::vector<Finding> findings = Doctor(text).Run();
+std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile) {
+  std::vector<Finding> findings = Doctor(text, profile).Run();
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   return findings;

@@ -14,8 +14,9 @@ struct Finding {
   std::string message;
 };
 
-// The findings in the profile's text, in file order.
-std::vector<Finding> CheckProfile(const std::string& text);
+// The findings in the profile's text, in file order; profile names the file
+// the text was read from, whose entries are decoded as the library reads them.
+std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile);
 
 }  // namespace zdrel::tool
 

@@ -1,3 +1,8 @@
+// Each command is one function from the request to a result, registered
+// with its arguments in its one row of the table at the end. The commands
+// call the library's own functions (zdrel32_internal) on the profile the
+// request names, each read command inside one view of the profile, so that
+// what it shows comes from one version of the file.
 #include "commands.h"
 
 #include <poll.h>
@@ -6,19 +11,18 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <filesystem>
-#include <nlohmann/json.hpp>
-#include <optional>
 
 #include "check.h"
 #include "printer.h"
+#include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "profile_view.h"
-#include "text_form.h"
 #include "values/values.h"
-#include "zdrel32.h"
 
 namespace zdrel::tool {
 namespace {
@@ -27,300 +31,386 @@ using json = nlohmann::ordered_json;
 
 constexpr size_t kTextArea = 256;  // the longest text the library returns, with its zero byte
 
-// What a command found, for the printer; or the one line that says why it
-// found nothing or was refused.
-struct Outcome {
-  int status = kFound;
-  std::string error;
-  json data;
-};
+Result Failure(int status, std::string error) { return {status, std::move(error), Layout::kNothing, nullptr}; }
+Result Found(Layout layout, json data) { return {kFound, "", layout, std::move(data)}; }
 
-Outcome Failure(int status, std::string error) { return {status, std::move(error), nullptr}; }
+std::string Shown(const Request& request, const std::string& bytes) { return Escape(bytes, *request.code_page); }
 
-std::string Quoted(const std::string& name, const CodePage& code_page) {
-  std::string quoted(1, '"');
-  quoted.append(Escape(name, code_page)).push_back('"');
-  return quoted;
+std::string Quoted(const Request& request, const std::string& bytes) { return '"' + Shown(request, bytes) + '"'; }
+
+// A timestamp for the printer: the library reads a record without one as 0.
+json Stamp(uint32_t timestamp) { return timestamp == 0 ? json(nullptr) : json(timestamp); }
+
+// Text as typed, read back as the profile's bytes, or why it cannot be.
+bool ReadBytes(const Request& request, const std::string& typed, const char* what, std::string* out_bytes,
+               Result* out_failure) {
+  Typed read = ReadTyped(typed, *request.code_page);
+  switch (read.problem) {
+    case Typed::Problem::kNone:
+      *out_bytes = std::move(read.bytes);
+      return true;
+    case Typed::Problem::kBadEscape:
+      *out_failure = Failure(kUsageError, std::string(what) + " " + typed + ": a backslash must begin \\\\ or \\xHH");
+      return false;
+    case Typed::Problem::kZeroByte:
+      *out_failure = Failure(kUsageError, std::string(what) + " " + typed +
+                                              ": a zero byte (\\x00) would end it there, and is refused");
+      return false;
+    case Typed::Problem::kNotInCodePage:
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page lacks");
+      return false;
+  }
+  return false;
 }
 
-class Commands {
- public:
-  Commands(const Request& request, const CodePage& code_page) : request_(request), code_page_(code_page) {}
+// A product or key name as typed, in the profile's bytes, or why the
+// library refuses it.
+bool ReadName(const Request& request, const std::string& typed, const char* what,
+              const char* (*problem_of)(const char*), std::string* out_name, Result* out_failure) {
+  if (!ReadBytes(request, typed, what, out_name, out_failure)) return false;
+  if (const char* problem = problem_of(out_name->c_str())) {
+    *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " name " + Quoted(request, *out_name) +
+                                                   " is refused: " + problem);
+    return false;
+  }
+  return true;
+}
 
-  Outcome Run() {
-    switch (request_.command) {
-      case Command::kProducts: return Products();
-      case Command::kRegister: return Register();
-      case Command::kUnregister: return Unregister();
-      case Command::kSet: return Set();
-      case Command::kGet: return Get();
-      case Command::kNewest: return Newest();
-      case Command::kDump: return Dump();
-      case Command::kCheck: return Check();
-      case Command::kWatch: return Watch();
-      case Command::kNone: break;
+bool ReadProduct(const Request& request, std::string* out_product, Result* out_failure) {
+  return ReadName(request, request.product, "product", ProductNameProblem, out_product, out_failure);
+}
+
+bool ReadKey(const Request& request, std::string* out_key, Result* out_failure) {
+  return ReadName(request, request.key, "key", KeyNameProblem, out_key, out_failure);
+}
+
+Result NotEnrolled(const Request& request, const std::string& product) {
+  return Failure(kNotFoundOrRefused, "product " + Quoted(request, product) + " is not enrolled");
+}
+
+Result NotWritten() { return Failure(kNotFoundOrRefused, "the profile could not be written"); }
+
+// A finite number written in full, as the library stores it.
+bool ParseNumber(const std::string& text, double* out_number) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, *out_number);
+  return error == std::errc() && stop == end && std::isfinite(*out_number);
+}
+
+// A/B/C with three unsigned 32-bit decimal components.
+bool ParseDate(const std::string& text, uint32_t out_parts[3]) {
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int part = 0; part < 3; ++part) {
+    const auto [stop, error] = std::from_chars(at, end, out_parts[part]);
+    if (error != std::errc() || stop == at) return false;
+    at = stop;
+    if (part < 2 && (at == end || *at++ != '/')) return false;
+  }
+  return at == end;
+}
+
+Result Products(const Request& request) {
+  const ProfileViewScope one_version;
+  json products = json::array();
+  for (const std::string& name : ProductNames(request.profile)) {
+    products.push_back({{"product", Shown(request, name)}, {"enrolled", IsEnrolled(request.profile, name)}});
+  }
+  return Found(Layout::kProducts, products);
+}
+
+Result Register(const Request& request) {
+  Result failure;
+  std::string product;
+  if (!ReadProduct(request, &product, &failure)) return failure;
+  if (RegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten();
+  return Found(Layout::kEnrolment, {{"product", Shown(request, product)}, {"enrolled", true}});
+}
+
+Result Unregister(const Request& request) {
+  Result failure;
+  std::string product;
+  if (!ReadProduct(request, &product, &failure)) return failure;
+  if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
+  if (UnRegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten();
+  return Found(Layout::kEnrolment, {{"product", Shown(request, product)}, {"enrolled", false}});
+}
+
+Result Set(const Request& request) {
+  const int forms = request.value.has_value() + request.number_text.has_value() + request.date_text.has_value();
+  if (forms != 1) return Failure(kUsageError, "set takes one of VALUE, --number N and --date A/B/C");
+  Result failure;
+  std::string product;
+  std::string key;
+  if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
+  json stored = {{"product", Shown(request, product)}, {"key", Shown(request, key)}};
+  double number = 0;
+  uint32_t date[3] = {};
+  std::string value;
+  if (request.number_text && !ParseNumber(*request.number_text, &number)) {
+    return Failure(kUsageError, "not a finite number: " + *request.number_text);
+  }
+  if (request.date_text && !ParseDate(*request.date_text, date)) {
+    return Failure(kUsageError, "not a date A/B/C of numbers from 0 to 4294967295: " + *request.date_text);
+  }
+  if (request.value) {
+    if (!ReadBytes(request, *request.value, "value", &value, &failure)) return failure;
+    if (const char* problem = ValueTextProblem(value.c_str())) {
+      return Failure(kNotFoundOrRefused, "the value is refused: " + std::string(problem));
     }
-    return Failure(kUsageError, "no command given");
+  }
+  if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
+  int32_t result = 0;
+  const char* profile = request.profile.c_str();
+  if (request.number_text) {
+    result = SetSpecificDouble(product.c_str(), key.c_str(), number, profile);
+    stored["number"] = number;
+  } else if (request.date_text) {
+    result = SetSpecificDate(product.c_str(), key.c_str(), date[0], date[1], date[2], profile);
+    stored["date"] = {date[0], date[1], date[2]};
+  } else {
+    result = SetSpecificString(product.c_str(), key.c_str(), value.c_str(), profile);
+    stored["value"] = Shown(request, value);
+  }
+  if (result != 1) return Failure(kNotFoundOrRefused, "the value was not stored (the profile could not be written)");
+  return Found(Layout::kNothing, stored);
+}
+
+// The value forms asked for, under the view the caller holds.
+void AddForms(const Request& request, const std::string& product, const std::string& key, json* found) {
+  const char* profile = request.profile.c_str();
+  if (request.as_number) {
+    double number = 0;
+    if (GetSpecificDouble(product.c_str(), key.c_str(), &number, nullptr, profile) == 1) (*found)["number"] = number;
+  }
+  if (request.as_date) {
+    int32_t a = 0, b = 0, c = 0;
+    if (GetSpecificDate(product.c_str(), key.c_str(), &a, &b, &c, nullptr, profile) == 1) {
+      (*found)["date"] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+    } else {
+      (*found)["date"] = nullptr;
+    }
+  }
+}
+
+Result Get(const Request& request) {
+  Result failure;
+  std::string product;
+  std::string key;
+  if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
+  const ProfileViewScope one_version;
+  char text[kTextArea] = {};
+  uint32_t timestamp = 0;
+  if (GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str()) != 1) {
+    if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
+    return Failure(kNotFoundOrRefused, "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+  }
+  json found = {{"product", Shown(request, product)}, {"key", Shown(request, key)},
+                {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
+  AddForms(request, product, key, &found);
+  return Found(Layout::kValue, found);
+}
+
+// The newest value and its writer's timestamp, both from one version of
+// the profile.
+std::optional<json> NewestNow(const Request& request, const std::string& key) {
+  const ProfileViewScope one_version;
+  const char* profile = request.profile.c_str();
+  char text[kTextArea] = {};
+  char product[kTextArea] = {};
+  if (GetNewestString(key.c_str(), text, sizeof text, product, sizeof product, profile) != 1) return std::nullopt;
+  uint32_t timestamp = 0;
+  char again[kTextArea];
+  GetSpecificString(product, key.c_str(), again, sizeof again, &timestamp, profile);
+  json found = {{"key", Shown(request, key)}, {"value", Shown(request, text)},
+                {"product", Shown(request, product)}, {"timestamp", Stamp(timestamp)}};
+  AddForms(request, product, key, &found);
+  return found;
+}
+
+Result Newest(const Request& request) {
+  Result failure;
+  std::string key;
+  if (!ReadKey(request, &key, &failure)) return failure;
+  const std::optional<json> found = NewestNow(request, key);
+  if (!found) return Failure(kNotFoundOrRefused, "no enrolled product has a value under " + Quoted(request, key));
+  return Found(Layout::kNewest, *found);
+}
+
+Result Dump(const Request& request) {
+  const ProfileViewScope one_version;
+  json products = json::array();
+  for (const std::string& product : ProductNames(request.profile)) {
+    json entries = json::array();
+    for (const std::string& key : KeyNames(request.profile, product)) {
+      const Entry entry = ReadEntry(request.profile, product, key);
+      json shown = {{"key", Shown(request, key)}, {"decodes", entry.decodes}};
+      if (entry.decodes) {
+        shown["value"] = Shown(request, entry.value);
+        shown["timestamp"] = entry.has_timestamp ? json(entry.timestamp) : json(nullptr);
+      } else {
+        shown["raw"] = Shown(request, entry.raw);
+      }
+      entries.push_back(shown);
+    }
+    products.push_back({{"product", Shown(request, product)}, {"enrolled", IsEnrolled(request.profile, product)},
+                        {"entries", entries}});
+  }
+  return Found(Layout::kDump, products);
+}
+
+Result Check(const Request& request) {
+  const ProfileViewScope one_version;
+  std::string text;
+  if (!ReadProfileText(request.profile, &text)) {
+    return Failure(kNotFoundOrRefused, "the profile cannot be read: " + request.profile);
+  }
+  json findings = json::array();
+  for (const Finding& finding : CheckProfile(text, request.profile)) {
+    findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
+  }
+  Result result = Found(Layout::kFindings, findings);
+  if (!findings.empty()) result.status = kNotFoundOrRefused;
+  return result;
+}
+
+// A write replaces the profile by a rename, so the directory is watched,
+// not the file: inotify then reports the new file as it arrives. When the
+// directory itself goes (removed or renamed), the watch is armed again as
+// soon as a directory of that name is back, looked for four times a second.
+class DirectoryWatch {
+ public:
+  explicit DirectoryWatch(std::string directory)
+      : directory_(std::move(directory)), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+  ~DirectoryWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  bool usable() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Arms the watch when it is not; true when it is armed.
+  bool Arm() {
+    if (watch_ < 0) {
+      watch_ = inotify_add_watch(fd_, directory_.c_str(),
+                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    }
+    return watch_ >= 0;
+  }
+  // Reads the events waiting; the watch is disarmed when they say the
+  // directory is gone from its name.
+  void Drain() {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->wd == watch_ && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+          if ((event->mask & IN_IGNORED) == 0) inotify_rm_watch(fd_, watch_);
+          watch_ = -1;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
   }
 
  private:
-  // A name as the caller typed it, unescaped and in the profile's code page.
-  std::optional<std::string> ProfileBytes(const std::string& typed, const char* what, Outcome* out_failure) {
-    const std::optional<std::string> bytes = Unescape(typed);
-    if (!bytes) {
-      *out_failure = Failure(kUsageError, std::string(what) + " " + typed + ": a backslash must begin \\\\ or \\xHH");
-      return std::nullopt;
-    }
-    const std::optional<std::string> encoded = code_page_.FromUtf8(*bytes);
-    if (!encoded) {
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page lacks");
-      return std::nullopt;
-    }
-    return encoded;
-  }
-
-  // A name as typed, in the profile's bytes, or why the library refuses it.
-  bool AcceptName(const std::string& typed, const char* what, const char* (*problem_of)(const char*),
-                  std::string* out_name, Outcome* out_failure) {
-    const std::optional<std::string> name = ProfileBytes(typed, what, out_failure);
-    if (!name) return false;
-    *out_name = *name;
-    if (const char* problem = problem_of(out_name->c_str())) {
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " name " + Quoted(*out_name, code_page_) +
-                                                     " is refused: " + problem);
-      return false;
-    }
-    return true;
-  }
-
-  bool Names(bool with_product, bool with_key, Outcome* out_failure) {
-    if (with_product && !AcceptName(request_.product, "product", ProductNameProblem, &product_, out_failure)) {
-      return false;
-    }
-    return !with_key || AcceptName(request_.key, "key", KeyNameProblem, &key_, out_failure);
-  }
-
-  Outcome NotEnrolled() {
-    return Failure(kNotFoundOrRefused, "product " + Quoted(product_, code_page_) + " is not enrolled");
-  }
-
-  Outcome Products() {
-    json products = json::array();
-    for (const std::string& name : ProductNames()) {
-      products.push_back({{"product", Escape(name, code_page_)}, {"enrolled", IsEnrolled(name)}});
-    }
-    return {kFound, "", products};
-  }
-
-  Outcome Register() {
-    Outcome failure;
-    if (!Names(true, false, &failure)) return failure;
-    if (UP_RegisterProduct(product_.c_str()) != 1) return Failure(kNotFoundOrRefused, "the profile could not be written");
-    return {kFound, "", {{"product", Escape(product_, code_page_)}, {"enrolled", true}}};
-  }
-
-  Outcome Unregister() {
-    Outcome failure;
-    if (!Names(true, false, &failure)) return failure;
-    if (!IsEnrolled(product_)) return NotEnrolled();
-    if (UP_UnRegisterProduct(product_.c_str()) != 1) return Failure(kNotFoundOrRefused, "the profile could not be written");
-    return {kFound, "", {{"product", Escape(product_, code_page_)}, {"enrolled", false}}};
-  }
-
-  Outcome Set() {
-    Outcome failure;
-    if (!Names(true, true, &failure)) return failure;
-    const int forms = !request_.value.empty() + !request_.number_text.empty() + !request_.date_text.empty();
-    if (forms != 1) return Failure(kUsageError, "set takes one of VALUE, --number N and --date A/B/C");
-    if (!IsEnrolled(product_)) return NotEnrolled();
-    json stored = {{"product", Escape(product_, code_page_)}, {"key", Escape(key_, code_page_)}};
-    int32_t result = 0;
-    if (!request_.number_text.empty()) {
-      double number = 0;
-      const std::string& text = request_.number_text;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-      if (error != std::errc() || end != text.data() + text.size()) return Failure(kUsageError, "not a number: " + text);
-      result = UP_SetSpecificDouble(product_.c_str(), key_.c_str(), number);
-      stored["number"] = number;
-    } else if (!request_.date_text.empty()) {
-      unsigned parts[3];
-      char tail = 0;
-      if (std::sscanf(request_.date_text.c_str(), "%u/%u/%u%c", &parts[0], &parts[1], &parts[2], &tail) != 3) {
-        return Failure(kUsageError, "not a date A/B/C: " + request_.date_text);
-      }
-      result = UP_SetSpecificDate(product_.c_str(), key_.c_str(), parts[0], parts[1], parts[2]);
-      stored["date"] = {parts[0], parts[1], parts[2]};
-    } else {
-      const std::optional<std::string> value = ProfileBytes(request_.value, "value", &failure);
-      if (!value) return failure;
-      if (const char* problem = ValueTextProblem(value->c_str())) {
-        return Failure(kNotFoundOrRefused, "the value is refused: " + std::string(problem));
-      }
-      result = UP_SetSpecificString(product_.c_str(), key_.c_str(), value->c_str());
-      stored["value"] = Escape(*value, code_page_);
-    }
-    if (result != 1) return Failure(kNotFoundOrRefused, "the value was not stored (the profile could not be written)");
-    return {kFound, "", stored};
-  }
-
-  // The value forms asked for, read through the public functions.
-  void AddForms(const std::string& product, json* found) {
-    if (request_.as_number) {
-      double number = 0;
-      if (UP_GetSpecificDouble(product.c_str(), key_.c_str(), &number, nullptr) == 1) (*found)["number"] = number;
-    }
-    if (request_.as_date) {
-      int32_t a = 0, b = 0, c = 0;
-      if (UP_GetSpecificDate(product.c_str(), key_.c_str(), &a, &b, &c, nullptr) == 1) {
-        (*found)["date"] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
-      } else {
-        (*found)["date"] = nullptr;
-      }
-    }
-  }
-
-  json Stamp(uint32_t timestamp) const {
-    if (request_.raw) return timestamp;
-    return TimestampText(timestamp, false);
-  }
-
-  Outcome Get() {
-    Outcome failure;
-    if (!Names(true, true, &failure)) return failure;
-    char text[kTextArea] = {};
-    uint32_t timestamp = 0;
-    if (UP_GetSpecificString(product_.c_str(), key_.c_str(), text, sizeof text, &timestamp) != 1) {
-      if (!IsEnrolled(product_)) return NotEnrolled();
-      return Failure(kNotFoundOrRefused, "no value under " + Quoted(key_, code_page_) + " for " + Quoted(product_, code_page_));
-    }
-    json found = {{"product", Escape(product_, code_page_)}, {"key", Escape(key_, code_page_)},
-                  {"value", Escape(text, code_page_)}, {"timestamp", Stamp(timestamp)}};
-    AddForms(product_, &found);
-    return {kFound, "", found};
-  }
-
-  std::optional<json> NewestNow() {
-    char text[kTextArea] = {};
-    char product[kTextArea] = {};
-    if (UP_GetNewestString(key_.c_str(), text, sizeof text, product, sizeof product) != 1) return std::nullopt;
-    uint32_t timestamp = 0;
-    char again[kTextArea];
-    UP_GetSpecificString(product, key_.c_str(), again, sizeof again, &timestamp);
-    json found = {{"key", Escape(key_, code_page_)}, {"value", Escape(text, code_page_)},
-                  {"product", Escape(product, code_page_)}, {"timestamp", Stamp(timestamp)}};
-    AddForms(product, &found);
-    return found;
-  }
-
-  Outcome Newest() {
-    Outcome failure;
-    if (!Names(false, true, &failure)) return failure;
-    const std::optional<json> found = NewestNow();
-    if (!found) return Failure(kNotFoundOrRefused, "no enrolled product has a value under " + Quoted(key_, code_page_));
-    return {kFound, "", *found};
-  }
-
-  Outcome Dump() {
-    json products = json::array();
-    for (const std::string& product : ProductNames()) {
-      json entries = json::array();
-      for (const std::string& key : KeyNames(product)) {
-        const Entry entry = ReadEntry(product, key);
-        json shown = {{"key", Escape(key, code_page_)}, {"decodes", entry.decodes}};
-        if (entry.decodes) {
-          shown["value"] = Escape(entry.value, code_page_);
-          shown["timestamp"] = entry.has_timestamp ? Stamp(entry.timestamp) : json(nullptr);
-        } else {
-          shown["raw"] = Escape(entry.raw, code_page_);
-        }
-        entries.push_back(shown);
-      }
-      products.push_back({{"product", Escape(product, code_page_)}, {"enrolled", IsEnrolled(product)},
-                          {"entries", entries}});
-    }
-    return {kFound, "", products};
-  }
-
-  Outcome Check() {
-    std::string text;
-    if (!ReadProfileText(&text)) return Failure(kNotFoundOrRefused, "the profile cannot be read: " + ProfileFilePath());
-    json findings = json::array();
-    for (const Finding& finding : CheckProfile(text)) {
-      findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Escape(finding.message, code_page_)}});
-    }
-    return {findings.empty() ? kFound : kNotFoundOrRefused, "", findings};
-  }
-
-  // A write replaces the profile by a rename, so the directory is watched,
-  // not the file: inotify then reports the new file as it arrives.
-  Outcome Watch() {
-    Outcome failure;
-    if (!Names(false, true, &failure)) return failure;
-    const std::filesystem::path file = ProfileFilePath();
-    if (file.empty()) return Failure(kNotFoundOrRefused, "no profile directory is known");
-    const int watcher = inotify_init1(IN_CLOEXEC);
-    if (watcher < 0 || inotify_add_watch(watcher, file.parent_path().c_str(),
-                                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0) {
-      return Failure(kNotFoundOrRefused, "cannot watch " + file.parent_path().string());
-    }
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    const int stopper = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-    std::optional<json> last;
-    bool first = true;
-    for (;;) {
-      const std::optional<json> now = NewestNow();
-      if (first || now != last) {
-        PrintWatchEvent(now ? *now : json(nullptr), request_);
-        last = now;
-        first = false;
-      }
-      pollfd waits[2] = {{watcher, POLLIN, 0}, {stopper, POLLIN, 0}};
-      if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
-      if (waits[1].revents & POLLIN) break;
-      if (waits[0].revents & POLLIN) {
-        alignas(inotify_event) char events[4096];
-        if (read(watcher, events, sizeof events) < 0 && errno != EINTR) break;
-      }
-    }
-    close(watcher);
-    close(stopper);
-    return {kFound, "", nullptr};
-  }
-
-  const Request& request_;
-  const CodePage& code_page_;
-  std::string product_;
-  std::string key_;
+  std::string directory_;
+  int fd_;
+  int watch_ = -1;
 };
+
+constexpr int kRearmIntervalMs = 250;
+
+Result Watch(const Request& request) {
+  Result failure;
+  std::string key;
+  if (!ReadKey(request, &key, &failure)) return failure;
+  const std::string directory = std::filesystem::path(request.profile).parent_path().string();
+  DirectoryWatch watch(directory);
+  if (!watch.usable() || !watch.Arm()) return Failure(kNotFoundOrRefused, "cannot watch " + directory);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int stopper = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  std::optional<json> last;
+  bool first = true;
+  for (;;) {
+    const bool armed = watch.Arm();
+    const std::optional<json> now = NewestNow(request, key);
+    if (first || now != last) {
+      PrintWatchEvent(request, now ? *now : json(nullptr));
+      last = now;
+      first = false;
+    }
+    pollfd waits[2] = {{watch.fd(), POLLIN, 0}, {stopper, POLLIN, 0}};
+    if (poll(waits, 2, armed ? -1 : kRearmIntervalMs) < 0 && errno != EINTR) break;
+    if (waits[1].revents & POLLIN) break;
+    if (waits[0].revents & POLLIN) watch.Drain();
+  }
+  close(stopper);
+  return Found(Layout::kNothing, nullptr);
+}
+
+// The arguments of each command.
+void AddProduct(CLI::App* command, Request* request) {
+  command->add_option("PRODUCT", request->product, "the product's name")->required();
+}
+
+void AddKey(CLI::App* command, Request* request) {
+  command->add_option("KEY", request->key, "the key name")->required();
+}
+
+void AddForms(CLI::App* command, Request* request) {
+  command->add_flag("--number", request->as_number, "also read the value as a number");
+  command->add_flag("--date", request->as_date, "also read the value as a date A/B/C");
+}
+
+void AddNothing(CLI::App*, Request*) {}
+
+void AddSetArguments(CLI::App* command, Request* request) {
+  AddProduct(command, request);
+  AddKey(command, request);
+  command->add_option_function<std::string>(
+      "VALUE", [request](const std::string& value) { request->value = value; }, "the text (escapes as below)");
+  CLI::Option* number = command->add_option_function<std::string>(
+      "--number", [request](const std::string& text) { request->number_text = text; },
+      "store this number instead of a text");
+  CLI::Option* date = command->add_option_function<std::string>(
+      "--date", [request](const std::string& text) { request->date_text = text; },
+      "store this date, A/B/C, instead of a text");
+  number->type_name("N");
+  date->type_name("A/B/C");
+  number->excludes(date);
+}
+
+void AddGetArguments(CLI::App* command, Request* request) {
+  AddProduct(command, request);
+  AddKey(command, request);
+  AddForms(command, request);
+}
+
+void AddNewestArguments(CLI::App* command, Request* request) {
+  AddKey(command, request);
+  AddForms(command, request);
+}
 
 }  // namespace
 
-int Run(const Request& request) {
-  CodePage code_page;
-  if (!request.code_page.empty() && !code_page.Select(request.code_page)) {
-    std::fprintf(stderr, "zdrel: unknown code page %s (iconv -l lists them)\n", request.code_page.c_str());
-    return kUsageError;
-  }
-  std::string error;
-  if (!request.profile_file.empty() && !UseProfileFile(request.profile_file, &error)) {
-    std::fprintf(stderr, "zdrel: %s\n", error.c_str());
-    return kUsageError;
-  }
-  if (!request.profile_directory.empty() && !UseProfileDirectory(request.profile_directory, &error)) {
-    std::fprintf(stderr, "zdrel: %s\n", error.c_str());
-    return kUsageError;
-  }
-  const Outcome outcome = Commands(request, code_page).Run();
-  if (!outcome.error.empty()) {
-    std::fprintf(stderr, "zdrel: %s\n", outcome.error.c_str());
-    return outcome.status;
-  }
-  if (request.command != Command::kWatch) Print(request, outcome.data);
-  return outcome.status;
-}
+const CommandRow kCommandTable[] = {
+    {"products", "every name in [Products] in file order, enrolled or withdrawn", AddNothing, Products},
+    {"register", "enrol a product", AddProduct, Register},
+    {"unregister", "withdraw a product", AddProduct, Unregister},
+    {"set", "store a text (with --number a number, with --date A/B/C a date)", AddSetArguments, Set},
+    {"get", "a product's value and its time of writing", AddGetArguments, Get},
+    {"newest", "the newest value of a key among enrolled products, and its writer", AddNewestArguments, Newest},
+    {"dump", "every product, key, decoded value and timestamp, in file order", AddNothing, Dump},
+    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", AddNothing, Check},
+    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", AddKey, Watch},
+};
+const size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 
 }  // namespace zdrel::tool

@@ -1,8 +1,18 @@
-// The tool's commands: what was asked, and running it.
+// The tool's commands: what was asked, what a command found, and the table
+// that holds each command's name, its arguments and the function that runs it.
 #ifndef ZDREL_TOOLS_ZDREL_COMMANDS_H
 #define ZDREL_TOOLS_ZDREL_COMMANDS_H
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
+
+#include "text_form.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zdrel::tool {
 
@@ -10,26 +20,45 @@ constexpr int kFound = 0;
 constexpr int kNotFoundOrRefused = 1;
 constexpr int kUsageError = 2;
 
-enum class Command { kNone, kProducts, kRegister, kUnregister, kSet, kGet, kNewest, kDump, kCheck, kWatch };
-
+// What was asked: the command's arguments as typed, and the global options
+// as resolved before the command runs.
 struct Request {
-  Command command = Command::kNone;
   std::string product;
   std::string key;
-  std::string value;
-  std::string number_text;  // set --number
-  std::string date_text;    // set --date
-  bool as_number = false;   // get/newest --number
-  bool as_date = false;     // get/newest --date
-  std::string profile_directory;
-  std::string profile_file;
-  std::string code_page;
+  std::optional<std::string> value;  // set VALUE; an empty text is a text
+  std::optional<std::string> number_text;  // set --number
+  std::optional<std::string> date_text;    // set --date
+  bool as_number = false;            // get/newest --number
+  bool as_date = false;              // get/newest --date
+  std::string profile;               // the profile file's absolute path
+  const CodePage* code_page = nullptr;
   bool json = false;
   bool raw = false;
 };
 
-// Runs the command and prints what it found; the exit status.
-int Run(const Request& request);
+// How the printer lays a result out as text. JSON shows the data as it is.
+enum class Layout { kNothing, kEnrolment, kProducts, kValue, kNewest, kDump, kFindings };
+
+// What a command found, for the printer, or the one line that says why it
+// found nothing or was refused. Timestamps in data are numbers of seconds,
+// or null for a record without one; the printer shows them as asked.
+struct Result {
+  int status = kFound;
+  std::string error;
+  Layout layout = Layout::kNothing;
+  nlohmann::ordered_json data;
+};
+
+struct CommandRow {
+  const char* name;
+  const char* summary;
+  void (*add_arguments)(CLI::App* command, Request* request);
+  Result (*run)(const Request& request);
+};
+
+// Every command, in the order --help lists them.
+extern const CommandRow kCommandTable[];
+extern const size_t kCommandCount;
 
 }  // namespace zdrel::tool
 

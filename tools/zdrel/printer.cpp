@@ -1,13 +1,41 @@
 #include "printer.h"
 
 #include <cstdio>
-#include <iostream>
+#include <ctime>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace zdrel::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// "2026-12-23T06:30:27Z"; with raw the number of seconds.
+json TimestampShown(const json& timestamp, bool raw) {
+  if (timestamp.is_null() || raw) return timestamp;
+  const std::time_t seconds = timestamp.get<uint32_t>();
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The data with every timestamp in the form asked for.
+json WithTimestamps(const json& data, bool raw) {
+  if (data.is_array()) {
+    json shown = json::array();
+    for (const json& part : data) shown.push_back(WithTimestamps(part, raw));
+    return shown;
+  }
+  if (!data.is_object()) return data;
+  json shown = json::object();
+  for (const auto& [name, part] : data.items()) {
+    shown[name] = name == "timestamp" ? TimestampShown(part, raw) : WithTimestamps(part, raw);
+  }
+  return shown;
+}
 
 std::string Text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -23,85 +51,90 @@ std::string Text(const json& value) {
   return value.dump();
 }
 
+// One line of output from its parts, written as they are.
+void Line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+std::string Enrolment(const json& found) { return found["enrolled"].get<bool>() ? "enrolled" : "withdrawn"; }
+
 // The lines every value shows: the value, then its other forms and its
 // time of writing.
 void PrintValue(const json& found) {
-  std::cout << Text(found["value"]) << "\n";
-  if (found.contains("number")) std::cout << "number " << Text(found["number"]) << "\n";
-  if (found.contains("date")) std::cout << "date " << Text(found["date"]) << "\n";
-  std::cout << "written " << Text(found["timestamp"]) << "\n";
+  Line({Text(found["value"])});
+  if (found.contains("number")) Line({"number ", Text(found["number"])});
+  if (found.contains("date")) Line({"date ", Text(found["date"])});
+  Line({"written ", Text(found["timestamp"])});
 }
 
-void PrintText(Command command, const json& found) {
-  switch (command) {
-    case Command::kProducts:
-      for (const json& product : found) {
-        std::cout << Text(product["product"]) << "\t" << (product["enrolled"].get<bool>() ? "enrolled" : "withdrawn")
-                  << "\n";
-      }
-      return;
-    case Command::kRegister:
-    case Command::kUnregister:
-      std::cout << Text(found["product"]) << (found["enrolled"].get<bool>() ? " enrolled" : " withdrawn") << "\n";
-      return;
-    case Command::kSet:
+void PrintText(Layout layout, const json& found) {
+  switch (layout) {
+    case Layout::kNothing:
       return;  // as git config: a write that worked says nothing
-    case Command::kGet:
+    case Layout::kEnrolment:
+      Line({Text(found["product"]), " ", Enrolment(found)});
+      return;
+    case Layout::kProducts:
+      for (const json& product : found) Line({Text(product["product"]), "\t", Enrolment(product)});
+      return;
+    case Layout::kValue:
       PrintValue(found);
       return;
-    case Command::kNewest:
+    case Layout::kNewest:
       PrintValue(found);
-      std::cout << "product " << Text(found["product"]) << "\n";
+      Line({"product ", Text(found["product"])});
       return;
-    case Command::kDump:
+    case Layout::kDump:
       for (const json& product : found) {
-        std::cout << "[" << Text(product["product"]) << "] "
-                  << (product["enrolled"].get<bool>() ? "enrolled" : "withdrawn") << "\n";
+        Line({"[", Text(product["product"]), "] ", Enrolment(product)});
         for (const json& entry : product["entries"]) {
           if (entry["decodes"].get<bool>()) {
-            std::cout << "  " << Text(entry["key"]) << " = " << Text(entry["value"]) << "  (written "
-                      << Text(entry["timestamp"]) << ")\n";
+            Line({"  ", Text(entry["key"]), " = ", Text(entry["value"]), "  (written ", Text(entry["timestamp"]), ")"});
           } else {
-            std::cout << "  " << Text(entry["key"]) << " does not decode: " << Text(entry["raw"]) << "\n";
+            Line({"  ", Text(entry["key"]), " does not decode: ", Text(entry["raw"])});
           }
         }
       }
       return;
-    case Command::kCheck:
-      if (found.empty()) std::cout << "no problems found\n";
+    case Layout::kFindings:
+      if (found.empty()) Line({"no problems found"});
       for (const json& finding : found) {
         const size_t line = finding["line"].get<size_t>();
-        std::cout << (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) << Text(finding["message"])
-                  << "\n";
+        const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : std::string();
+        Line({where, Text(finding["message"])});
       }
-      return;
-    case Command::kWatch:
-    case Command::kNone:
       return;
   }
 }
 
 }  // namespace
 
-void Print(const Request& request, const json& found) {
-  if (request.json) {
-    std::cout << found.dump(2) << "\n";
-  } else {
-    PrintText(request.command, found);
+int Deliver(const Request& request, const Result& result) {
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "zdrel: %s\n", result.error.c_str());
+    return result.status;
   }
-  std::cout.flush();
+  const json shown = WithTimestamps(result.data, request.raw);
+  if (request.json) {
+    if (!shown.is_null()) Line({shown.dump(2)});
+  } else {
+    PrintText(result.layout, shown);
+  }
+  std::fflush(stdout);
+  return result.status;
 }
 
-void PrintWatchEvent(const json& newest, const Request& request) {
+void PrintWatchEvent(const Request& request, const json& newest) {
+  const json shown = WithTimestamps(newest, request.raw);
   if (request.json) {
-    std::cout << newest.dump() << "\n";
-  } else if (newest.is_null()) {
-    std::cout << "(no value)\n";
+    Line({shown.dump()});
+  } else if (shown.is_null()) {
+    Line({"(no value)"});
   } else {
-    std::cout << Text(newest["value"]) << " from " << Text(newest["product"]) << " (written "
-              << Text(newest["timestamp"]) << ")\n";
+    Line({Text(shown["value"]), " from ", Text(shown["product"]), " (written ", Text(shown["timestamp"]), ")"});
   }
-  std::cout.flush();
+  std::fflush(stdout);
 }
 
 }  // namespace zdrel::tool

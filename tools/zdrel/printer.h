@@ -1,5 +1,7 @@
-// The one place that renders what a command found: as text for a person, or
-// with --json as JSON (one document; for watch, one line per change).
+// The one place where the tool's output leaves it: what a command found, as
+// text for a person or with --json as JSON (one document; for watch, one
+// line per change), timestamps as ISO 8601 UTC or with --raw as seconds;
+// and every error line with the exit status that goes with it.
 #ifndef ZDREL_TOOLS_ZDREL_PRINTER_H
 #define ZDREL_TOOLS_ZDREL_PRINTER_H
 
@@ -9,9 +11,11 @@
 
 namespace zdrel::tool {
 
-void Print(const Request& request, const nlohmann::ordered_json& found);
+// Prints the result (or its error line, "zdrel: ..." on standard error) and
+// returns the exit status.
+int Deliver(const Request& request, const Result& result);
 // One observation of watch: the newest value now, or null for none.
-void PrintWatchEvent(const nlohmann::ordered_json& newest, const Request& request);
+void PrintWatchEvent(const Request& request, const nlohmann::ordered_json& newest);
 
 }  // namespace zdrel::tool
 

@@ -1,10 +1,11 @@
 #include "profile_view.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "privateprofile/profile_file.h"
@@ -19,91 +20,77 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_link_directory;  // the temporary directory of UseProfileFile
+// Where Windows under Wine keeps the profile: its Windows directory.
+constexpr const char* kWineWindowsDirectory = "drive_c/windows";
 
-void RemoveLinkDirectory() {
-  std::error_code ignored;
-  if (!g_link_directory.empty()) fs::remove_all(g_link_directory, ignored);
-}
-
-}  // namespace
-
-bool UseProfileDirectory(const std::string& directory, std::string* out_error) {
-  std::error_code error;
-  if (!fs::is_directory(directory, error)) {
-    *out_error = "no such directory: " + directory;
-    return false;
-  }
-  setenv(profile_location::kDirectoryVariable, fs::absolute(directory).c_str(), 1);
-  return true;
-}
-
-bool UseProfileFile(const std::string& file, std::string* out_error) {
-  std::error_code error;
-  const fs::path path = fs::absolute(file, error);
-  if (error || !fs::is_directory(path.parent_path(), error)) {
-    *out_error = "no such directory for " + file;
-    return false;
-  }
-  if (path.filename() == kProfileFileName) return UseProfileDirectory(path.parent_path(), out_error);
-  char pattern[] = "/tmp/zdrel-profile-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    *out_error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
-    return false;
-  }
-  g_link_directory = pattern;
-  std::atexit(RemoveLinkDirectory);
-  fs::create_symlink(path, g_link_directory + "/" + kProfileFileName, error);
-  if (error) {
-    *out_error = "cannot link to " + file + ": " + error.message();
-    return false;
-  }
-  setenv(profile_location::kDirectoryVariable, g_link_directory.c_str(), 1);
-  return true;
-}
-
-std::string ProfileFilePath() {
-  std::string path;
-  if (!profile_location::ProfilePath(kProfileFileName, &path)) return std::string();
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  return error ? path : resolved.string();
-}
-
-std::vector<std::string> KeyNames(const std::string& section) {
-  std::vector<char> list;
-  uint32_t used = 0;
-  // Read again with twice the room while the call says the list was cut.
-  for (size_t size = 4096;; size *= 2) {
-    list.assign(size, '\0');
-    used = GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), static_cast<uint32_t>(size),
-                                    kProfileFileName);
-    if (used + 2 < size) break;
-  }
-  std::vector<std::string> names;
-  for (size_t at = 0; at < used;) {
-    const std::string name(list.data() + at);
-    if (!name.empty()) names.push_back(name);
-    at += name.size() + 1;
-  }
-  return names;
-}
-
-std::vector<std::string> ProductNames() {
+std::vector<std::string> Names(const std::string& profile, const char* section) {
   std::vector<std::string> names;
   ProductList list;
-  for (const char* name = FirstProduct(&list); name != nullptr; name = NextProduct(&list)) {
+  for (const char* name = FirstName(&list, section, profile.c_str()); name != nullptr; name = NextProduct(&list)) {
     names.emplace_back(name);
   }
   return names;
 }
 
-bool IsEnrolled(const std::string& product) { return ProductIsRegistered(product.c_str()); }
+}  // namespace
 
-Entry ReadEntry(const std::string& section, const std::string& key) {
+std::string DefaultWinePrefix() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' ? std::string(home) + "/.wine" : std::string();
+}
+
+bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_error) {
+  std::error_code error;
+  fs::path path;
+  if (!location.file.empty()) {
+    path = location.file;
+  } else if (!location.directory.empty()) {
+    path = fs::path(location.directory) / kProfileFileName;
+  } else if (!location.wine_prefix.empty()) {
+    path = fs::path(location.wine_prefix) / kWineWindowsDirectory / kProfileFileName;
+  } else if (!profile_location::ProfilePath(kProfileFileName, out_path)) {
+    *out_error = "no profile directory is known (set ZDREL_PROFILE_DIR or HOME)";
+    return false;
+  } else {
+    return true;
+  }
+  path = fs::absolute(path, error);
+  if (error || !fs::is_directory(path.parent_path(), error)) {
+    *out_error = "no such directory: " + path.parent_path().string();
+    return false;
+  }
+  *out_path = path.string();
+  return true;
+}
+
+const char* ProfileProblem(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0) return errno == ENOENT ? nullptr : "it cannot be looked at";
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return "it is a link to nothing";
+  if (S_ISDIR(target.st_mode)) return "it is a directory";
+  if (!S_ISREG(target.st_mode)) return "it is no regular file";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "it cannot be opened for reading";
+  close(fd);
+  return nullptr;
+}
+
+std::vector<std::string> KeyNames(const std::string& profile, const std::string& section) {
+  return Names(profile, section.c_str());
+}
+
+std::vector<std::string> ProductNames(const std::string& profile) { return Names(profile, kProductsSection); }
+
+bool IsEnrolled(const std::string& profile, const std::string& product) {
+  return ProductIsRegistered(product.c_str(), profile.c_str());
+}
+
+Entry ReadEntry(const std::string& profile, const std::string& section, const std::string& key) {
   Entry entry;
   char text[kStoredTextArea] = {};
-  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", text, sizeof text, kProfileFileName);
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", text, sizeof text, profile.c_str());
   entry.raw = text;
   entry.scrambled = entry.raw.compare(0, kStoredMarkerLength, kStoredMarker) == 0;
   char record[kStoredTextArea];
@@ -121,12 +108,9 @@ Entry ReadEntry(const std::string& section, const std::string& key) {
   return entry;
 }
 
-bool ReadProfileText(std::string* out_text) {
-  std::string path;
+bool ReadProfileText(const std::string& profile, std::string* out_text) {
   std::string bytes;
-  if (!profile_location::ProfilePath(kProfileFileName, &path) || !profile_file::ReadProfile(path, &bytes)) {
-    return false;
-  }
+  if (!profile_file::ReadProfile(profile, &bytes)) return false;
   *out_text = encoding::Decode(bytes).text;
   return true;
 }

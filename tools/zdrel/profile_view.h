@@ -1,6 +1,6 @@
-// What the tool shows beyond the thirteen public functions: the key lists,
-// an entry's raw text and decoded record, and the file's lines for check.
-// All of it comes from the library's own reading code (zdrel32_internal),
+// What the tool shows beyond the values: where the profile lies, its key
+// lists, an entry's raw text and decoded record, and the file's text for
+// check. All of it comes from the library's own code (zdrel32_internal),
 // never from a second parser, so the tool sees the file as the library does.
 #ifndef ZDREL_TOOLS_ZDREL_PROFILE_VIEW_H
 #define ZDREL_TOOLS_ZDREL_PROFILE_VIEW_H
@@ -11,21 +11,32 @@
 
 namespace zdrel::tool {
 
-// Points the library at a profile: a directory holding zandurel.ini, or a
-// file of any name (one copied from a Windows machine, say), reached
-// through a link named zandurel.ini in a private temporary directory, which
-// is removed at exit. False, with a reason, when that cannot be done.
-bool UseProfileDirectory(const std::string& directory, std::string* out_error);
-bool UseProfileFile(const std::string& file, std::string* out_error);
-// The profile file the library reaches, links followed; "" when none.
-std::string ProfileFilePath();
+// Where the options say the profile lies, as an absolute path the library
+// takes as it stands (one of them at most is given; an empty one is refused
+// before this): a file of any name, a directory holding zandurel.ini, a
+// Wine prefix whose Windows directory holds it, or else where the library
+// looks. False, with a reason, when no place can be found.
+struct Location {
+  std::string file;
+  std::string directory;
+  std::string wine_prefix;  // "" for none; the default prefix is resolved before
+};
+bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_error);
+// The prefix --wine-prefix means without a value: $WINEPREFIX, else ~/.wine.
+std::string DefaultWinePrefix();
 
-// The key names of a section in file order, as the private-profile call
-// lists them, however many; empty names left out.
-std::vector<std::string> KeyNames(const std::string& section);
+// Null when the profile can be read (or is missing, which reads as empty),
+// else why it cannot: a FIFO, a directory or a link to nothing at its name
+// would read as an empty profile, and a write would leave a lock file
+// beside it or make directories for the link's target.
+const char* ProfileProblem(const std::string& path);
+
+// The key names of a section in file order, however many; empty names left
+// out.
+std::vector<std::string> KeyNames(const std::string& profile, const std::string& section);
 // The names in "Products", enrolled or withdrawn.
-std::vector<std::string> ProductNames();
-bool IsEnrolled(const std::string& product);
+std::vector<std::string> ProductNames(const std::string& profile);
+bool IsEnrolled(const std::string& profile, const std::string& product);
 
 // One entry as stored, and what it says.
 struct Entry {
@@ -36,12 +47,12 @@ struct Entry {
   bool has_timestamp = false;
   uint32_t timestamp = 0;
 };
-Entry ReadEntry(const std::string& section, const std::string& key);
+Entry ReadEntry(const std::string& profile, const std::string& section, const std::string& key);
 
 // The profile's text as the library parses it (decoded from a byte-order
 // mark's encoding); false when the file cannot be read. A missing file is
 // an empty text.
-bool ReadProfileText(std::string* out_text);
+bool ReadProfileText(const std::string& profile, std::string* out_text);
 
 }  // namespace zdrel::tool
 

@@ -1,118 +1,167 @@
 #include "text_form.h"
 
-#include <iconv.h>
-
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 namespace zdrel::tool {
 namespace {
 
-// One whole conversion; nullopt when a byte or character does not convert.
-std::optional<std::string> Convert(const std::string& to, const std::string& from, std::string_view text) {
-  iconv_t converter = iconv_open(to.c_str(), from.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in_bytes = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* out_bytes = out.data();
-  size_t out_left = out.size();
-  const size_t result = iconv(converter, &in_bytes, &in_left, &out_bytes, &out_left);
-  iconv_close(converter);
-  if (result == static_cast<size_t>(-1)) return std::nullopt;
-  out.resize(out.size() - out_left);
-  return out;
+bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+void AppendByteEscape(unsigned char c, std::string* out) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+  out->append(escaped);
 }
 
-bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+// An ASCII byte as shown: as it is, a backslash doubled, a control byte
+// escaped.
+void AppendAscii(unsigned char c, std::string* out) {
+  if (c == '\\') {
+    out->append("\\\\");
+  } else if (IsPrintableAscii(c)) {
+    out->push_back(static_cast<char>(c));
+  } else {
+    AppendByteEscape(c, out);
+  }
+}
+
+// Converted text as shown. A C1 control character (U+0080 to U+009F, in
+// UTF-8 0xC2 0x80 to 0xC2 0x9F) is shown as the profile's bytes that hold
+// it, which read back as those bytes.
+void AppendShownUtf8(std::string_view utf8, const CodePage& code_page, std::string* out) {
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      AppendAscii(c, out);
+      ++i;
+      continue;
+    }
+    size_t length = 1;
+    while (i + length < utf8.size() && (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80) ++length;
+    const std::string_view character = utf8.substr(i, length);
+    const bool c1_control = c == 0xC2 && length == 2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+    if (c1_control) {
+      for (char byte : code_page.FromUtf8(character).value_or(std::string(character))) {
+        AppendByteEscape(static_cast<unsigned char>(byte), out);
+      }
+    } else {
+      out->append(character);
+    }
+    i += length;
+  }
+}
 
 }  // namespace
 
-bool CodePage::Select(const std::string& name) {
-  iconv_t converter = iconv_open("UTF-8", name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(converter);
-  name_ = name;
-  return true;
+CodePage::~CodePage() {
+  if (to_utf8_ != kNone) iconv_close(to_utf8_);
+  if (from_utf8_ != kNone) iconv_close(from_utf8_);
 }
 
-std::string CodePage::ToUtf8(std::string_view bytes) const {
-  if (!selected()) return std::string(bytes);
-  // Byte by byte, so that one byte the code page leaves undefined (0x81 in
-  // cp1252) is shown escaped rather than losing the whole text.
-  std::string utf8;
-  for (char c : bytes) {
-    const std::optional<std::string> converted = Convert("UTF-8", name_, std::string_view(&c, 1));
-    if (converted) {
-      utf8 += *converted;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-      utf8 += escaped;
-    }
+bool CodePage::Convert(iconv_t converter, std::string_view* in, std::string* out) {
+  char* in_bytes = const_cast<char*>(in->data());
+  size_t in_left = in->size();
+  bool whole = true;
+  while (in_left > 0) {
+    char area[1024];
+    char* out_bytes = area;
+    size_t out_left = sizeof area;
+    const size_t result = iconv(converter, &in_bytes, &in_left, &out_bytes, &out_left);
+    out->append(area, sizeof area - out_left);
+    if (result != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    whole = false;  // EILSEQ, or EINVAL for a sequence cut at the end
+    break;
   }
-  return utf8;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // a fresh state for the next text
+  in->remove_prefix(in->size() - in_left);
+  return whole;
 }
+
+const char* CodePage::Select(const std::string& name) {
+  to_utf8_ = iconv_open("UTF-8", name.c_str());
+  from_utf8_ = iconv_open(name.c_str(), "UTF-8");
+  if (to_utf8_ == kNone || from_utf8_ == kNone) return "iconv knows no such code page (iconv -l lists them)";
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  std::string_view in = ascii;
+  std::string converted;
+  if (!Convert(to_utf8_, &in, &converted) || converted != ascii) {
+    return "it is not ASCII-compatible, and the profile's names, \"=\" and line ends are ASCII";
+  }
+  return nullptr;
+}
+
+bool CodePage::ToUtf8Some(std::string_view* bytes, std::string* out) const { return Convert(to_utf8_, bytes, out); }
 
 std::optional<std::string> CodePage::FromUtf8(std::string_view utf8) const {
   if (!selected()) return std::string(utf8);
-  return Convert(name_, "UTF-8", utf8);
+  std::string bytes;
+  if (!Convert(from_utf8_, &utf8, &bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::string Escape(std::string_view bytes, const CodePage& code_page) {
   std::string shown;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (IsPrintableAscii(c)) {
-      shown += static_cast<char>(c);
-    } else if (c >= 0x80 && code_page.selected()) {
-      shown += code_page.ToUtf8(bytes.substr(i, 1));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
+  if (!code_page.selected()) {
+    for (char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        AppendAscii(byte, &shown);
+      } else {
+        AppendByteEscape(byte, &shown);
+      }
     }
+    return shown;
   }
-  return shown;
+  std::string converted;
+  for (;;) {
+    converted.clear();
+    const bool whole = code_page.ToUtf8Some(&bytes, &converted);
+    AppendShownUtf8(converted, code_page, &shown);
+    if (whole) return shown;
+    AppendByteEscape(static_cast<unsigned char>(bytes[0]), &shown);
+    bytes.remove_prefix(1);
+  }
 }
 
-std::optional<std::string> Unescape(std::string_view shown) {
-  std::string bytes;
+Typed ReadTyped(std::string_view shown, const CodePage& code_page) {
+  Typed typed;
+  std::string text;  // typed text not yet converted
+  const auto flush = [&] {
+    const std::optional<std::string> bytes = code_page.FromUtf8(text);
+    text.clear();
+    if (!bytes) return false;
+    typed.bytes += *bytes;
+    return true;
+  };
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   for (size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] != '\\') {
-      bytes += shown[i];
-      continue;
-    }
-    if (i + 1 < shown.size() && shown[i + 1] == '\\') {
-      bytes += '\\';
+      text += shown[i];
+    } else if (i + 1 < shown.size() && shown[i + 1] == '\\') {
+      text += '\\';
       ++i;
-      continue;
-    }
-    unsigned value = 0;
-    if (i + 3 < shown.size() && shown[i + 1] == 'x' &&
-        std::sscanf(std::string(shown.substr(i + 2, 2)).c_str(), "%2x", &value) == 1 &&
-        std::isxdigit(static_cast<unsigned char>(shown[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(shown[i + 3]))) {
-      bytes += static_cast<char>(value);
+    } else if (i + 3 < shown.size() && shown[i + 1] == 'x' && hex(shown[i + 2]) >= 0 && hex(shown[i + 3]) >= 0) {
+      const int byte = hex(shown[i + 2]) * 16 + hex(shown[i + 3]);
+      // Names and values cross the library's boundary as C strings: a
+      // zero byte would end them where the user did not.
+      if (byte == 0) return {Typed::Problem::kZeroByte, {}};
+      if (!flush()) return {Typed::Problem::kNotInCodePage, {}};
+      typed.bytes += static_cast<char>(byte);
       i += 3;
-      continue;
+    } else {
+      return {Typed::Problem::kBadEscape, {}};
     }
-    return std::nullopt;
   }
-  return bytes;
-}
-
-std::string TimestampText(uint32_t timestamp, bool raw) {
-  if (raw) return std::to_string(timestamp);
-  const std::time_t seconds = timestamp;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  if (!flush()) return {Typed::Problem::kNotInCodePage, {}};
+  return typed;
 }
 
 }  // namespace zdrel::tool
