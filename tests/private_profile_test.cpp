@@ -374,6 +374,31 @@ TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
 
 // Where the caller may neither make nor open a lock file, a profile is still
 // read: nobody who could write there could have made one either.
+// A write that is refused for what stands at the profile's name makes
+// nothing beside it: no lock file next to a FIFO or a directory, no
+// directory for a dangling link to point into.
+TEST_F(PrivateProfileTest, ARefusedWriteMakesNothingBesideTheProfile) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& profile, const std::string& directory);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& profile, const std::string&) { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& profile, const std::string&) { fs::create_directory(profile); }},
+      {"a link into a missing directory",
+       [](const std::string& profile, const std::string& directory) {
+         fs::create_symlink(directory + "/missing/zandurel.ini", profile);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(directory_)) fs::remove_all(entry.path());
+    c.make(ProfilePath(), directory_);
+    EXPECT_FALSE(Write("S", "k", "v"));
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"zandurel.ini"});
+  }
+}
+
 TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
   WriteProfileBytes("[S]\r\nk=v\r\n");
   static int opens = 0;

@@ -37,6 +37,13 @@ constexpr size_t kTemporaryRandomLength = 12;  // 62^12: no name another user ca
 constexpr mode_t kNewDirectoryMode = 0700;
 constexpr const char* kTemporarySuffix = ".tmp";
 
+bool DirectoryExists(const std::string& directory) {
+  struct stat info {};
+  if (sys::Lstat((directory + "/.").c_str(), &info) == 0) return true;
+  errno = ENOENT;
+  return false;
+}
+
 bool EnsureDirectory(const std::string& directory) {
   return sys::Mkdir(directory.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST;
 }
@@ -247,12 +254,20 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::strin
   std::string path = profile_path;
   struct stat info {};
   bool exists = false;
-  if (!FollowLinks(&path, &info, &exists) || !EnsureDirectory(DirectoryOf(path))) return false;
+  if (!FollowLinks(&path, &info, &exists)) return false;
+  // What is no regular file is refused before anything is made beside it
+  // (the read below would refuse it too, after the lock file).
+  if (exists && !S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  // The profile's own directory is made when missing ($HOME/.config on a new
+  // account); the directory a dangling link points into is not ours to make.
+  if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) return false;
+  if (!EnsureDirectory(DirectoryOf(path))) return false;
   // A new lock file takes the profile's owner, group and mode; a missing
-  // profile (or one that is no regular file, which the read below refuses)
-  // has none of its own.
-  const ProfileLock lock(path, exists && S_ISREG(info.st_mode) ? OwnershipOf(info) : Ownership(),
-                         writer_lock::Mode::kExclusive);
+  // profile has none of its own.
+  const ProfileLock lock(path, exists ? OwnershipOf(info) : Ownership(), writer_lock::Mode::kExclusive);
   if (!lock.held()) return false;
 
   OpenProfile old_profile;
