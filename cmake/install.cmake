@@ -14,6 +14,12 @@ if(WIN32)
   endif()
   install(FILES include/zdrel32.h DESTINATION include)
   install(FILES packaging/LINKING-WINDOWS.txt DESTINATION .)
+  # The declarations for the other languages the products are written in.
+  install(FILES bindings/csharp/ZDrel32.cs DESTINATION bindings/csharp)
+  install(FILES bindings/pascal/zdrel32.pas DESTINATION bindings/pascal)
+  install(FILES bindings/vb/ZDREL32.bas DESTINATION bindings/vb)
+  install(FILES bindings/python/pyproject.toml bindings/python/README.md DESTINATION bindings/python)
+  install(FILES bindings/python/zdrel32/__init__.py DESTINATION bindings/python/zdrel32)
   return()
 endif()
 
