@@ -42,10 +42,14 @@ pc() { PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config "$@" zdrel32; }
 # shellcheck disable=SC2046
 cc -o "$work/newest_city" "$source_dir/examples/newest_city.c" $(pc --cflags --libs)
 run_example "$work/newest_city"
+# The static library in the place of -lzdrel32, its C++ runtime from Libs.private.
 # shellcheck disable=SC2046
-cc -static-libgcc -o "$work/newest_city_static" "$source_dir/examples/newest_city.c" $(pc --cflags) \
-  "$work/prefix/lib/libzdrel32.a" $(pc --libs-only-other --static | sed 's/-lzdrel32//') \
-  $(pc --static --libs | grep -o -- '-lstdc++')
+cc -o "$work/newest_city_static" "$source_dir/examples/newest_city.c" $(pc --cflags) \
+  $(pc --static --libs | sed "s|-lzdrel32|$work/prefix/lib/libzdrel32.a|")
+if readelf -d "$work/newest_city_static" | grep -q 'libzdrel32'; then
+  echo "the static example needs the shared library" >&2
+  exit 1
+fi
 run_example "$work/newest_city_static"
 
 echo "-- the Debian packages"
