@@ -11,9 +11,10 @@ was stored; getters return the value, or None when there is none. Texts come
 back as str; the *_bytes forms give the bytes themselves, for a text that is
 not in the code page.
 
-The library is ZDREL32.dll on Windows (of the interpreter's bitness) and
-libzdrel32.so.1 elsewhere; the environment variable ZDREL32_LIBRARY names
-another file.
+The library is ZDREL32.dll on Windows (of the interpreter's bitness: one
+put into this package's directory, else one beside python.exe or in the
+system's directories) and libzdrel32.so.1 elsewhere; the environment
+variable ZDREL32_LIBRARY names another file, by its full path.
 """
 import ctypes
 import os
@@ -58,8 +59,13 @@ _LARGEST_BUFFER_SIZE = 1 << 20
 
 def _load():
     if sys.platform == "win32":
-        # WinDLL: __stdcall, the 32-bit module's convention (one and the same on x64).
-        loaded = ctypes.WinDLL(os.environ.get("ZDREL32_LIBRARY", "ZDREL32.dll"))
+        # Python finds a module beside python.exe or in the system's
+        # directories, not on the PATH: a ZDREL32.dll put into this package
+        # is taken first. WinDLL: __stdcall, the 32-bit module's convention
+        # (one and the same on x64).
+        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ZDREL32.dll")
+        default = beside if os.path.exists(beside) else "ZDREL32.dll"
+        loaded = ctypes.WinDLL(os.environ.get("ZDREL32_LIBRARY", default))
     else:
         loaded = ctypes.CDLL(os.environ.get("ZDREL32_LIBRARY", "libzdrel32.so.1"))
     for name, argument_types in _SIGNATURES.items():
