@@ -1,5 +1,5 @@
 # The shared object's dynamic symbol table must define the library's
-# functions and nothing else.
+# functions and nothing else, each under the version VERSION.
 cmake_policy(SET CMP0007 NEW)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -9,7 +9,16 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(defined)
 foreach(line IN LISTS lines)
+  # The version node itself is an absolute symbol; every function is
+  # defined as the default (@@) under it.
+  if(line MATCHES " A ${VERSION}$")
+    continue()
+  endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  if(NOT name MATCHES "@@${VERSION}$")
+    message(FATAL_ERROR "${name}: not under the version ${VERSION}")
+  endif()
+  string(REGEX REPLACE "@@.*" "" name "${name}")
   list(APPEND defined "${name}")
 endforeach()
 list(SORT defined)

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The package as a user meets it: installed into a temporary prefix, the
-# example builds against it through CMake's find_package and through
-# pkg-config, and both run; the Debian package passes lintian without
-# errors, and where the machine may be changed (ZDREL_INSTALL_PACKAGE=1, as
-# root) it installs with dpkg, works, and is removed again.
+# example (a C project) builds against it through CMake's find_package and
+# through pkg-config, with the shared and with the static library, and all
+# run. The Debian packages are built as Debian builds them and pass
+# `lintian -I --pedantic` without an error or a warning; where the machine
+# may be changed (ZDREL_INSTALL_PACKAGE=1, as root) they install with dpkg,
+# work, and are purged again.
 #   package_test.sh SOURCE_DIR NATIVE_BUILD_DIR
 set -euo pipefail
 source_dir=$1
 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+packages=(libzdrel32-1 libzdrel32-dev zdrel python3-zdrel32)
 
 run_example() {
   local program=$1 profile
@@ -24,42 +27,79 @@ for file in include/zdrel32.h lib/libzdrel32.so lib/libzdrel32.so.1 lib/libzdrel
             share/man/man1/zdrel.1.gz share/bash-completion/completions/zdrel lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc; do
   [ -e "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
+targets=$work/prefix/lib/cmake/zdrel32/zdrel32Targets.cmake
+[ "$(grep -c 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"$' "$targets")" -eq 2 ] ||
+  { echo "each target should list its include directory once:" >&2; grep INCLUDE "$targets" >&2; exit 1; }
 
-echo "-- the example through find_package"
+echo "-- the example through find_package, shared and static, in a C project"
 cmake -S "$source_dir/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 run_example "$work/example/newest_city"
+run_example "$work/example/newest_city_static"
 
-echo "-- the example through pkg-config"
+echo "-- the example through pkg-config, shared and static"
+pc() { PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config "$@" zdrel32; }
 # shellcheck disable=SC2046
-cc -o "$work/newest_city" "$source_dir/examples/newest_city.c" \
-  $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs zdrel32)
+cc -o "$work/newest_city" "$source_dir/examples/newest_city.c" $(pc --cflags --libs)
 run_example "$work/newest_city"
-
-echo "-- the Debian package"
-cmake -S "$source_dir" -B "$work/deb" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZDREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/deb" -j "$(nproc)" >/dev/null 2>&1
-(cd "$work/deb" && cpack -G DEB >/dev/null)
-deb=$(ls "$work"/deb/zdrel32_*.deb)
-lintian --allow-root "$deb" | tee "$work/lintian.txt" || true
-if grep -q '^E: ' "$work/lintian.txt"; then
-  echo "lintian found errors" >&2
+# The static library in the place of -lzdrel32, its C++ runtime from Libs.private.
+# shellcheck disable=SC2046
+cc -o "$work/newest_city_static" "$source_dir/examples/newest_city.c" $(pc --cflags) \
+  $(pc --static --libs | sed "s|-lzdrel32|$work/prefix/lib/libzdrel32.a|")
+if readelf -d "$work/newest_city_static" | grep -q 'libzdrel32'; then
+  echo "the static example needs the shared library" >&2
   exit 1
 fi
-echo "lintian: no errors ($(grep -c '^W: ' "$work/lintian.txt" || true) warnings)"
+run_example "$work/newest_city_static"
+
+echo "-- the Debian packages"
+bash "$source_dir/packaging/build-debian-packages" "$work/debs" >/dev/null
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$(ls "$work/debs/${package}_"*.deb)")
+done
+dpkg-deb -f "${debs[0]}" Multi-Arch | grep -qx same || { echo "libzdrel32-1 is not Multi-Arch: same" >&2; exit 1; }
+if dpkg-deb -I "${debs[0]}" postinst >/dev/null 2>&1; then
+  echo "libzdrel32-1 has a postinst: ldconfig runs through the trigger only" >&2
+  exit 1
+fi
+dpkg-deb -I "${debs[0]}" triggers | grep -qx 'activate-noawait ldconfig'
+dpkg-deb -I "${debs[0]}" symbols | grep -q '^ UP_RegisterProduct@ZDREL32_1.0 '
+dpkg-deb --fsys-tarfile "${debs[1]}" | tar -xOf - --wildcards '*/zdrel32.pc' >"$work/installed.pc"
+if grep -q '\.\./' "$work/installed.pc"; then
+  echo "the packaged zdrel32.pc has relative paths:" >&2
+  cat "$work/installed.pc" >&2
+  exit 1
+fi
+# Every error and warning fails; info and pedantic tags are listed, and
+# each that remains is explained in packaging/debian/*.lintian-overrides.
+lintian -I --pedantic --allow-root --tag-display-limit 0 "${debs[@]}" | tee "$work/lintian.txt" || true
+if grep -q '^[EW]: ' "$work/lintian.txt"; then
+  echo "lintian found errors or warnings" >&2
+  exit 1
+fi
+echo "lintian: no errors or warnings ($(grep -c '^[IP]: ' "$work/lintian.txt" || true) info and pedantic tags)"
 
 if [ "$(id -u)" -eq 0 ] && [ "${ZDREL_INSTALL_PACKAGE:-0}" = 1 ]; then
   echo "-- dpkg -i"
-  dpkg -i "$deb" >/dev/null
+  dpkg -i "${debs[@]}" >/dev/null
   profile=$(mktemp -d "$work/profile.XXXXXX")
   /usr/bin/zdrel --profile-dir "$profile" register Alpha >/dev/null
   man -w zdrel >/dev/null 2>&1 || [ -e /usr/share/man/man1/zdrel.1.gz ]
   # shellcheck disable=SC2046
   cc -o "$work/installed_city" "$source_dir/examples/newest_city.c" $(pkg-config --cflags --libs zdrel32)
   ZDREL_PROFILE_DIR=$profile "$work/installed_city" | grep -q 'stored by Alpha'
-  dpkg --purge zdrel32 >/dev/null
-  echo "installed, used and removed again"
+  ZDREL_PROFILE_DIR=$profile /usr/bin/python3 -c 'import zdrel32; print(zdrel32.get_newest_string("City"))' |
+    grep -qx "('Lisbon', 'Alpha')"
+  dpkg --purge "${packages[@]}" >/dev/null
+  for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+      echo "$package is still installed after the purge" >&2
+      exit 1
+    fi
+  done
+  [ ! -e /usr/lib/python3/dist-packages/zdrel32 ] || { echo "the purge left the Python package" >&2; exit 1; }
+  echo "installed, used and purged again"
 else
   echo "-- dpkg -i skipped: it changes the machine (run as root with ZDREL_INSTALL_PACKAGE=1, as CI does)"
 fi

@@ -1,0 +1,104 @@
+"""The Python package against the built library (ZDREL32_LIBRARY), each test
+on a profile directory of its own."""
+import ctypes
+
+import pytest
+
+
+@pytest.fixture
+def zdrel32(tmp_path, monkeypatch):
+    monkeypatch.setenv("ZDREL_PROFILE_DIR", str(tmp_path))
+    import zdrel32 as module
+    assert module.register_product("Ledger") and module.register_product("Planner")
+    return module
+
+
+def profile_bytes(tmp_path):
+    return (tmp_path / "zandurel.ini").read_bytes()
+
+
+def test_enrolment(zdrel32):
+    assert zdrel32.wep(7) == 1
+    assert zdrel32.register_product("Gone") and zdrel32.unregister_product("Gone")
+    assert not zdrel32.unregister_product("Gone")
+    assert not zdrel32.set_specific_string("Gone", "City", "Oslo")
+
+
+@pytest.mark.parametrize("product, key, value", [
+    ("a=b", "City", "Oslo"),         # a refused product name
+    ("Ledger", "[City", "Oslo"),     # a refused key name
+    ("Ledger", "City", "two\nlines"),
+    ("Unknown", "City", "Oslo"),     # not enrolled
+])
+def test_refused_writes_change_nothing(zdrel32, tmp_path, product, key, value):
+    before = profile_bytes(tmp_path)
+    assert not zdrel32.set_specific_string(product, key, value)
+    assert profile_bytes(tmp_path) == before
+
+
+def test_texts(zdrel32):
+    assert zdrel32.set_specific_string("Ledger", "City", "Lisbon")
+    value, timestamp = zdrel32.get_specific_string("Ledger", "City")
+    assert value == "Lisbon" and timestamp > 0
+    assert zdrel32.get_specific_string("Ledger", "Nothing") is None
+    assert zdrel32.set_specific_string("Planner", "City", "Porto")
+    assert zdrel32.get_newest_string("City") in [("Porto", "Planner"), ("Lisbon", "Ledger")]
+    assert zdrel32.get_newest_string("Unknown") is None
+
+
+def test_code_page_and_bytes(zdrel32):
+    assert zdrel32.set_specific_string("Ledger", "Street", "Rua São Bento €")
+    assert zdrel32.get_specific_string("Ledger", "Street")[0] == "Rua São Bento €"
+    assert zdrel32.get_specific_bytes("Ledger", "Street")[0] == "Rua São Bento €".encode("cp1252")
+    # 0x81 has no character in Windows-1252: the bytes form reads it back.
+    assert zdrel32.set_specific_string(b"Ledger", b"Raw", b"\x81\xff")
+    assert zdrel32.get_specific_bytes("Ledger", "Raw")[0] == b"\x81\xff"
+    assert zdrel32.get_newest_bytes("Raw") == (b"\x81\xff", b"Ledger")
+    with pytest.raises(UnicodeDecodeError):
+        zdrel32.get_specific_string("Ledger", "Raw")
+    with pytest.raises(UnicodeEncodeError):
+        zdrel32.set_specific_string("Ledger", "Greek", "λ")
+    with pytest.raises(TypeError):
+        zdrel32.register_product(42)
+
+
+def test_numbers_and_dates(zdrel32):
+    assert zdrel32.set_specific_double("Ledger", "Income", 1234.5)
+    number, timestamp = zdrel32.get_specific_double("Ledger", "Income")
+    assert number == 1234.5 and timestamp > 0
+    assert zdrel32.get_newest_double("Income") == (1234.5, "Ledger")
+    assert zdrel32.get_specific_double("Ledger", "Nothing") is None
+
+    assert zdrel32.set_specific_date("Planner", "Holiday", (24, 12, 2026))
+    date, timestamp = zdrel32.get_specific_date("Planner", "Holiday")
+    assert date == (24, 12, 2026) and timestamp > 0
+    assert zdrel32.get_newest_date("Holiday") == ((24, 12, 2026), "Planner")
+    assert zdrel32.set_specific_string("Ledger", "City", "Lisbon")
+    assert zdrel32.get_specific_date("Ledger", "City") is None
+
+
+def test_timestamps(zdrel32):
+    assert zdrel32.timestamp_is_newer(2, 1)
+    assert not zdrel32.timestamp_is_newer(1, 1)
+    assert zdrel32.timestamp_is_newer(0xFFFFFFFF, 0)
+
+
+def test_long_product_name_is_read_whole(zdrel32):
+    name = "p" * 300
+    assert zdrel32.register_product(name) and zdrel32.set_specific_string(name, "Only", "here")
+    assert zdrel32.get_newest_string("Only") == ("here", name)
+
+
+def test_raw_calls_cut_buffers_and_skip_optional_outputs(zdrel32):
+    library = zdrel32.library
+    assert zdrel32.set_specific_string("Ledger", "City", "Lisbon")
+    buffer = ctypes.create_string_buffer(b"x" * 8, 8)
+    assert library.UP_GetSpecificString(b"Ledger", b"City", buffer, 5, None) == 1
+    assert buffer.raw == b"Lisb\0xxx"
+    assert library.UP_GetSpecificString(b"Ledger", b"City", buffer, 0, None) == 0
+    assert library.UP_GetSpecificString(None, b"City", buffer, 8, None) == 0
+    assert library.UP_GetNewestString(b"City", buffer, 8, None, 0) == 1
+    assert buffer.value == b"Lisbon"
+    number = ctypes.c_double()
+    assert library.UP_GetSpecificDouble(b"Ledger", b"City", ctypes.byref(number), None) == 1
+    assert number.value == 0.0

@@ -1,0 +1,199 @@
+"""zdrel32 for Python: the shared user profile of a group of desktop programs.
+
+    import zdrel32
+    zdrel32.register_product("Planner")
+    zdrel32.set_specific_string("Planner", "City", "Lisbon")
+    zdrel32.get_newest_string("City")        # ('Lisbon', 'Planner')
+
+Every function takes names and texts as str (encoded in the profile's code
+page) or as bytes (passed as they are). Setters return True when the value
+was stored; getters return the value, or None when there is none. Texts come
+back as str; the *_bytes forms give the bytes themselves, for a text that is
+not in the code page.
+
+The library is ZDREL32.dll on Windows (of the interpreter's bitness: one
+put into this package's directory, else one beside python.exe or in the
+system's directories) and libzdrel32.so.1 elsewhere; the environment
+variable ZDREL32_LIBRARY names another file, by its full path.
+"""
+import ctypes
+import os
+import sys
+from ctypes import POINTER, byref, c_char_p, c_double, c_int32, c_uint32
+
+__all__ = [
+    "CODE_PAGE", "library", "wep", "register_product", "unregister_product",
+    "set_specific_string", "get_specific_string", "get_specific_bytes",
+    "set_specific_double", "get_specific_double", "set_specific_date", "get_specific_date",
+    "get_newest_string", "get_newest_bytes", "get_newest_double", "get_newest_date",
+    "timestamp_is_newer",
+]
+
+# BEGIN GENERATED from src/interface/signatures.list by bindings/generate.py
+_SIGNATURES = {
+    'WEP': (c_int32,),
+    'UP_RegisterProduct': (c_char_p,),
+    'UP_SetSpecificString': (c_char_p, c_char_p, c_char_p,),
+    'UP_GetSpecificString': (c_char_p, c_char_p, c_char_p, c_int32, POINTER(c_uint32),),
+    'UP_UnRegisterProduct': (c_char_p,),
+    'UP_GetNewestString': (c_char_p, c_char_p, c_int32, c_char_p, c_int32,),
+    'UP_GetNewestDate': (c_char_p, POINTER(c_int32), POINTER(c_int32), POINTER(c_int32), c_char_p, c_int32,),
+    'UP_GetNewestDouble': (c_char_p, POINTER(c_double), c_char_p, c_int32,),
+    'UP_GetSpecificDate': (c_char_p, c_char_p, POINTER(c_int32), POINTER(c_int32), POINTER(c_int32), POINTER(c_uint32),),
+    'UP_GetSpecificDouble': (c_char_p, c_char_p, POINTER(c_double), POINTER(c_uint32),),
+    'UP_SetSpecificDate': (c_char_p, c_char_p, c_uint32, c_uint32, c_uint32,),
+    'UP_SetSpecificDouble': (c_char_p, c_char_p, c_double,),
+    'UP_TimestampIsNewer': (c_uint32, c_uint32,),
+}
+# END GENERATED
+
+# Windows converts the profile's text with the system's ANSI code page; the
+# library's own file layer elsewhere reads and writes Windows-1252.
+CODE_PAGE = "mbcs" if sys.platform == "win32" else "cp1252"
+
+# A stored value is at most 255 bytes, so the first buffer nearly always
+# fits; a hand-edited profile may hold longer product names.
+_FIRST_BUFFER_SIZE = 256
+_LARGEST_BUFFER_SIZE = 1 << 20
+
+
+def _load():
+    if sys.platform == "win32":
+        # Python finds a module beside python.exe or in the system's
+        # directories, not on the PATH: a ZDREL32.dll put into this package
+        # is taken first. WinDLL: __stdcall, the 32-bit module's convention
+        # (one and the same on x64).
+        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ZDREL32.dll")
+        default = beside if os.path.exists(beside) else "ZDREL32.dll"
+        loaded = ctypes.WinDLL(os.environ.get("ZDREL32_LIBRARY", default))
+    else:
+        loaded = ctypes.CDLL(os.environ.get("ZDREL32_LIBRARY", "libzdrel32.so.1"))
+    for name, argument_types in _SIGNATURES.items():
+        function = getattr(loaded, name)
+        function.argtypes = argument_types
+        function.restype = c_int32
+    return loaded
+
+
+library = _load()
+"""The loaded library, each of its thirteen functions declared as the header has it."""
+
+
+def _encoded(text):
+    if isinstance(text, bytes):
+        return text
+    if isinstance(text, str):
+        return text.encode(CODE_PAGE)
+    raise TypeError(f"a name or text must be str or bytes, not {type(text).__name__}")
+
+
+def _is_full(buffer):
+    # The library copies at most length - 1 bytes: a full buffer may hold a cut text.
+    return buffer.raw[-2] != 0
+
+
+def _call_growing(call):
+    """Calls call(text_buffer, product_buffer) with buffers of one size,
+    doubled while either is full; (text, product) as bytes, or None when the
+    call returns 0."""
+    size = _FIRST_BUFFER_SIZE
+    while True:
+        text = ctypes.create_string_buffer(size)
+        product = ctypes.create_string_buffer(size)
+        if call(text, product) != 1:
+            return None
+        if not (_is_full(text) or _is_full(product)) or size >= _LARGEST_BUFFER_SIZE:
+            return text.value, product.value
+        size *= 2
+
+
+def wep(exit_code=0):
+    """The exit procedure; always 1."""
+    return library.WEP(exit_code)
+
+
+def register_product(product):
+    return library.UP_RegisterProduct(_encoded(product)) == 1
+
+
+def unregister_product(product):
+    """False when the product was not enrolled."""
+    return library.UP_UnRegisterProduct(_encoded(product)) == 1
+
+
+def set_specific_string(product, key, value):
+    return library.UP_SetSpecificString(_encoded(product), _encoded(key), _encoded(value)) == 1
+
+
+def get_specific_bytes(product, key):
+    """(value, timestamp) with the value as bytes, or None."""
+    timestamp = c_uint32()
+    found = _call_growing(lambda text, _: library.UP_GetSpecificString(
+        _encoded(product), _encoded(key), text, len(text), byref(timestamp)))
+    return None if found is None else (found[0], timestamp.value)
+
+
+def get_specific_string(product, key):
+    """(value, timestamp), or None when the product is not enrolled or the
+    entry is missing or empty. The timestamp counts seconds since 1970 (UTC)."""
+    found = get_specific_bytes(product, key)
+    return None if found is None else (found[0].decode(CODE_PAGE), found[1])
+
+
+def set_specific_double(product, key, number):
+    return library.UP_SetSpecificDouble(_encoded(product), _encoded(key), number) == 1
+
+
+def get_specific_double(product, key):
+    """(number, timestamp), or None; a text that is no number reads as 0.0."""
+    number, timestamp = c_double(), c_uint32()
+    if library.UP_GetSpecificDouble(_encoded(product), _encoded(key), byref(number), byref(timestamp)) != 1:
+        return None
+    return number.value, timestamp.value
+
+
+def set_specific_date(product, key, date):
+    """date: three unsigned numbers, stored as "first/second/third"."""
+    first, second, third = date
+    return library.UP_SetSpecificDate(_encoded(product), _encoded(key), first, second, third) == 1
+
+
+def get_specific_date(product, key):
+    """((first, second, third), timestamp), or None when the entry holds no date."""
+    first, second, third, timestamp = c_int32(), c_int32(), c_int32(), c_uint32()
+    if library.UP_GetSpecificDate(_encoded(product), _encoded(key), byref(first), byref(second),
+                                  byref(third), byref(timestamp)) != 1:
+        return None
+    return (first.value, second.value, third.value), timestamp.value
+
+
+def get_newest_bytes(key):
+    """(value, product) as bytes for the newest value among enrolled products, or None."""
+    return _call_growing(lambda text, product: library.UP_GetNewestString(
+        _encoded(key), text, len(text), product, len(product)))
+
+
+def get_newest_string(key):
+    """(value, product) for the newest value among enrolled products, or None."""
+    found = get_newest_bytes(key)
+    return None if found is None else (found[0].decode(CODE_PAGE), found[1].decode(CODE_PAGE))
+
+
+def get_newest_double(key):
+    """(number, product), or None."""
+    number = c_double()
+    found = _call_growing(lambda _, product: library.UP_GetNewestDouble(
+        _encoded(key), byref(number), product, len(product)))
+    return None if found is None else (number.value, found[1].decode(CODE_PAGE))
+
+
+def get_newest_date(key):
+    """((first, second, third), product), or None."""
+    first, second, third = c_int32(), c_int32(), c_int32()
+    found = _call_growing(lambda _, product: library.UP_GetNewestDate(
+        _encoded(key), byref(first), byref(second), byref(third), product, len(product)))
+    return None if found is None else ((first.value, second.value, third.value), found[1].decode(CODE_PAGE))
+
+
+def timestamp_is_newer(a, b):
+    return library.UP_TimestampIsNewer(a, b) == 1
