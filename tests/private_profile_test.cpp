@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "privateprofile/profile_file.h"
 #include "privateprofile/system_calls.h"
 #include "profile/registry.h"
 #include "test_support.h"
@@ -272,16 +274,59 @@ TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
-TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+// A write that changes nothing rewrites nothing, but still flushes the
+// file and its directory: the content may be what a writer killed before
+// its directory flush left, and the success promises it is on disk.
+TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed) {
   ASSERT_TRUE(Write("S", "k", "same"));
   struct stat before {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
+  g_recorded_calls.clear();
+  sys::SetFaultHook(RecordCall);
   ASSERT_TRUE(Write("S", "k", "same"));
+  sys::SetFaultHook(nullptr);
+  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kFsync), 2);
+  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kRename), 0);
   ASSERT_TRUE(Write("s", "K", "same"));
   struct stat after {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// The directory a first save makes for the profile is flushed into its
+// parent before the save goes on, or a power cut could take the profile
+// away with its directory.
+TEST_F(PrivateProfileTest, AProfileDirectoryTheSaveMakesIsFlushedIntoItsParent) {
+  const std::string made = directory_ + "/config";
+  ScopedVariable elsewhere("ZDREL_PROFILE_DIR", made.c_str());
+  g_recorded_calls.clear();
+  sys::SetFaultHook(RecordCall);
+  ASSERT_TRUE(Write("S", "k", "v"));
+  sys::SetFaultHook(nullptr);
+  const auto mkdir_call = std::find(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kMkdir);
+  ASSERT_NE(mkdir_call, g_recorded_calls.end());
+  const auto first_lock = std::find(mkdir_call, g_recorded_calls.end(), sys::Call::kFlock);
+  EXPECT_NE(std::find(mkdir_call, first_lock, sys::Call::kFsync), first_lock)
+      << "a flush between the directory's creation and the save";
+  EXPECT_TRUE(fs::is_regular_file(made + "/zandurel.ini"));
+}
+
+// A save whose result would pass the size limit every reader keeps is
+// refused and leaves the file byte for byte: otherwise no process could
+// read or write the profile again.
+TEST_F(PrivateProfileTest, AWriteThatWouldPassTheSizeLimitIsRefused) {
+  const std::string head = "[Big]\r\nfill=";
+  const std::string tail = "\r\n";
+  const size_t fill = profile_file::kMaxProfileSize - 100 - head.size() - tail.size();
+  WriteProfileBytes(head + std::string(fill, 'x') + tail);
+  const std::string before = Bytes();
+  ASSERT_EQ(before.size(), profile_file::kMaxProfileSize - 100);
+  EXPECT_FALSE(Write("S", "k", std::string(200, 'v').c_str()));
+  EXPECT_TRUE(Bytes() == before) << "the profile as it was";
+  EXPECT_TRUE(Write("S", "k", "short"));
+  EXPECT_LE(Bytes().size(), profile_file::kMaxProfileSize);
+  EXPECT_EQ(EntryText("S", "k"), "short");
 }
 
 TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,25 +74,150 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
   EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
 }
 
-// A writer keeps what it saved: the reads after its write open nothing,
-// and an editor's change in place right after the save is still seen.
-TEST_F(ProfileCacheTest, AWritersOwnSaveIsKeptAndAChangeAfterItIsSeen) {
+// A writer does not keep what it saved as the parsed profile: an edit in
+// place while the save flushes its directory, with the modification time
+// put back as `touch -r` puts it, leaves every time but the change time as
+// the save left them, and the change time of that edit may fall in the
+// save's own clock tick. The writer's next read sees the edit.
+int g_edits_at_directory_flush = 0;
+bool g_renamed = false;
+std::string g_edited_profile;
+int EditAtTheDirectoryFlush(sys::Call call) {
+  if (call == sys::Call::kRename) g_renamed = true;
+  if (call != sys::Call::kFsync || !g_renamed || g_edits_at_directory_flush > 0) return 0;
+  ++g_edits_at_directory_flush;
+  struct stat before {};
+  const int fd = open(g_edited_profile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &before) != 0) return 0;
+  char bytes[256] = {};
+  const ssize_t count = pread(fd, bytes, sizeof bytes - 1, 0);
+  if (count > 0) {
+    char* value = std::strstr(bytes, "bbbb");
+    if (value != nullptr) (void)!pwrite(fd, "cccc", 4, value - bytes);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  futimens(fd, times);
+  close(fd);
+  return 0;
+}
+
+TEST_F(ProfileCacheTest, AnEditInPlaceWhileAWriterFlushesItsSaveIsSeenByTheWriter) {
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "aaaa", kProfileFileName));
   AgeProfile();
+  ASSERT_EQ(Read("S", "k"), "aaaa");
+  g_edited_profile = ProfilePath();
+  g_edits_at_directory_flush = 0;
+  g_renamed = false;
+  sys::SetFaultHook(EditAtTheDirectoryFlush);
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "bbbb", kProfileFileName));
-  g_opens = 0;
-  sys::SetFaultHook(CountCalls);
-  EXPECT_EQ(Read("S", "k"), "bbbb");
   sys::SetFaultHook(nullptr);
-  EXPECT_EQ(g_opens.load(), 0) << "the saved content was kept";
-  const std::string bytes = ReadFile(ProfilePath());
-  const size_t at = bytes.find("bbbb");
-  ASSERT_NE(at, std::string::npos);
-  const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, "cccc", 4, static_cast<off_t>(at)), 4);
-  close(fd);
-  EXPECT_EQ(Read("S", "k"), "cccc");
+  ASSERT_EQ(g_edits_at_directory_flush, 1);
+  for (int read = 0; read < 50; ++read) ASSERT_EQ(Read("S", "k"), "cccc") << "read " << read;
+}
+
+// Where file times have whole seconds (ext4 made with small inodes, older
+// volumes; FAT has 2 s steps), two versions within one second have the same
+// times. The seam shows every time as such a file system does, and changes
+// in place within the second of a kept read must still be seen.
+class WholeSecondTimesTest : public ProfileCacheTest {
+ protected:
+  void SetUp() override {
+    ProfileCacheTest::SetUp();
+    sys::UseWholeSecondTimesForTesting(true);
+  }
+  void TearDown() override {
+    sys::UseWholeSecondTimesForTesting(false);
+    ProfileCacheTest::TearDown();
+  }
+  // Waits for the start of a second of the wall clock, so that what the
+  // test does next falls within one second.
+  static void WaitForTheStartOfASecond() {
+    for (;;) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_nsec > 50000000 && now.tv_nsec < 300000000) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+TEST_F(WholeSecondTimesTest, ChangesWithinTheSecondOfAKeptReadAreSeen) {
+  struct Change {
+    const char* how;
+    void (*make)(const std::string& path);
+  };
+  const Change changes[] = {
+      {"written in place",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
+         close(fd);
+       }},
+      {"truncated and written again", [](const std::string& path) { WriteFile(path, "[S]\nk=bbbb\n"); }},
+      {"by another process's write",
+       [](const std::string&) {
+         const pid_t child = fork();
+         if (child == 0) _exit(WritePrivateProfileStringA("S", "k", "bbbb", kProfileFileName) ? 0 : 1);
+         int status = 0;
+         waitpid(child, &status, 0);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.how);
+    WaitForTheStartOfASecond();
+    WriteProfileBytes("[S]\nk=aaaa\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past a clock tick
+    ASSERT_EQ(Read("S", "k"), "aaaa");
+    change.make(ProfilePath());
+    EXPECT_EQ(Read("S", "k"), "bbbb");
+  }
+}
+
+// The same on a real file system with whole-second times: ext4 made with
+// 128-byte inodes, loop-mounted. Its inode numbers come back when files are
+// replaced, so a save by another process within the second can leave every
+// part of the stamp as it was. A process reads, writes, another process
+// writes, and the first reads both values back, a hundred times over; then
+// edits in place follow kept reads.
+TEST_F(ProfileCacheTest, OnAFileSystemWithWholeSecondTimesEveryReadIsCurrent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to loop-mount a file system; run the tests as root";
+  if (system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  const std::string image = directory_ + "/coarse.img";
+  const std::string mounted = directory_ + "/coarse";
+  ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+  const std::string make = "truncate -s 16M " + image + " && mkfs.ext4 -q -F -I 128 " + image + " >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0);
+  if (system(("mount -o loop " + image + " " + mounted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "loop devices cannot be mounted here";
+  }
+  setenv("ZDREL_PROFILE_DIR", mounted.c_str(), 1);
+  int stale = 0;
+  for (int turn = 0; turn < 100; ++turn) {
+    const std::string mine = "mine" + std::to_string(turn % 10);
+    const std::string theirs = "their" + std::to_string(turn % 10);
+    Read("P", "k");
+    ASSERT_TRUE(WritePrivateProfileStringA("P", "k", mine.c_str(), kProfileFileName));
+    const pid_t child = fork();
+    if (child == 0) _exit(WritePrivateProfileStringA("Q", "k", theirs.c_str(), kProfileFileName) ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (Read("P", "k") != mine || Read("Q", "k") != theirs) ++stale;
+  }
+  EXPECT_EQ(stale, 0) << "reads of another version than the file's, of 100";
+  int stale_after_edits = 0;
+  for (int edit = 0; edit < 50; ++edit) {
+    WriteFile(ProfilePath(), "[S]\nk=aaaa\n");
+    Read("S", "k");
+    const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
+    close(fd);
+    if (Read("S", "k") != "bbbb") ++stale_after_edits;
+  }
+  EXPECT_EQ(stale_after_edits, 0) << "of 50 edits in place";
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  EXPECT_EQ(system(("umount " + mounted).c_str()), 0);
 }
 
 // Every read sees the other process's last write, thousands of times, with

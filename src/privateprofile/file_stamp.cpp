@@ -12,6 +12,59 @@ namespace {
 // from a coarse clock that advances once a scheduler tick (up to 10 ms), so
 // a change within that much of a read may not have moved the stamps yet.
 constexpr int64_t kTimestampTickNs = 20 * 1000000LL;
+// The step of the coarsest file times in use: FAT keeps modification times
+// in 2 s steps; ext2, ext3, ext4 with small inodes, HFS+ and many network
+// shares in whole seconds.
+constexpr int64_t kCoarseTimeStepNs = 2 * 1000000000LL;
+constexpr int64_t kNanosecondsPerSecond = 1000000000LL;
+
+// What the file system of a descriptor tells about its stamps, from one
+// fstatfs.
+struct FileSystemFacts {
+  bool stat_may_be_stale = true;
+  bool coarse_times = false;
+};
+
+FileSystemFacts FileSystemOf(int fd) {
+  FileSystemFacts facts;
+  long type = 0;
+  if (sys::FileSystemType(fd, &type) != 0) return facts;
+  facts.stat_may_be_stale = false;
+  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
+    // Whose stat may answer from a cache of another machine's or process's
+    // attributes: NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS.
+    case 0x6969ul:      // NFS
+    case 0x517Bul:      // SMB
+    case 0xFE534D42ul:  // SMB2
+    case 0xFF534D42ul:  // CIFS
+    case 0x65735546ul:  // FUSE
+    case 0x01021997ul:  // 9P
+    case 0x00C36400ul:  // Ceph
+    case 0x5346414Ful:  // AFS
+      facts.stat_may_be_stale = true;
+      break;
+    // Known to keep coarse times whatever a stamp shows.
+    case 0x4d44ul:  // FAT (msdos, vfat)
+    case 0x4244ul:  // HFS
+    case 0x482bul:  // HFS+
+      facts.coarse_times = true;
+      break;
+    default:
+      break;
+  }
+  return facts;
+}
+
+// How far a read must come after its file's last change for the stamp to
+// prove the next change: a tick of the clock, and the step of the file's
+// times where they are coarse. A file system that is not known to be coarse
+// shows it by its stamps: times whose nanoseconds are all zero are whole
+// seconds (a fine-grained time is that by chance once in a billion, and is
+// then merely not kept).
+int64_t ReuseMarginNs(const struct stat& info, const FileSystemFacts& file_system) {
+  const bool whole_seconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+  return kTimestampTickNs + (file_system.coarse_times || whole_seconds ? kCoarseTimeStepNs : 0);
+}
 
 }  // namespace
 
@@ -21,8 +74,8 @@ FileStamp StampOf(const struct stat& info) {
   stamp.device = info.st_dev;
   stamp.inode = info.st_ino;
   stamp.size = info.st_size;
-  stamp.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  stamp.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * kNanosecondsPerSecond + info.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * kNanosecondsPerSecond + info.st_ctim.tv_nsec;
   return stamp;
 }
 
@@ -49,47 +102,16 @@ bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
 ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns) {
   ReadFacts facts;
   facts.stamp = StampOf(info);
-  facts.reusable = facts.stamp.modified_ns + kTimestampTickNs < read_started_ns &&
-                   facts.stamp.changed_ns + kTimestampTickNs < read_started_ns && !StatMayBeStale(fd);
+  const FileSystemFacts file_system = FileSystemOf(fd);
+  const int64_t margin = ReuseMarginNs(info, file_system);
+  facts.reusable = !file_system.stat_may_be_stale && facts.stamp.modified_ns + margin < read_started_ns &&
+                   facts.stamp.changed_ns + margin < read_started_ns;
   return facts;
 }
 
 ReadFacts FactsOfMissingFile() {
   ReadFacts facts;
   facts.reusable = true;
-  return facts;
-}
-
-// File systems whose stat may answer from a cache of another machine's or
-// process's attributes: NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS.
-bool StatMayBeStale(int fd) {
-  long type = 0;
-  if (sys::FileSystemType(fd, &type) != 0) return true;
-  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
-    case 0x6969ul:      // NFS
-    case 0x517Bul:      // SMB
-    case 0xFE534D42ul:  // SMB2
-    case 0xFF534D42ul:  // CIFS
-    case 0x65735546ul:  // FUSE
-    case 0x01021997ul:  // 9P
-    case 0x00C36400ul:  // Ceph
-    case 0x5346414Ful:  // AFS
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A file system that kept a coarser time than we set (whole seconds, say)
-// gives no such proof: its saves are read again, like anyone's.
-ReadFacts FactsOfOwnSave(const struct stat& ours, int64_t set_modified_ns, const struct stat& at_path,
-                         bool stat_may_be_stale) {
-  ReadFacts facts;
-  if (!stat_may_be_stale && StampOf(ours).modified_ns == set_modified_ns && at_path.st_ino == ours.st_ino &&
-      at_path.st_dev == ours.st_dev && StampOf(at_path).modified_ns == set_modified_ns) {
-    facts.stamp = StampOf(at_path);
-    facts.reusable = true;
-  }
   return facts;
 }
 

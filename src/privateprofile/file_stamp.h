@@ -3,19 +3,28 @@
 //
 // A version read from the file may be taken again while the file's stamp
 // (device, inode, size, modification and change times) stays the same. That
-// is only sound when every change the file could undergo moves the stamp,
-// and three things can defeat it:
+// is only sound when every change the file could undergo after the read
+// moves the stamp, and three things can defeat it:
 // - time resolution: file times come from a coarse clock, and a file system
-//   may keep them coarser still. Two changes within one step of that clock
-//   leave the same times, so a version read within a step of its file's
-//   last change is not kept (git's "racily clean" files);
+//   may keep them coarser still (whole seconds on ext4 with small inodes and
+//   on older volumes, 2 s on FAT). Two changes within one step of those
+//   times leave the same stamp, so a version read within a step of its
+//   file's last change is not kept (git's "racily clean" files). The step is
+//   found out, not assumed: a file system known to be coarse, or a stamp
+//   whose times have no nanoseconds, counts as coarse;
 // - stale attributes: on network and user-space file systems stat may answer
 //   from a cache of another machine's or process's attributes, so nothing
 //   read there is kept at all (close-to-open consistency);
-// - our own save: a writer keeps what it saved only when the file at the
-//   path is provably that save, by the inode and the fine-grained
-//   modification time it gave the file, which no other change would give it
-//   again.
+// - our own save: a writer does not keep what it saved. Its rename stamps
+//   the file's change time with the clock's current tick, and an edit in
+//   place within that tick, with the modification time put back, would
+//   leave the whole stamp as the save left it; only a read can tell, so the
+//   next call reads the file like any reader.
+//
+// A shared mapping is beyond any stamp: a program that changes the profile
+// through mmap moves no time until the kernel writes the pages back (on
+// tmpfs never), and such a change is not seen until the file changes
+// otherwise. Editors and our writers write; they do not map.
 #ifndef ZDREL_PRIVATEPROFILE_FILE_STAMP_H
 #define ZDREL_PRIVATEPROFILE_FILE_STAMP_H
 
@@ -59,16 +68,6 @@ ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns);
 // The facts of a missing file: its appearance will change the stamp.
 ReadFacts FactsOfMissingFile();
 
-// Whether stat on the file system of fd may answer from a stale cache.
-bool StatMayBeStale(int fd);
-
-// The facts of our own save, when the file now at the path (at_path, an
-// lstat taken after the save) is provably the file we wrote (ours, its fstat
-// before the rename, whose modification time we set to set_modified_ns);
-// otherwise facts that keep nothing. stat_may_be_stale: what the directory's
-// file system is.
-ReadFacts FactsOfOwnSave(const struct stat& ours, int64_t set_modified_ns, const struct stat& at_path,
-                         bool stat_may_be_stale);
 
 }  // namespace zdrel::file_stamp
 

@@ -145,8 +145,6 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     std::string path;
     if (!zdrel::profile_location::ProfilePath(file_name, &path)) return 0;
     zdrel::profile_snapshot::AfterWrite();
-    std::string saved;
-    zdrel::file_stamp::ReadFacts saved_facts;
     const bool written = zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::encoding::FromAnsi;
@@ -156,9 +154,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                                FromAnsi(profile.encoding, value));
           *out_new_content = zdrel::encoding::Encode(profile);
           return true;
-        },
-        &saved, &saved_facts);
-    if (written && saved_facts.reusable) zdrel::profile_snapshot::KeepSaved(path, saved_facts, std::move(saved));
+        });
     return written ? 1 : 0;
   } catch (...) {
     return 0;

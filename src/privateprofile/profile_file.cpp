@@ -44,8 +44,23 @@ bool DirectoryExists(const std::string& directory) {
   return false;
 }
 
+// Without a flush of the directory the new entry "might not exist after a
+// reboot", and the profile would go back to its old content or vanish. Some
+// file systems refuse fsync on a directory; the rename has happened by then,
+// so that refusal does not make the save a failure.
+void SyncDirectory(const std::string& directory) {
+  const int fd = sys::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  sys::Fsync(fd);
+  sys::Close(fd);
+}
+
+// A directory we make is flushed into its parent, or a power cut could take
+// the first profile saved in it away with the directory itself.
 bool EnsureDirectory(const std::string& directory) {
-  return sys::Mkdir(directory.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST;
+  if (sys::Mkdir(directory.c_str(), kNewDirectoryMode) != 0) return errno == EEXIST;
+  SyncDirectory(DirectoryOf(directory));
+  return true;
 }
 
 // An open profile: refused unless it is a regular file within the size
@@ -160,28 +175,13 @@ bool CopyAttributes(int from_fd, int to_fd) {
   return true;
 }
 
-// Without a flush of the directory the new entry "might not exist after a
-// reboot", and the profile would go back to its old content or vanish. Some
-// file systems refuse fsync on a directory; the rename has happened by then,
-// so that refusal does not make the save a failure. Whether the directory's
-// file system keeps stat honest is learnt on the way.
-void SyncDirectory(const std::string& directory, bool* out_stat_may_be_stale) {
-  *out_stat_may_be_stale = true;
-  const int fd = sys::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  sys::Fsync(fd);
-  *out_stat_may_be_stale = file_stamp::StatMayBeStale(fd);
-  sys::Close(fd);
-}
-
 // Owner, group, mode and attributes first, then the content, flushed: the
 // file is complete in every respect before the rename makes it the profile.
 //
 // The new file's modification time is set strictly past the old one's, so
 // that a reader's stamp check sees the change even when the new file reuses
 // the old inode number and size within one tick of the clock.
-bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content,
-                   int64_t* out_modified_ns) {
+bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
     if (!GiveOwnership(fd, ownership) || sys::Fchmod(fd, ownership.mode) != 0) return false;
@@ -192,37 +192,34 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
     const int64_t modified_ns = std::max(sys::WallClockNanoseconds(), old_profile.modified_ns() + 1);
     const timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1000000000, modified_ns % 1000000000}};
     if (sys::Futimens(fd, times) != 0) return false;
-    *out_modified_ns = modified_ns;
   }
   return sys::Fsync(fd) == 0;
 }
 
 // The new content goes to a new file in the same directory, flushed to disk
-// and renamed over the profile: readers, who take no lock, see the old file
-// or the new one and never a torn one, and a crash at any point leaves one
-// of the two whole.
-//
-// What was saved may be kept as the parsed profile when the file at the
-// path is provably ours (file_stamp says when).
-bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
-                 ReadFacts* out_facts) {
+// and renamed over the profile: readers see the old file or the new one and
+// never a torn one, and a crash at any point leaves one of the two whole.
+bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
   std::string temporary_path;
   const int fd = CreateTemporary(path, &temporary_path);
   if (fd < 0) return false;
-  struct stat ours {};
-  int64_t modified_ns = -1;
-  bool written = FillTemporary(fd, old_profile, content, &modified_ns) && sys::Fstat(fd, &ours) == 0;
+  bool written = FillTemporary(fd, old_profile, content);
   written = (sys::Close(fd) == 0) && written;
   if (!written || sys::Rename(temporary_path.c_str(), path.c_str()) != 0) {
     sys::Unlink(temporary_path.c_str());
     return false;
   }
-  bool stat_may_be_stale = true;
-  SyncDirectory(DirectoryOf(path), &stat_may_be_stale);
-  struct stat at_path {};
-  if (sys::Lstat(path.c_str(), &at_path) == 0) {
-    *out_facts = file_stamp::FactsOfOwnSave(ours, modified_ns, at_path, stat_may_be_stale);
-  }
+  SyncDirectory(DirectoryOf(path));
+  return true;
+}
+
+// A save that changes nothing still flushes the file and its directory: a
+// writer killed between its rename and its directory flush may have left
+// this very content unflushed, and a success said now promises it is on
+// disk. Both flushes of clean data cost tens of microseconds.
+bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
+  if (sys::Fsync(profile.fd()) != 0) return false;
+  SyncDirectory(DirectoryOf(path));
   return true;
 }
 
@@ -249,8 +246,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   return true;
 }
 
-bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::string* out_saved,
-                   ReadFacts* out_saved_facts) {
+bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   std::string path = profile_path;
   struct stat info {};
   bool exists = false;
@@ -281,17 +277,14 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit, std::strin
 
   std::string new_content;
   if (!edit(old_profile.content(), &new_content)) return false;
-  ReadFacts saved_facts;
-  if (old_profile.exists() && new_content == old_profile.content()) {
-    saved_facts = old_profile.facts();
-  } else if (!ReplaceFile(path, old_profile, new_content, &saved_facts)) {
+  // The limit every reader keeps: a save past it would leave a profile that
+  // no process could read or write again.
+  if (new_content.size() > kMaxProfileSize) {
+    errno = EFBIG;
     return false;
   }
-  if (out_saved != nullptr && out_saved_facts != nullptr && saved_facts.reusable) {
-    *out_saved = std::move(new_content);
-    *out_saved_facts = saved_facts;
-  }
-  return true;
+  if (old_profile.exists() && new_content == old_profile.content()) return FlushUnchanged(path, old_profile);
+  return ReplaceFile(path, old_profile, new_content);
 }
 
 }  // namespace zdrel::profile_file

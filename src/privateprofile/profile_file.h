@@ -26,11 +26,10 @@ bool ReadProfile(const std::string& path, std::string* out_content, file_stamp::
 using Edit = std::function<bool(std::string_view old_content, std::string* out_new_content)>;
 
 // Replaces the file's content with edit's result, atomically and safely
-// between processes. False, with the file as it was, when any step fails.
-// When the saved content may be kept as the parsed profile, it is given back
-// with its facts (out_saved_facts->reusable is then true).
-bool UpdateProfile(const std::string& path, const Edit& edit, std::string* out_saved = nullptr,
-                   file_stamp::ReadFacts* out_saved_facts = nullptr);
+// between processes, and flushed to disk when it returns. False, with the
+// file as it was, when any step fails, and when the new content would be
+// over kMaxProfileSize.
+bool UpdateProfile(const std::string& path, const Edit& edit);
 
 }  // namespace zdrel::profile_file
 

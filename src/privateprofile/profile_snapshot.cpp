@@ -131,8 +131,4 @@ void LeaveView() {
   if (--t_view.depth == 0) t_view.Unpin();
 }
 
-void KeepSaved(std::string path, const file_stamp::ReadFacts& facts, std::string content) {
-  Keep(Made(std::move(path), facts, std::move(content)));
-}
-
 }  // namespace zdrel::profile_snapshot

@@ -43,8 +43,6 @@ void LeaveView();
 // A write of the profile happened: the view of this thread lets go of it,
 // so that the reads after the write see it.
 void AfterWrite();
-// A writer's own saved content, which it may keep as the parsed profile.
-void KeepSaved(std::string path, const file_stamp::ReadFacts& facts, std::string content);
 
 }  // namespace zdrel::profile_snapshot
 

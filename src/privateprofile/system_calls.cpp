@@ -20,6 +20,16 @@ namespace {
 std::atomic<FaultHook> g_fault_hook{nullptr};
 std::atomic<bool> g_fake_clock{false};
 std::atomic<int64_t> g_fake_now_us{0};
+std::atomic<bool> g_whole_second_times{false};
+
+int CutTimesForTesting(int result, struct stat* info) {
+  if (result == 0 && g_whole_second_times.load(std::memory_order_relaxed)) {
+    info->st_atim.tv_nsec = 0;
+    info->st_mtim.tv_nsec = 0;
+    info->st_ctim.tv_nsec = 0;
+  }
+  return result;
+}
 
 // The errno the hook wants this call to fail with, or 0.
 int InjectedError(Call call) {
@@ -55,6 +65,8 @@ void SetFaultHook(FaultHook hook) { g_fault_hook.store(hook); }
 
 void UseFakeClockForTesting(bool fake) { g_fake_clock.store(fake); }
 
+void UseWholeSecondTimesForTesting(bool whole_seconds) { g_whole_second_times.store(whole_seconds); }
+
 int Open(const char* path, int flags, mode_t mode) {
   return Attempt<int>(
       Call::kOpen, [&] { return ::open(path, flags | O_CLOEXEC, mode); },
@@ -70,14 +82,16 @@ int Close(int fd) {
 }
 
 int Fstat(int fd, struct stat* info) {
-  return Attempt<int>(
-      Call::kFstat, [&] { return ::fstat(fd, info); }, [&] { return ::fstat(kRefusedFd, info); });
+  return CutTimesForTesting(
+      Attempt<int>(Call::kFstat, [&] { return ::fstat(fd, info); }, [&] { return ::fstat(kRefusedFd, info); }),
+      info);
 }
 
 int Lstat(const char* path, struct stat* info) {
-  return Attempt<int>(
-      Call::kLstat, [&] { return ::lstat(path, info); },
-      [&] { return ::lstat(kRefusedPath, info); });
+  return CutTimesForTesting(Attempt<int>(
+                                Call::kLstat, [&] { return ::lstat(path, info); },
+                                [&] { return ::lstat(kRefusedPath, info); }),
+                            info);
 }
 
 ssize_t Readlink(const char* path, char* out_target, size_t size) {

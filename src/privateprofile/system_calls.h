@@ -38,6 +38,10 @@ void SetFaultHook(FaultHook hook);
 // advances it at once instead of waiting.
 void UseFakeClockForTesting(bool fake);
 
+// Tests make every file look as a file system with whole-second times shows
+// it: the nanoseconds of each time fstat and lstat report are cut to zero.
+void UseWholeSecondTimesForTesting(bool whole_seconds);
+
 int Open(const char* path, int flags, mode_t mode = 0);
 int Close(int fd);
 int Fstat(int fd, struct stat* info);
