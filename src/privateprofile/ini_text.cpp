@@ -7,6 +7,16 @@
 namespace zdrel::ini {
 namespace {
 
+// The first CR or LF from begin. A plain loop: find_first_of tests every
+// byte against the set through a call, which is several times slower on a
+// profile of a megabyte.
+size_t FindLineEnd(std::string_view text, size_t begin) {
+  for (size_t pos = begin; pos < text.size(); ++pos) {
+    if (text[pos] == '\n' || text[pos] == '\r') return pos;
+  }
+  return std::string_view::npos;
+}
+
 Span Trim(std::string_view text, Span span) {
   while (span.begin < span.end && IsBlank(text[span.begin])) ++span.begin;
   while (span.end > span.begin && IsBlank(text[span.end - 1])) --span.end;
@@ -43,6 +53,17 @@ void ClassifyContent(std::string_view text, Span content, Line* line) {
   line->value = Trim(text, {equals + 1, content.end});
 }
 
+// The first line of the key, with or without a value: the first one wins.
+std::optional<Line> FindKeyLine(std::string_view text, const SectionBody& body,
+                                std::string_view key) {
+  for (size_t pos = body.begin; pos < body.end;) {
+    const Line line = ScanLine(text, pos);
+    if (IsKey(line.kind) && EqualNoCase(Slice(text, line.name), key)) return line;
+    pos = line.next;
+  }
+  return std::nullopt;
+}
+
 // The line end new lines get: the one that ends the file's first line, so
 // that a file keeps one kind of line end; CRLF in a file that has none yet,
 // as Windows writes a new file, so that a profile made from empty has the
@@ -75,17 +96,66 @@ std::string WithNewSection(std::string_view text, std::string_view section, std:
   return result;
 }
 
-}  // namespace
-
-// The first CR or LF from begin. A plain loop: find_first_of tests every
-// byte against the set through a call, which is several times slower on a
-// profile of a megabyte.
-size_t FindLineEnd(std::string_view text, size_t begin) {
-  for (size_t pos = begin; pos < text.size(); ++pos) {
-    if (text[pos] == '\n' || text[pos] == '\r') return pos;
-  }
-  return std::string_view::npos;
+// A name with a blank at either end would be written with it and read back
+// without it, so that its entry could never be found again.
+bool HasBlankEnd(std::string_view name) {
+  return !name.empty() && (IsBlank(name.front()) || IsBlank(name.back()));
 }
+
+// Every byte with its 0x20 bit set: A-Z meet a-z, as names compare. Some
+// other bytes meet too ("@" and "`", say), which only makes their hashes
+// alike; the comparison after the hash tells them apart.
+constexpr uint64_t kCaseFold = 0x2020202020202020ull;
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 32);
+}
+
+size_t SlotsFor(size_t entries) {
+  size_t size = 16;
+  while (size < entries * 2) size *= 2;
+  return size;
+}
+
+// Eight bytes a step: names are hashed for every lookup, and most are
+// shorter than sixteen bytes.
+uint64_t MixName(uint64_t hash, std::string_view name) {
+  size_t pos = 0;
+  for (; pos + 8 <= name.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, 8);
+    hash = MixWord(hash, word | kCaseFold);
+  }
+  if (pos < name.size()) {
+    uint64_t word = 0;
+    for (size_t i = pos; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - pos));
+    hash = MixWord(hash, word | kCaseFold);
+  }
+  return hash;
+}
+
+// Entries go in in file order, and one equal to an entry already in is
+// left out: the first of equal sections, and of equal keys in one, is the
+// one found.
+template <typename Entry, typename Included, typename Same>
+std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Included included, Same same) {
+  std::vector<uint32_t> slots(SlotsFor(entries.size()), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t number = 0; number < entries.size(); ++number) {
+    if (!included(entries[number])) continue;
+    for (size_t slot = entries[number].hash & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == 0) {
+        slots[slot] = number + 1;
+        break;
+      }
+      if (same(entries[slots[slot] - 1], entries[number])) break;
+    }
+  }
+  return slots;
+}
+
+}  // namespace
 
 Line ScanLine(std::string_view text, size_t begin) {
   Line line;
@@ -129,21 +199,6 @@ std::optional<SectionBody> FindSection(std::string_view text, std::string_view s
   if (body) body->end = text.size();
   return body;
 }
-
-namespace {
-
-// The first line of the key, with or without a value: the first one wins.
-std::optional<Line> FindKeyLine(std::string_view text, const SectionBody& body,
-                                std::string_view key) {
-  for (size_t pos = body.begin; pos < body.end;) {
-    const Line line = ScanLine(text, pos);
-    if (IsKey(line.kind) && EqualNoCase(Slice(text, line.name), key)) return line;
-    pos = line.next;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
                                           std::string_view key) {
@@ -195,43 +250,6 @@ Index::Index(std::string_view text) : text_(text) {
   BuildTables();
 }
 
-namespace {
-
-// Every byte with its 0x20 bit set: A-Z meet a-z, as names compare. Some
-// other bytes meet too ("@" and "`", say), which only makes their hashes
-// alike; the comparison after the hash tells them apart.
-constexpr uint64_t kCaseFold = 0x2020202020202020ull;
-
-uint64_t MixWord(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 32);
-}
-
-size_t SlotsFor(size_t entries) {
-  size_t size = 16;
-  while (size < entries * 2) size *= 2;
-  return size;
-}
-
-uint64_t MixName(uint64_t hash, std::string_view name) {
-  size_t pos = 0;
-  for (; pos + 8 <= name.size(); pos += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, 8);
-    hash = MixWord(hash, word | kCaseFold);
-  }
-  if (pos < name.size()) {
-    uint64_t word = 0;
-    for (size_t i = pos; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - pos));
-    hash = MixWord(hash, word | kCaseFold);
-  }
-  return hash;
-}
-
-}  // namespace
-
-// Eight bytes a step: names are hashed for every lookup, and most are
-// shorter than sixteen bytes.
 uint32_t Index::NameHash(std::string_view section, std::string_view key) {
   uint64_t hash = MixWord(0x6A09E667F3BCC909ull, (uint64_t{section.size()} << 32) | key.size());
   hash = MixName(MixName(hash, section), key);
@@ -239,28 +257,6 @@ uint32_t Index::NameHash(std::string_view section, std::string_view key) {
 }
 
 std::string_view Index::SectionName(uint32_t section) const { return Slice(text_, sections_[section].name); }
-
-// Entries go in in file order, and one equal to an entry already in is
-// left out: the first of equal sections, and of equal keys in one, is the
-// one found.
-namespace {
-template <typename Entry, typename Included, typename Same>
-std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Included included, Same same) {
-  std::vector<uint32_t> slots(SlotsFor(entries.size()), 0);
-  const size_t mask = slots.size() - 1;
-  for (uint32_t number = 0; number < entries.size(); ++number) {
-    if (!included(entries[number])) continue;
-    for (size_t slot = entries[number].hash & mask;; slot = (slot + 1) & mask) {
-      if (slots[slot] == 0) {
-        slots[slot] = number + 1;
-        break;
-      }
-      if (same(entries[slots[slot] - 1], entries[number])) break;
-    }
-  }
-  return slots;
-}
-}  // namespace
 
 // Keys are found by their section's name and their own in one lookup, so
 // only the keys of the first section of each name go in: a later section of
@@ -311,16 +307,6 @@ std::optional<std::string_view> Index::FindValue(std::string_view section, std::
   }
   return std::nullopt;
 }
-
-namespace {
-
-// A name with a blank at either end would be written with it and read back
-// without it, so that its entry could never be found again.
-bool HasBlankEnd(std::string_view name) {
-  return !name.empty() && (IsBlank(name.front()) || IsBlank(name.back()));
-}
-
-}  // namespace
 
 bool IsWritableSection(std::string_view section) {
   return section.find_first_of("\r\n]") == std::string_view::npos && !HasBlankEnd(section);
