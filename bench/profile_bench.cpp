@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "privateprofile/ini_text.h"
 #include "profile/private_profile.h"
 #include "storedvalue/stored_value.h"
 #include "zdrel32.h"
@@ -267,6 +268,34 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
 }
 BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Iterations(3);
+
+// Indexing a profile of 100,000 keys whose names are made of "@" and "`"
+// alone, against as many ordinary names of the same length: names that
+// differ only in the bit that tells a letter's case must not hash alike, or
+// indexing them (and every lookup among them) walks all the others.
+std::string ProfileOfNames(bool case_bit_names) {
+  constexpr int kNames = 100000;
+  constexpr int kLength = 17;  // 2^17 names of "@" and "`" to choose from
+  std::string text = "[S]\r\n";
+  for (int number = 0; number < kNames; ++number) {
+    for (int bit = 0; bit < kLength; ++bit) {
+      const bool set = (number >> bit) & 1;
+      text.push_back(case_bit_names ? (set ? '`' : '@') : static_cast<char>('a' + (number >> bit) % 26));
+    }
+    text += "=v\r\n";
+  }
+  return text;
+}
+
+void BM_IndexNames(benchmark::State& state) {
+  const std::string text = ProfileOfNames(state.range(0) != 0);
+  for (auto _ : state) {
+    const zdrel::ini::Index index(text);
+    benchmark::DoNotOptimize(&index);
+  }
+  state.SetLabel(state.range(0) != 0 ? "names of @ and `" : "ordinary names");
+}
+BENCHMARK(BM_IndexNames)->Arg(0)->Arg(1)->ArgName("case_bit_names")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

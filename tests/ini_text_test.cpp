@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 
 namespace zdrel::ini {
@@ -67,10 +68,9 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
   }
 }
 
-TEST(IniTextTest, TheIndexTellsApartNamesThatHashAlike) {
-  // Names are hashed eight bytes at a time with the case bit of every byte
-  // set, so "@" meets "`" and "[" meets "{" in the hash; only the
-  // comparison may tell them apart, in any of a long name's words.
+TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
+  // "@" and "`", "[" and "{" differ in the bit that tells a letter's case;
+  // only letters fold, in any of a long name's words.
   const std::string text =
       "[A@]\nk=1\n"
       "[Section with a long name]\nKey with a long name=2\n"
@@ -97,6 +97,27 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatHashAlike) {
     if (value) EXPECT_EQ(*value, c.value);
     EXPECT_EQ(value, FindValue(text, c.section, c.key));
   }
+}
+
+// Names that differ only outside the letters' case must not hash alike:
+// such names, written into a profile by anyone who may write it, would make
+// every lookup walk them all. Names of "@" and "`" (which an earlier hash
+// folded together) and names of "[" and "{" get as many hashes as names,
+// and letters still fold.
+TEST(IniTextTest, OnlyLettersFoldInTheHash) {
+  for (const char* pair : {"@`", "[{", "^~"}) {
+    SCOPED_TRACE(pair);
+    std::set<uint32_t> hashes;
+    constexpr int kLength = 12;
+    for (uint32_t bits = 0; bits < (1u << kLength); ++bits) {
+      std::string name;
+      for (int i = 0; i < kLength; ++i) name.push_back(pair[(bits >> i) & 1]);
+      hashes.insert(Index::NameHash("S", name));
+    }
+    EXPECT_GE(hashes.size(), (1u << kLength) - 4) << "of 4096 names";
+  }
+  EXPECT_EQ(Index::NameHash("Products", "Alpha Beta Gamma"), Index::NameHash("PRODUCTS", "alpha beta GAMMA"));
+  EXPECT_NE(Index::NameHash("S", "\xC0"), Index::NameHash("S", "\xE0")) << "beyond ASCII nothing folds";
 }
 
 TEST(IniTextTest, LettersBeyondAsciiCompareExactly) {

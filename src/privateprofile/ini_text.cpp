@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "privateprofile/system_calls.h"
 
 namespace zdrel::ini {
 namespace {
@@ -102,14 +103,47 @@ bool HasBlankEnd(std::string_view name) {
   return !name.empty() && (IsBlank(name.front()) || IsBlank(name.back()));
 }
 
-// Every byte with its 0x20 bit set: A-Z meet a-z, as names compare. Some
-// other bytes meet too ("@" and "`", say), which only makes their hashes
-// alike; the comparison after the hash tells them apart.
-constexpr uint64_t kCaseFold = 0x2020202020202020ull;
+// Names are hashed with a key drawn once a process from the kernel's random
+// source. Anyone who may write the profile (a group peer in a shared
+// directory) chooses its names, and names made to hash alike would turn
+// every lookup into a walk over all of them; without the key no file can be
+// made to collide on purpose. Each step multiplies to 128 bits and folds the
+// halves, whose result depends on the key in every bit, so that no
+// difference between two names cancels whatever the key.
+struct HashKey {
+  uint64_t start;
+  uint64_t multiplier;  // odd
+};
 
-uint64_t MixWord(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 32);
+HashKey DrawHashKey() {
+  HashKey key{0x6A09E667F3BCC909ull, 0x9E3779B97F4A7C15ull};  // if the kernel has no random bytes for us
+  uint64_t random[2];
+  if (sys::RandomBytes(random, sizeof random)) key = {random[0], random[1] | 1};
+  return key;
+}
+
+const HashKey& ProcessHashKey() {
+  static const HashKey key = DrawHashKey();
+  return key;
+}
+
+uint64_t MixWord(uint64_t hash, uint64_t word, uint64_t multiplier) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(hash ^ word) * multiplier;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// A-Z of eight bytes at once as a-z, and no other byte changed: names
+// compare without the case of ASCII letters alone. Each byte's low seven
+// bits plus a bias carry into the byte's top bit exactly when they reach
+// 'A' (and again past 'Z'); bytes of 0x80 and up are left out.
+uint64_t FoldAsciiLetters(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
+  const uint64_t low_bits = word & ~kTopBits;
+  const uint64_t from_a = low_bits + (0x80 - 'A') * kOnes;
+  const uint64_t past_z = low_bits + (0x7F - 'Z') * kOnes;
+  const uint64_t letters = from_a & ~past_z & ~word & kTopBits;
+  return word | (letters >> 2);  // 0x80 >> 2 is the 0x20 that makes a letter small
 }
 
 size_t SlotsFor(size_t entries) {
@@ -120,17 +154,17 @@ size_t SlotsFor(size_t entries) {
 
 // Eight bytes a step: names are hashed for every lookup, and most are
 // shorter than sixteen bytes.
-uint64_t MixName(uint64_t hash, std::string_view name) {
+uint64_t MixName(uint64_t hash, std::string_view name, uint64_t multiplier) {
   size_t pos = 0;
   for (; pos + 8 <= name.size(); pos += 8) {
     uint64_t word = 0;
     std::memcpy(&word, name.data() + pos, 8);
-    hash = MixWord(hash, word | kCaseFold);
+    hash = MixWord(hash, FoldAsciiLetters(word), multiplier);
   }
   if (pos < name.size()) {
     uint64_t word = 0;
     for (size_t i = pos; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - pos));
-    hash = MixWord(hash, word | kCaseFold);
+    hash = MixWord(hash, FoldAsciiLetters(word), multiplier);
   }
   return hash;
 }
@@ -251,9 +285,10 @@ Index::Index(std::string_view text) : text_(text) {
 }
 
 uint32_t Index::NameHash(std::string_view section, std::string_view key) {
-  uint64_t hash = MixWord(0x6A09E667F3BCC909ull, (uint64_t{section.size()} << 32) | key.size());
-  hash = MixName(MixName(hash, section), key);
-  return static_cast<uint32_t>(hash);
+  const HashKey& hash_key = ProcessHashKey();
+  uint64_t hash = MixWord(hash_key.start, (uint64_t{section.size()} << 32) | key.size(), hash_key.multiplier);
+  hash = MixName(MixName(hash, section, hash_key.multiplier), key, hash_key.multiplier);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 std::string_view Index::SectionName(uint32_t section) const { return Slice(text_, sections_[section].name); }

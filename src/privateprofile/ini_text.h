@@ -113,6 +113,11 @@ class Index {
   template <typename Visit>
   void ForEachKey(std::string_view section, Visit visit) const;
 
+  // The hash of a key in its section (key empty: of the section). Names hash
+  // without the case of ASCII letters, and with a key drawn once a process,
+  // so that no file can hold names made to hash alike.
+  static uint32_t NameHash(std::string_view section, std::string_view key);
+
  private:
   struct Key {
     Span name;
@@ -133,7 +138,6 @@ class Index {
   // A key is hashed with its section's name, so that a value is found in one
   // lookup. Names hash and compare without the case of ASCII letters.
   static constexpr uint32_t kNoSection = 0xFFFFFFFF;
-  static uint32_t NameHash(std::string_view section, std::string_view key);
   std::string_view SectionName(uint32_t section) const;
   uint32_t FindSectionNumber(std::string_view section) const;
   const Section* FindSectionEntry(std::string_view section) const;
