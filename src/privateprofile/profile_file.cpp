@@ -199,7 +199,11 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
 // The new content goes to a new file in the same directory, flushed to disk
 // and renamed over the profile: readers see the old file or the new one and
 // never a torn one, and a crash at any point leaves one of the two whole.
+//
+// Whatever the save allocates, it allocates before the rename: once the new
+// file is in place, nothing may fail and report the save as not made.
 bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
+  const std::string directory = DirectoryOf(path);
   std::string temporary_path;
   const int fd = CreateTemporary(path, &temporary_path);
   if (fd < 0) return false;
@@ -209,7 +213,7 @@ bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::s
     sys::Unlink(temporary_path.c_str());
     return false;
   }
-  SyncDirectory(DirectoryOf(path));
+  SyncDirectory(directory);
   return true;
 }
 
