@@ -3,6 +3,7 @@
 #include "profile/private_profile.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,6 +295,23 @@ TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed)
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// The flushes of a save, in their places: the new file's before the rename
+// makes it the profile, the directory's after it.
+TEST_F(PrivateProfileTest, ASaveFlushesTheNewFileBeforeItsRenameAndTheDirectoryAfter) {
+  ASSERT_TRUE(Write("S", "k", "old"));
+  g_recorded_calls.clear();
+  sys::SetFaultHook(RecordCall);
+  ASSERT_TRUE(Write("S", "k", "new"));
+  sys::SetFaultHook(nullptr);
+  const auto& calls = g_recorded_calls;
+  const auto rename = std::find(calls.begin(), calls.end(), sys::Call::kRename);
+  ASSERT_NE(rename, calls.end());
+  const auto write = std::find(calls.begin(), rename, sys::Call::kWrite);
+  ASSERT_NE(write, rename);
+  EXPECT_NE(std::find(write, rename, sys::Call::kFsync), rename) << "the new file flushed before the rename";
+  EXPECT_NE(std::find(rename, calls.end(), sys::Call::kFsync), calls.end()) << "the directory flushed after it";
+}
+
 // The directory a first save makes for the profile is flushed into its
 // parent before the save goes on, or a power cut could take the profile
 // away with its directory.
@@ -455,30 +473,112 @@ TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini"}));
 }
 
-// A child forked while a save holds the lock must not keep holding it.
-TEST_F(PrivateProfileTest, AChildForkedDuringASaveDoesNotKeepTheLock) {
+// A child the host starts while a save holds the lock must not keep holding
+// it, however it is started: forked and living on with what fork gave it,
+// forked again from that child, spawned (posix_spawn runs no fork
+// handlers) or forked and made to exec.
+struct ChildStart {
+  const char* how;
+  pid_t (*start)();
+};
+
+pid_t LongSleeper() {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();  // lives on, with whatever descriptors fork gave it
+    _exit(0);
+  }
+  return child;
+}
+
+const ChildStart kChildStarts[] = {
+    {"forked", LongSleeper},
+    {"forked from a forked child",
+     [] {
+       int ready[2];
+       if (pipe(ready) != 0) return pid_t{-1};
+       const pid_t child = fork();
+       if (child == 0) {
+         const pid_t grandchild = LongSleeper();
+         (void)!write(ready[1], &grandchild, sizeof grandchild);
+         _exit(0);
+       }
+       pid_t grandchild = -1;
+       (void)!read(ready[0], &grandchild, sizeof grandchild);
+       waitpid(child, nullptr, 0);
+       close(ready[0]);
+       close(ready[1]);
+       return grandchild;
+     }},
+    {"spawned",
+     [] {
+       pid_t child = -1;
+       char sleep_path[] = "/bin/sleep";
+       char seconds[] = "30";
+       char* arguments[] = {sleep_path, seconds, nullptr};
+       return posix_spawn(&child, sleep_path, nullptr, nullptr, arguments, environ) == 0 ? child : pid_t{-1};
+     }},
+    {"forked and made to exec",
+     [] {
+       const pid_t child = fork();
+       if (child == 0) {
+         execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+         _exit(127);
+       }
+       return child;
+     }},
+};
+
+TEST_F(PrivateProfileTest, AChildStartedDuringASaveDoesNotKeepTheLock) {
+  for (const ChildStart& start : kChildStarts) {
+    SCOPED_TRACE(start.how);
+    ASSERT_TRUE(Write("S", "k", "old"));
+    static pid_t child = 0;
+    static pid_t (*start_child)() = nullptr;
+    child = 0;
+    start_child = start.start;
+    sys::SetFaultHook([](sys::Call call) {
+      if (call == sys::Call::kWrite && child == 0) child = start_child();
+      return 0;
+    });
+    EXPECT_TRUE(Write("S", "k", "during"));
+    sys::SetFaultHook(nullptr);
+    ASSERT_GT(child, 0);
+    sys::UseFakeClockForTesting(true);  // a held lock fails the next write at once
+    EXPECT_TRUE(Write("S", "k", "after"));
+    sys::UseFakeClockForTesting(false);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(EntryText("S", "k"), "after");
+  }
+}
+
+// A host that runs with standard input closed, as daemons do, hands the
+// layer descriptor 0 for the lock file, the profile and the directory it
+// sweeps: each must be used and closed like any other.
+TEST_F(PrivateProfileTest, AHostWithoutStandardInputReadsAndWrites) {
   ASSERT_TRUE(Write("S", "k", "old"));
-  static pid_t child = 0;
-  child = 0;
-  sys::SetFaultHook([](sys::Call call) {
-    if (call == sys::Call::kWrite && child == 0) {
-      child = fork();
-      if (child == 0) {
-        pause();  // lives on, with whatever descriptors fork gave it
-        _exit(0);
-      }
-    }
-    return 0;
-  });
-  EXPECT_TRUE(Write("S", "k", "during"));
-  sys::SetFaultHook(nullptr);
-  ASSERT_GT(child, 0);
-  sys::UseFakeClockForTesting(true);  // a held lock fails the next write at once
-  EXPECT_TRUE(Write("S", "k", "after"));
+  WriteFile(directory_ + "/.zandurel.ini.Ab3dE6gH9jK1.tmp", "left by a killed writer");
+  const int saved_input = dup(0);
+  ASSERT_GE(saved_input, 0);
+  close(0);
+  sys::UseFakeClockForTesting(true);  // a lock left held would fail the next write at once
+  const bool first = Write("S", "k", "one");
+  const std::string after_first = EntryText("S", "k");
+  WriteProfileBytes(Bytes() + "[T]\r\nk=edited\r\n");
+  const std::string edited = EntryText("T", "k");
+  const bool second = Write("S", "k", "two");
   sys::UseFakeClockForTesting(false);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(EntryText("S", "k"), "after");
+  const bool input_free = fcntl(0, F_GETFD) == -1;
+  dup2(saved_input, 0);
+  close(saved_input);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(after_first, "one");
+  EXPECT_EQ(edited, "edited");
+  EXPECT_TRUE(second);
+  EXPECT_EQ(EntryText("S", "k"), "two");
+  EXPECT_TRUE(input_free) << "descriptor 0 was left open";
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
@@ -491,9 +591,12 @@ TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
   for (const std::string& name : stale) WriteFile(directory_ + "/" + name, "[S]\nk=stale\n");
   WriteFile(directory_ + "/other.tmp", "x");
   WriteFile(directory_ + "/.zandurel.ini.tmp", "x");  // no random part: not ours
+  WriteFile(directory_ + "/.zandurel.ini.backup", "x");  // a person's copy
+  WriteFile(directory_ + "/.other.ini.Ab3dE6gH9jK1.tmp", "x");  // another profile's writer
   ASSERT_TRUE(Write("S", "k", "new"));
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{".zandurel.ini.tmp", "other.tmp",
-                                                          "zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(),
+            (std::vector<std::string>{".other.ini.Ab3dE6gH9jK1.tmp", ".zandurel.ini.backup", ".zandurel.ini.tmp",
+                                      "other.tmp", "zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
