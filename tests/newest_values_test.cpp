@@ -112,6 +112,23 @@ TEST_F(NewestValuesTest, APlainEntryWithoutTimestampLosesToAStampedOne) {
   EXPECT_EQ(NewestString("City").product, "B");
 }
 
+// An entry of a damaged file with a zero byte inside: a newest query must
+// read it as the specific read does, the text before the zero byte with no
+// timestamp, and not find the bytes after it.
+TEST_F(NewestValuesTest, BytesAfterAZeroByteInAnEntryAreNotRead) {
+  WriteAt(500, "B", "City", "Btown");
+  const std::string profile = Bytes();
+  WriteProfileBytes(profile + "[A]\r\nCity=" + std::string("Aville\0junk[900]", 17) + "\r\n");
+  char text[256] = {};
+  uint32_t timestamp = 1;
+  ASSERT_EQ(UP_GetSpecificString("A", "City", text, sizeof text, &timestamp), 1);
+  EXPECT_STREQ(text, "Aville");
+  EXPECT_EQ(timestamp, 0u);
+  const Found found = NewestString("City");
+  EXPECT_EQ(found.product, "B") << "Aville carries no timestamp";
+  EXPECT_EQ(found.value, "Btown");
+}
+
 TEST_F(NewestValuesTest, NothingFoundWritesNothing) {
   for (const char* key : {"Missing", "", "a=b"}) {
     SCOPED_TRACE(key);

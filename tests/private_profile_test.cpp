@@ -275,6 +275,18 @@ TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
+// A key name with a zero byte inside (a damaged file) could not be told
+// from two names in a key list, so the list leaves it out; its neighbours
+// are listed whole.
+TEST_F(PrivateProfileTest, AKeyNameWithAZeroByteIsLeftOutOfTheKeyList) {
+  WriteProfileBytes(std::string("[S]\r\nbefore=1\r\nha\0lf=2\r\nafter=3\r\n", 34));
+  char list[64];
+  std::memset(list, 'x', sizeof list);
+  const uint32_t count = GetPrivateProfileStringA("S", nullptr, "", list, sizeof list, kProfileFileName);
+  EXPECT_EQ(std::string(list, count), std::string("before\0after\0", 13));
+  EXPECT_EQ(list[count], '\0') << "the list's closing zero byte";
+}
+
 // A write that changes nothing rewrites nothing, but still flushes the
 // file and its directory: the content may be what a writer killed before
 // its directory flush left, and the success promises it is on disk.

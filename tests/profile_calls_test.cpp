@@ -102,6 +102,7 @@ TEST_F(ProfileCallsTest, IntegersReadAsWindowsReadsThem) {
       {"12abc", 12u},     {"abc", 0u},        {"+5", 5u},
       {"-", 0u},          {"0x", 0u},         {"0xfFz", 255u},
       {"0b102", 2u},      {"\"42\"", 42u},    {"  -3  ", 4294967293u},
+      {"\"\t1\"", 1u},     {"\" 0x10\"", 16u}, {"\"-2\"", 4294967294u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <set>
+#include <cstring>
 #include <string>
 
 namespace zdrel {
@@ -185,6 +186,27 @@ TEST(StoredValueTest, EntryTextsReadAsRecordTexts) {
     SelectedKeyBytes selected;
     SelectKeyBytes(key, &selected);
     EXPECT_EQ(StoredTimestamp(c.entry.c_str(), c.entry.size(), selected), c.timestamp);
+  }
+}
+
+// A newest query reads a scrambled entry's timestamp from the end of the
+// stored text without unscrambling the rest; it must read what a split of
+// the whole record reads, whatever stands between the brackets.
+TEST(StoredValueTest, AScrambledTimestampReadsAsTheWholeRecordReadsIt) {
+  const char* const records[] = {"v[12]", "v[ 12]", "v[ +12]", "v[12x3]", "v[-1]", "v[4294967296]", "v[]",
+                                 "v[x12]", "a[b[77]", "a]b[78]", "[9]", "v[ - 5]", "v[0012]"};
+  ScrambleKey key;
+  ASSERT_TRUE(MakeScrambleKey("Income", &key));
+  SelectedKeyBytes selected;
+  SelectKeyBytes(key, &selected);
+  for (const char* record : records) {
+    SCOPED_TRACE(record);
+    char stored[kStoredTextArea];
+    ASSERT_TRUE(WrapStoredValueWithLead(record, "Income", 'Q', stored));
+    const SplitRecord split = SplitRecordText(record);
+    EXPECT_EQ(Unwrapped(stored, "Income"), record);
+    EXPECT_EQ(StoredTimestamp(stored, std::strlen(stored), key), split.timestamp);
+    EXPECT_EQ(StoredTimestamp(stored, std::strlen(stored), selected), split.timestamp);
   }
 }
 
