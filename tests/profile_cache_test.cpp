@@ -123,10 +123,10 @@ class WholeSecondTimesTest : public ProfileCacheTest {
  protected:
   void SetUp() override {
     ProfileCacheTest::SetUp();
-    sys::UseWholeSecondTimesForTesting(true);
+    sys::UseTimeStepForTesting(1000000000);
   }
   void TearDown() override {
-    sys::UseWholeSecondTimesForTesting(false);
+    sys::UseTimeStepForTesting(0);
     ProfileCacheTest::TearDown();
   }
   // Waits for the start of a second of the wall clock, so that what the
@@ -172,6 +172,27 @@ TEST_F(WholeSecondTimesTest, ChangesWithinTheSecondOfAKeptReadAreSeen) {
     change.make(ProfilePath());
     EXPECT_EQ(Read("S", "k"), "bbbb");
   }
+}
+
+// Where times are fine-grained, the file system still stamps them from a
+// clock that advances once a scheduler tick. The seam shows times in steps
+// of 10 ms, as such a clock gives them: an edit in place within the step of
+// the change before it leaves the same stamp, and only the rule that a read
+// within a tick of a change is not kept makes the edit seen.
+TEST_F(ProfileCacheTest, AnEditWithinTheClockTickOfTheLastChangeIsSeen) {
+  constexpr int64_t kStepNs = 10 * 1000000;
+  sys::UseTimeStepForTesting(kStepNs);
+  int stale = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    WriteProfileBytes("[S]\nk=aaaa\n");
+    const std::string first = Read("S", "k");
+    const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
+    close(fd);
+    if (first != "aaaa" || Read("S", "k") != "bbbb") ++stale;
+  }
+  sys::UseTimeStepForTesting(0);
+  EXPECT_EQ(stale, 0) << "of 20 edits right after a read";
 }
 
 // The same on a real file system with whole-second times: ext4 made with
@@ -305,6 +326,11 @@ TEST_F(ProfileCacheTest, OnAUserSpaceFileSystemAReplacementBeneathIsSeenAtOnce) 
   ASSERT_EQ(mkdir(beneath.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
   WriteFile(beneath + "/zandurel.ini", "[S]\nk=old\n");
+  // Old times, and a change time more than a tick behind: only the
+  // recognition of the user-space file system keeps the read from being kept.
+  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (beneath + "/zandurel.ini").c_str(), hour_ago, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string mount_command = "bindfs -o attr_timeout=5,entry_timeout=5 " + beneath + " " + mounted;
   if (system(mount_command.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (no FUSE?)";
   setenv("ZDREL_PROFILE_DIR", mounted.c_str(), 1);

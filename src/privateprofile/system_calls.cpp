@@ -20,13 +20,20 @@ namespace {
 std::atomic<FaultHook> g_fault_hook{nullptr};
 std::atomic<bool> g_fake_clock{false};
 std::atomic<int64_t> g_fake_now_us{0};
-std::atomic<bool> g_whole_second_times{false};
+std::atomic<int64_t> g_time_step_ns{0};
+
+void CutTime(timespec* time, int64_t step_ns) {
+  const int64_t ns = (static_cast<int64_t>(time->tv_sec) * 1000000000 + time->tv_nsec) / step_ns * step_ns;
+  time->tv_sec = static_cast<time_t>(ns / 1000000000);
+  time->tv_nsec = static_cast<long>(ns % 1000000000);
+}
 
 int CutTimesForTesting(int result, struct stat* info) {
-  if (result == 0 && g_whole_second_times.load(std::memory_order_relaxed)) {
-    info->st_atim.tv_nsec = 0;
-    info->st_mtim.tv_nsec = 0;
-    info->st_ctim.tv_nsec = 0;
+  const int64_t step_ns = g_time_step_ns.load(std::memory_order_relaxed);
+  if (result == 0 && step_ns > 0) {
+    CutTime(&info->st_atim, step_ns);
+    CutTime(&info->st_mtim, step_ns);
+    CutTime(&info->st_ctim, step_ns);
   }
   return result;
 }
@@ -65,7 +72,7 @@ void SetFaultHook(FaultHook hook) { g_fault_hook.store(hook); }
 
 void UseFakeClockForTesting(bool fake) { g_fake_clock.store(fake); }
 
-void UseWholeSecondTimesForTesting(bool whole_seconds) { g_whole_second_times.store(whole_seconds); }
+void UseTimeStepForTesting(int64_t step_ns) { g_time_step_ns.store(step_ns); }
 
 int Open(const char* path, int flags, mode_t mode) {
   return Attempt<int>(

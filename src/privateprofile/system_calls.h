@@ -38,9 +38,10 @@ void SetFaultHook(FaultHook hook);
 // advances it at once instead of waiting.
 void UseFakeClockForTesting(bool fake);
 
-// Tests make every file look as a file system with whole-second times shows
-// it: the nanoseconds of each time fstat and lstat report are cut to zero.
-void UseWholeSecondTimesForTesting(bool whole_seconds);
+// Tests make every file look as a file system with coarse times shows it:
+// each time fstat and lstat report is cut down to a multiple of step_ns
+// (1000000000 for whole seconds; 0 shows the times as they are).
+void UseTimeStepForTesting(int64_t step_ns);
 
 int Open(const char* path, int flags, mode_t mode = 0);
 int Close(int fd);
