@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -226,6 +227,26 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
   EXPECT_EQ(Read("S", "k"), "own link");
   EXPECT_TRUE(fs::is_symlink(link));
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+}
+
+// Attributes that only root may set (trusted.*) stay with a profile root
+// rewrites; the owner, who may not copy them, still saves, and leaves them
+// behind rather than fail.
+TEST_F(HostileTest, AWriterThatMayNotCopyAnAttributeStillSaves) {
+  SKIP_UNLESS_ROOT();
+  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chown((Profile() + ".lock").c_str(), kOwner, kOwner), 0);
+  if (setxattr(Profile().c_str(), "trusted.zdrel.test", "root's", 6, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no trusted attributes";
+  }
+  ASSERT_TRUE(Write("S", "k", "by root"));
+  char value[16] = {};
+  EXPECT_EQ(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 6) << "root copies it";
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "by owner"); }));
+  EXPECT_EQ(Read("S", "k"), "by owner");
+  EXPECT_LT(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 0) << "left behind";
 }
 
 // No other user can take the lock and hold every writer off.
