@@ -4,6 +4,9 @@
 // bytes to a new file, flushed, renamed, the directory flushed). Each runs
 // with P = 1, 5, 20 and 60 enrolled products on profiles of 10 KB and 1 MB;
 // bench/report.py turns the JSON output into ratios, a table and a plot.
+// The rows named Desktop run again in a desktop session's environment (60
+// variables, HOME among them in the middle, the profile's own variable
+// absent), where every call finds the profile's directory from HOME.
 // Heap use is counted per call by the global operator new below, and the
 // peak memory of a process that reads a profile by a child that reports it.
 #include <benchmark/benchmark.h>
@@ -22,13 +25,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "privateprofile/ini_text.h"
+#include "privateprofile/profile_location.h"
 #include "profile/private_profile.h"
 #include "storedvalue/stored_value.h"
+#include "whole_environment.h"
 #include "zdrel32.h"
 
 namespace {
@@ -76,12 +83,58 @@ class HeapCounter {
 // profile whose newest writer is listed first) leaves them.
 enum class Stamps { kAtOnce, kRising };
 
+// Where the profile's directory comes from: the profile's own variable, set
+// in the benchmark's small environment, or HOME in a desktop session's.
+enum class Place { kOwnVariable, kDesktop };
+
+// The environment of a process started in a desktop session, as a GNOME
+// login on Debian leaves it: 60 variables, HOME the 26th, a dozen beginning
+// with XDG_ and a few more with H, no XDG_CONFIG_HOME and no profile
+// variable.
+constexpr size_t kDesktopVariables = 60;
+
+std::vector<std::string> DesktopEnvironment(const std::string& home) {
+  const char* const before_home[] = {
+      "SHELL=/bin/bash", "SESSION_MANAGER=local/desk:@/tmp/.ICE-unix/1789,unix/desk:/tmp/.ICE-unix/1789",
+      "QT_ACCESSIBILITY=1", "COLORTERM=truecolor", "XDG_CONFIG_DIRS=/etc/xdg/xdg-gnome:/etc/xdg",
+      "SSH_AGENT_LAUNCHER=gnome-keyring", "XDG_MENU_PREFIX=gnome-", "GNOME_DESKTOP_SESSION_ID=this-is-deprecated",
+      "LANGUAGE=en_GB:en", "LC_ADDRESS=en_GB.UTF-8", "GNOME_SHELL_SESSION_MODE=debian", "LC_NAME=en_GB.UTF-8",
+      "SSH_AUTH_SOCK=/run/user/1000/keyring/ssh", "XMODIFIERS=@im=ibus", "DESKTOP_SESSION=gnome",
+      "LC_MONETARY=en_GB.UTF-8", "GTK_MODULES=gail:atk-bridge", "PWD=/home/user", "LOGNAME=user",
+      "XDG_SESSION_DESKTOP=gnome", "XDG_SESSION_TYPE=wayland", "SYSTEMD_EXEC_PID=1812",
+      "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth.4TQ1Z1", "HOSTTYPE=x86_64", "HISTCONTROL=ignoreboth"};
+  const char* const after_home[] = {
+      "USERNAME=user", "LC_PAPER=en_GB.UTF-8", "LANG=en_GB.UTF-8",
+      "LS_COLORS=rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35:bd=40;33;01:cd=40;33;01:or=40;31;01",
+      "XDG_CURRENT_DESKTOP=GNOME", "VTE_VERSION=7006", "WAYLAND_DISPLAY=wayland-0",
+      "GNOME_TERMINAL_SCREEN=/org/gnome/Terminal/screen/5d3b0c1e", "INVOCATION_ID=8f1c0a9e4b2d4c7e",
+      "MANAGERPID=1563", "GJS_DEBUG_OUTPUT=stderr", "LESSCLOSE=/usr/bin/lesspipe %s %s", "XDG_SESSION_CLASS=user",
+      "TERM=xterm-256color", "LC_IDENTIFICATION=en_GB.UTF-8", "LESSOPEN=| /usr/bin/lesspipe %s", "USER=user",
+      "GNOME_TERMINAL_SERVICE=:1.112", "DISPLAY=:0", "SHLVL=1", "LC_TELEPHONE=en_GB.UTF-8", "QT_IM_MODULE=ibus",
+      "LC_MEASUREMENT=en_GB.UTF-8", "XDG_RUNTIME_DIR=/run/user/1000", "LC_TIME=en_GB.UTF-8",
+      "XDG_DATA_DIRS=/usr/share/gnome:/usr/local/share/:/usr/share/", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/games",
+      "GDMSESSION=gnome", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "XDG_SEAT=seat0",
+      "XDG_VTNR=2", "XDG_SESSION_ID=2", "OLDPWD=/home/user", "_=/usr/bin/desktop-application"};
+  static_assert(std::size(before_home) + 1 + std::size(after_home) == kDesktopVariables);
+  std::vector<std::string> entries(std::begin(before_home), std::end(before_home));
+  entries.push_back("HOME=" + home);
+  entries.insert(entries.end(), std::begin(after_home), std::end(after_home));
+  return entries;
+}
+
 class ScratchProfile {
  public:
-  ScratchProfile(int products, size_t bytes, Stamps stamps = Stamps::kAtOnce) {
+  ScratchProfile(int products, size_t bytes, Stamps stamps = Stamps::kAtOnce, Place place = Place::kOwnVariable) {
     char pattern[] = "/tmp/zdrel-bench-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+    root_ = mkdtemp(pattern);
+    if (place == Place::kDesktop) {
+      directory_ = root_ + "/.config";
+      std::filesystem::create_directory(directory_);
+      desktop_ = std::make_unique<zdrel::testing::WholeEnvironment>(DesktopEnvironment(root_));
+    } else {
+      directory_ = root_;
+      setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+    }
     for (int i = 0; i < products; ++i) {
       const std::string product = "Product" + std::to_string(i);
       UP_RegisterProduct(product.c_str());
@@ -91,7 +144,10 @@ class ScratchProfile {
     Fill(products, bytes);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a clock tick: a read may be kept
   }
-  ~ScratchProfile() { std::filesystem::remove_all(directory_); }
+  ~ScratchProfile() {
+    desktop_.reset();
+    std::filesystem::remove_all(root_);
+  }
   ScratchProfile(const ScratchProfile&) = delete;
   ScratchProfile& operator=(const ScratchProfile&) = delete;
   std::string path() const { return directory_ + "/zandurel.ini"; }
@@ -119,7 +175,9 @@ class ScratchProfile {
       WritePrivateProfileStringA(("Product" + std::to_string(i)).c_str(), "City", stored, path().c_str());
     }
   }
+  std::string root_;
   std::string directory_;
+  std::unique_ptr<zdrel::testing::WholeEnvironment> desktop_;  // installed while the profile lives
 };
 
 constexpr size_t kSmall = 10 * 1024;
@@ -172,18 +230,23 @@ void BM_WriteFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFloor)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
 
-void BM_SetSpecificString(benchmark::State& state) {
-  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+void SetSpecificString(benchmark::State& state, Place place) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)),
+                               Stamps::kAtOnce, place);
   const HeapCounter heap(state);
   int n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(UP_SetSpecificString("Product0", "City", (n++ % 2) ? "Elsewhere" : "Anywhere"));
   }
 }
+void BM_SetSpecificString(benchmark::State& state) { SetSpecificString(state, Place::kOwnVariable); }
+void BM_SetSpecificStringDesktop(benchmark::State& state) { SetSpecificString(state, Place::kDesktop); }
 BENCHMARK(BM_SetSpecificString)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetSpecificStringDesktop)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
 
-void BM_GetSpecificString(benchmark::State& state) {
-  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+void GetSpecificString(benchmark::State& state, Place place) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)),
+                               Stamps::kAtOnce, place);
   char text[256];
   uint32_t timestamp = 0;
   const HeapCounter heap(state);
@@ -191,10 +254,14 @@ void BM_GetSpecificString(benchmark::State& state) {
     benchmark::DoNotOptimize(UP_GetSpecificString("Product0", "City", text, sizeof text, &timestamp));
   }
 }
+void BM_GetSpecificString(benchmark::State& state) { GetSpecificString(state, Place::kOwnVariable); }
+void BM_GetSpecificStringDesktop(benchmark::State& state) { GetSpecificString(state, Place::kDesktop); }
 BENCHMARK(BM_GetSpecificString)->Apply(ProductsAndSizes);
+BENCHMARK(BM_GetSpecificStringDesktop)->Apply(ProductsAndSizes);
 
-void BM_GetNewestString(benchmark::State& state) {
-  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+void GetNewestString(benchmark::State& state, Place place) {
+  const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)),
+                               Stamps::kAtOnce, place);
   char text[256];
   char product[64];
   const HeapCounter heap(state);
@@ -202,11 +269,14 @@ void BM_GetNewestString(benchmark::State& state) {
     benchmark::DoNotOptimize(UP_GetNewestString("City", text, sizeof text, product, sizeof product));
   }
 }
+void BM_GetNewestString(benchmark::State& state) { GetNewestString(state, Place::kOwnVariable); }
+void BM_GetNewestStringDesktop(benchmark::State& state) { GetNewestString(state, Place::kDesktop); }
 BENCHMARK(BM_GetNewestString)->Apply(ProductsAndSizes);
+BENCHMARK(BM_GetNewestStringDesktop)->Apply(ProductsAndSizes);
 
-void BM_GetNewestStringRising(benchmark::State& state) {
+void GetNewestStringRising(benchmark::State& state, Place place) {
   const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)),
-                               Stamps::kRising);
+                               Stamps::kRising, place);
   char text[256];
   char product[64];
   const std::string last = "Product" + std::to_string(state.range(0) - 1);
@@ -217,7 +287,23 @@ void BM_GetNewestStringRising(benchmark::State& state) {
     benchmark::DoNotOptimize(UP_GetNewestString("City", text, sizeof text, product, sizeof product));
   }
 }
+void BM_GetNewestStringRising(benchmark::State& state) { GetNewestStringRising(state, Place::kOwnVariable); }
+void BM_GetNewestStringRisingDesktop(benchmark::State& state) { GetNewestStringRising(state, Place::kDesktop); }
 BENCHMARK(BM_GetNewestStringRising)->Apply(ProductsAndSizes);
+BENCHMARK(BM_GetNewestStringRisingDesktop)->Apply(ProductsAndSizes);
+
+// Finding where a bare profile name lies, alone: in the benchmark's own
+// environment with the profile's variable set, and in a desktop session's.
+void ProfilePath(benchmark::State& state, Place place) {
+  const ScratchProfile profile(0, 0, Stamps::kAtOnce, place);
+  std::string path;
+  for (auto _ : state) benchmark::DoNotOptimize(zdrel::profile_location::ProfilePath("zandurel.ini", &path));
+  if (path != profile.path()) state.SkipWithError("the profile was looked for elsewhere");
+}
+void BM_ProfilePath(benchmark::State& state) { ProfilePath(state, Place::kOwnVariable); }
+void BM_ProfilePathDesktop(benchmark::State& state) { ProfilePath(state, Place::kDesktop); }
+BENCHMARK(BM_ProfilePath);
+BENCHMARK(BM_ProfilePathDesktop);
 
 // The peak resident memory of a process that reads a profile of the given
 // size with newest queries: a new process each time (this program again,
@@ -302,6 +388,9 @@ BENCHMARK(BM_IndexNames)->Arg(0)->Arg(1)->ArgName("case_bit_names")->Unit(benchm
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == kPeakMemoryFlag) return MeasurePeakMemory();
   g_self = argv[0];
+  size_t variables = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) ++variables;
+  benchmark::AddCustomContext("environment_variables", std::to_string(variables));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

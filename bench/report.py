@@ -32,8 +32,8 @@ def load(path):
         # The median of the repetitions where there are several, else the one run.
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        match = re.match(r"BM_(\w+)/(.*?)(_median)?$", run["name"])
-        name, args = match.group(1), match.group(2)
+        match = re.match(r"BM_([A-Za-z]+)(?:/(.*))?$", run["name"].removesuffix("_median"))
+        name, args = match.group(1), match.group(2) or ""
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
         results[(name, int(keys.get("products", 0)), int(keys.get("bytes", 0)))] = (ns, run)
@@ -45,6 +45,23 @@ def microseconds(ns):
 
 
 STARTUP_BEGIN = "<!-- start-up: written by scripts/run-startup-benchmark -->"
+
+
+def call_rows(results, calls, label=""):
+    """Table rows of each call against its baseline, with the 1 MB result's growth over 10 KB."""
+    rows = []
+    for name, baseline_name, baseline in calls:
+        shown = name.removesuffix("Desktop").removesuffix("Rising")
+        shown = f"`UP_{shown}`" + (", rising" if "Rising" in name else "") + label
+        for products in PRODUCTS:
+            for size in SIZES:
+                ns = results[(name, products, size)][0]
+                small = results[(name, products, SIZES[0])][0]
+                growth = f"{ns / small:.2f}" if size == SIZES[1] else ""
+                rows.append(f"| {shown} | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
+                            f"{baseline_name} {microseconds(baseline[(products, size)])} | "
+                            f"{ns / baseline[(products, size)]:.2f} | {growth} |")
+    return rows
 
 
 def write_report(context, results, out_md, out_png):
@@ -64,17 +81,8 @@ def write_report(context, results, out_md, out_png):
         "| call | products | profile | time | baseline | ratio | 1 MB / 10 KB |",
         "|---|---|---|---|---|---|---|",
     ]
-    for name, baseline_name, baseline in (("GetSpecificString", "stat", stat),
-                                          ("GetNewestString", "stat", stat),
-                                          ("SetSpecificString", "write floor", floor)):
-        for products in PRODUCTS:
-            for size in SIZES:
-                ns = results[(name, products, size)][0]
-                small = results[(name, products, SIZES[0])][0]
-                growth = f"{ns / small:.2f}" if size == SIZES[1] else ""
-                lines.append(f"| `UP_{name}` | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
-                             f"{baseline_name} {microseconds(baseline[(products, size)])} | "
-                             f"{ns / baseline[(products, size)]:.2f} | {growth} |")
+    lines += call_rows(results, (("GetSpecificString", "stat", stat), ("GetNewestString", "stat", stat),
+                                 ("SetSpecificString", "write floor", floor)))
     lines += ["", "The newest query again, on profiles where each product's value is a second newer than "
               "the one listed before it, so that every product is a candidate whose enrolment the walk "
               "must check and whose value it keeps (the table above: values written at once, the "
@@ -85,6 +93,20 @@ def write_report(context, results, out_md, out_png):
             ns = results[("GetNewestStringRising", products, size)][0]
             lines.append(f"| `UP_GetNewestString`, rising | {products} | {SIZE_NAMES[size]} | {microseconds(ns)} | "
                          f"stat {microseconds(stat[(products, size)])} | {ns / stat[(products, size)]:.2f} |")
+    lines += ["", "In a desktop session's environment: the same calls in a process of 60 variables as a "
+              "desktop login leaves them, `HOME` the 26th among them and `ZDREL_PROFILE_DIR` absent, so "
+              "that every call finds the profile in `$HOME/.config` (the tables above set "
+              "`ZDREL_PROFILE_DIR` in the benchmark's own, smaller environment):", "",
+              "| call | products | profile | time | baseline | ratio | 1 MB / 10 KB |",
+              "|---|---|---|---|---|---|---|"]
+    lines += call_rows(results, (("GetSpecificStringDesktop", "stat", stat), ("GetNewestStringDesktop", "stat", stat),
+                                 ("GetNewestStringRisingDesktop", "stat", stat),
+                                 ("SetSpecificStringDesktop", "write floor", floor)), ", desktop")
+    own, desktop = results[("ProfilePath", 0, 0)][0], results[("ProfilePathDesktop", 0, 0)][0]
+    lines += ["", "Finding where the profile lies, alone (part of every call above): "
+              f"{own:.0f} ns with `ZDREL_PROFILE_DIR` set in the benchmark's environment of "
+              f"{context.get('environment_variables', '?')} variables, {desktop:.0f} ns in the desktop "
+              "session's from `HOME`."]
     lines += ["", "One open-read-close of the whole profile, for comparison:", "",
               "| profile | open-read-close | stat |", "|---|---|---|"]
     for size in SIZES:
