@@ -19,42 +19,60 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 // The variables that say where the profile lies, read in one pass over the
-// environment: a desktop usually sets only HOME, and a lookup of each name
-// in turn would walk the whole environment three times a call. As with
-// secure_getenv, a program in secure-execution mode (set-user-ID,
+// environment at every call. A desktop session has 50 to 80 variables, a
+// dozen of them beginning with XDG_, and the pass is a good part of a read,
+// so each entry costs a look at its first byte, and the few that may name
+// one of ours are compared here, inline, byte by byte. Nothing of it is
+// remembered between calls: setenv, unsetenv and putenv change the array,
+// and a string given to putenv may be changed in place later, turning any
+// entry into a definition of HOME; only a fresh look sees all of that (a
+// remembered copy would have to look at as much to be proved current). As
+// with secure_getenv, a program in secure-execution mode (set-user-ID,
 // set-group-ID, file capabilities: the kernel's AT_SECURE) reads none of
 // them, since its environment belongs to whoever ran it, who must not
 // choose where the program writes. The first definition of a name is its
 // value, as getenv has it; an empty one counts as none.
 struct LocationVariables {
-  std::string_view own;          // kDirectoryVariable
-  std::string_view config_home;  // XDG_CONFIG_HOME
-  std::string_view home;         // HOME
+  const char* own = nullptr;          // kDirectoryVariable
+  const char* config_home = nullptr;  // XDG_CONFIG_HOME
+  const char* home = nullptr;         // HOME
 };
 
-void NoteDefinition(const char* entry, std::string_view name, bool* seen, std::string_view* out_value) {
-  if (*seen || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') return;
-  *seen = true;
-  *out_value = entry + name.size() + 1;
+// The value of entry when it defines name (whose first byte the caller has
+// matched), else null. Stops at the first byte that differs, so that it
+// never reads past the entry's end.
+template <size_t kSize>
+inline const char* DefinedValue(const char* entry, const char (&name)[kSize]) {
+  constexpr size_t kLength = kSize - 1;
+  for (size_t i = 1; i < kLength; ++i) {
+    if (entry[i] != name[i]) return nullptr;
+  }
+  return entry[kLength] == '=' ? entry + kLength + 1 : nullptr;
 }
+
+inline void NoteFirst(const char* value, const char** out_value) {
+  if (*out_value == nullptr) *out_value = value;
+}
+
+static_assert(std::string_view(kDirectoryVariable) == "ZDREL_PROFILE_DIR");
 
 LocationVariables ReadLocationVariables() {
   static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
   LocationVariables found;
-  if (secure_execution || environ == nullptr) return found;
-  bool seen_own = false;
-  bool seen_config_home = false;
-  bool seen_home = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    switch ((*entry)[0]) {
+  char** entries = environ;
+  if (secure_execution || entries == nullptr) return found;
+  for (; *entries != nullptr; ++entries) {
+    const char* entry = *entries;
+    const char* value = nullptr;
+    switch (entry[0]) {
       case 'Z':
-        NoteDefinition(*entry, kDirectoryVariable, &seen_own, &found.own);
+        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) NoteFirst(value, &found.own);
         break;
       case 'X':
-        NoteDefinition(*entry, "XDG_CONFIG_HOME", &seen_config_home, &found.config_home);
+        if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) NoteFirst(value, &found.config_home);
         break;
       case 'H':
-        NoteDefinition(*entry, "HOME", &seen_home, &found.home);
+        if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, &found.home);
         break;
       default:
         break;
@@ -62,6 +80,8 @@ LocationVariables ReadLocationVariables() {
   }
   return found;
 }
+
+bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 // Appends parts to *out_path with one growth at most: a string kept
 // between calls then takes no allocation.
@@ -76,16 +96,16 @@ void AppendParts(std::string* out_path, std::initializer_list<std::string_view> 
 // directory can be found.
 bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path) {
   const LocationVariables variables = ReadLocationVariables();
-  if (!variables.own.empty()) {
+  if (IsSet(variables.own)) {
     AppendParts(out_path, {variables.own, "/", file_name});
     return true;
   }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  if (!variables.config_home.empty() && variables.config_home[0] == '/') {
+  if (IsSet(variables.config_home) && variables.config_home[0] == '/') {
     AppendParts(out_path, {variables.config_home, "/", file_name});
     return true;
   }
-  if (!variables.home.empty()) {
+  if (IsSet(variables.home)) {
     AppendParts(out_path, {variables.home, "/.config/", file_name});
     return true;
   }
