@@ -36,7 +36,9 @@ def load(path):
         name, args = match.group(1), match.group(2) or ""
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
-        results[(name, int(keys.get("products", 0)), int(keys.get("bytes", 0)))] = (ns, run)
+        # The index rows have one argument, whether the names differ only in the case bit.
+        first = keys.get("products", keys.get("case_bit_names", 0))
+        results[(name, int(first), int(keys.get("bytes", 0)))] = (ns, run)
     return data["context"], results
 
 
@@ -107,6 +109,11 @@ def write_report(context, results, out_md, out_png):
               f"{own:.0f} ns with `ZDREL_PROFILE_DIR` set in the benchmark's environment of "
               f"{context.get('environment_variables', '?')} variables, {desktop:.0f} ns in the desktop "
               "session's from `HOME`."]
+    if ("IndexNames", 0, 0) in results and ("IndexNames", 1, 0) in results:
+        ordinary, case_bit = results[("IndexNames", 0, 0)][0], results[("IndexNames", 1, 0)][0]
+        lines += ["", "Indexing a profile of 100,000 names made of `@` and `` ` `` alone (names that differ only "
+                  f"in the bit of a letter's case): {case_bit / 1e6:.1f} ms, against {ordinary / 1e6:.1f} ms "
+                  f"for as many ordinary names of the same length, {case_bit / ordinary:.2f} times as long."]
     lines += ["", "One open-read-close of the whole profile, for comparison:", "",
               "| profile | open-read-close | stat |", "|---|---|---|"]
     for size in SIZES:
