@@ -226,6 +226,16 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
   EXPECT_TRUE(Write("S", "k", "own link"));
   EXPECT_EQ(Read("S", "k"), "own link");
   EXPECT_TRUE(fs::is_symlink(link));
+  // So is a link of the directory's owner, when that owner is not root; a
+  // stranger's link is still not.
+  ASSERT_EQ(chown(shared.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(lchown(link.c_str(), kOwner, kOwner), 0);
+  EXPECT_TRUE(Write("S", "k", "the owner's link"));
+  EXPECT_EQ(Read("S", "k"), "the owner's link");
+  ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
+  EXPECT_FALSE(Write("S", "k", "a stranger's link"));
+  EXPECT_EQ(ReadFile(victim).find("stranger"), std::string::npos);
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
 }
 
