@@ -22,18 +22,6 @@ bool HoldsControlByte(const char* value) {
   return false;
 }
 
-}  // namespace
-
-const char* ValueTextProblem(const char* value) {
-  if (value == nullptr) return "there is none";
-  if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
-  char record_text[kStoredTextArea];
-  if (!RecordText(value, 4294967295u, record_text)) return "it is too long to store (at most 240 characters)";
-  return nullptr;
-}
-
-namespace {
-
 bool WriteStoredText(const char* profile, const char* product, const char* key,
                      const char* stored_text) {
   return WritePrivateProfileStringA(product, key, stored_text, profile) != 0;
@@ -50,6 +38,14 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
 }
 
 }  // namespace
+
+const char* ValueTextProblem(const char* value) {
+  if (value == nullptr) return "there is none";
+  if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
+  char record_text[kStoredTextArea];
+  if (!RecordText(value, 4294967295u, record_text)) return "it is too long to store (at most 240 characters)";
+  return nullptr;
+}
 
 bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
   if (!IsValidKeyName(key) || !MakeScrambleKey(key, &out_reading->scramble)) return false;
