@@ -53,13 +53,14 @@ bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
   return true;
 }
 
-bool FindStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry) {
-  return ProductIsRegistered(product, profile) && ReadStoredEntry(profile, product, reading, out_entry);
+bool ReadEntryOfEnrolledProduct(const char* profile, const char* product,
+                                const KeyReading& reading, StoredEntry* out_entry) {
+  return ProductIsRegistered(product, profile) &&
+         ReadEntryWithoutEnrolmentCheck(profile, product, reading, out_entry);
 }
 
-bool ReadStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry) {
+bool ReadEntryWithoutEnrolmentCheck(const char* profile, const char* product,
+                                    const KeyReading& reading, StoredEntry* out_entry) {
   out_entry->text[0] = '\0';
   const uint32_t count = GetPrivateProfileStringA(product, reading.key, "", out_entry->text,
                                                   sizeof out_entry->text, profile);
@@ -128,7 +129,9 @@ int32_t GetSpecificString(const char* product, const char* key, char* out_text, 
                           uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   TakeText(entry, reading, out_text, length, out_timestamp);
   return 1;
 }
@@ -137,7 +140,9 @@ int32_t GetSpecificDouble(const char* product, const char* key, double* out_numb
                           uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   *out_number = TakeNumber(entry, reading, out_timestamp);
   return 1;
 }
@@ -149,7 +154,9 @@ int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first
                         const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   return TakeDate(entry, reading, out_first, out_second, out_third, out_timestamp) ? 1 : 0;
 }
 
