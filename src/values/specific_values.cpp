@@ -22,6 +22,13 @@ bool HoldsControlByte(const char* value) {
   return false;
 }
 
+// The time of writing with the most digits, as the clock caps later times:
+// a value whose record fits with it fits whenever it is written.
+constexpr uint32_t kWidestTimestamp = 4294967295u;  // 2^32 - 1, ten digits
+// The longest such value, as the message below gives it: kMaxRecordText
+// less "[", ten digits and "]".
+static_assert(kMaxRecordText - 12 == 240);
+
 bool WriteStoredText(const char* profile, const char* product, const char* key,
                      const char* stored_text) {
   return WritePrivateProfileStringA(product, key, stored_text, profile) != 0;
@@ -43,7 +50,7 @@ const char* ValueTextProblem(const char* value) {
   if (value == nullptr) return "there is none";
   if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
   char record_text[kStoredTextArea];
-  if (!RecordText(value, 4294967295u, record_text)) return "it is too long to store (at most 240 characters)";
+  if (!RecordText(value, kWidestTimestamp, record_text)) return "it is too long to store (at most 240 characters)";
   return nullptr;
 }
 
