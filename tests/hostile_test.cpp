@@ -42,16 +42,6 @@ constexpr uid_t kOwner = 4242;    // the profile's owner in the tests with other
 constexpr uid_t kPeer = 4243;     // another user, in the owner's group where a test says so
 constexpr uid_t kStranger = 4244;
 
-bool Write(const char* section, const char* key, const char* value) {
-  return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
-}
-
-std::string Read(const char* section, const char* key) {
-  char text[256] = {};
-  GetPrivateProfileStringA(section, key, "dflt", text, sizeof text, kProfileFileName);
-  return text;
-}
-
 std::vector<std::string> TemporariesIn(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -111,9 +101,9 @@ TEST_F(HostileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Profile());
     c.make(Profile());
-    EXPECT_EQ(Read("S", "k"), "dflt");
+    EXPECT_EQ(ReadEntry("S", "k", "dflt"), "dflt");
     EXPECT_EQ(GetPrivateProfileIntA("S", "k", 7, kProfileFileName), 7u);
-    EXPECT_FALSE(Write("S", "k", "new"));
+    EXPECT_FALSE(WriteEntry("S", "k", "new"));
     EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
     EXPECT_TRUE(TemporariesIn(directory_).empty());
   }
@@ -124,10 +114,10 @@ TEST_F(HostileTest, LongLinesAndZeroBytesReadAndKeepTheirBytes) {
   const std::string long_line = std::string(10 << 20, 'x');
   const std::string profile = "[S]\r\nbefore=1\r\n" + long_line + "\r\nk=" + std::string("a\0b", 3) + "\r\n";
   WriteFile(Profile(), profile);
-  EXPECT_EQ(Read("S", "before"), "1");
-  EXPECT_EQ(Read("S", "k"), "a");
-  ASSERT_TRUE(Write("S", "new", "v"));
-  EXPECT_EQ(Read("S", "new"), "v");
+  EXPECT_EQ(ReadEntry("S", "before"), "1");
+  EXPECT_EQ(ReadEntry("S", "k"), "a");
+  ASSERT_TRUE(WriteEntry("S", "new", "v"));
+  EXPECT_EQ(ReadEntry("S", "new"), "v");
   EXPECT_EQ(ReadFile(Profile()).substr(0, profile.size()), profile);
 }
 
@@ -140,14 +130,14 @@ TEST_F(HostileTest, AFullDiskLosesNothing) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   setenv("ZDREL_PROFILE_DIR", mount_point.c_str(), 1);
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   const std::string before = ReadFile(mount_point + "/zandurel.ini");
   WriteFile(mount_point + "/filler", std::string(64 << 10, 'f'));  // as much as fits
-  EXPECT_FALSE(Write("S", "k", std::string(200, 'n').c_str()));
+  EXPECT_FALSE(WriteEntry("S", "k", std::string(200, 'n').c_str()));
   EXPECT_EQ(ReadFile(mount_point + "/zandurel.ini"), before);
   EXPECT_TRUE(TemporariesIn(mount_point).empty());
   fs::remove(mount_point + "/filler");
-  EXPECT_TRUE(Write("S", "k", "new"));
+  EXPECT_TRUE(WriteEntry("S", "k", "new"));
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
   umount(mount_point.c_str());
 }
@@ -156,14 +146,14 @@ TEST_F(HostileTest, AFullDiskLosesNothing) {
 
 TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
   SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(directory_.c_str(), 0770), 0);
   ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(Profile().c_str(), 0660), 0);
   fs::remove(Profile() + ".lock");
 
-  ASSERT_TRUE(Write("S", "k", "by root"));  // as after sudo -E
+  ASSERT_TRUE(WriteEntry("S", "k", "by root"));  // as after sudo -E
   struct stat info {};
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOwner);
@@ -176,20 +166,20 @@ TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
 
   // A group peer may write; it cannot give the file away, but it keeps the
   // group, so the owner still reads and writes it.
-  EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return Write("S", "k", "by peer"); }));
+  EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return WriteEntry("S", "k", "by peer"); }));
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, kOwner);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
   EXPECT_TRUE(AsUser(kOwner, kOwner, {kOwner}, [] {
-    return Read("S", "k") == "by peer" && Write("S", "k", "by owner");
+    return ReadEntry("S", "k") == "by peer" && WriteEntry("S", "k", "by owner");
   }));
 }
 
 TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chmod(Profile().c_str(), 0444), 0);
   const std::string before = ReadFile(Profile());
-  const auto write_refused = [] { return !Write("S", "k", "new") && UP_RegisterProduct("Alpha") == 0; };
+  const auto write_refused = [] { return !WriteEntry("S", "k", "new") && UP_RegisterProduct("Alpha") == 0; };
   if (geteuid() == 0) {
     // Root may write any file, as an administrator may on Windows; its
     // owner may not, once it is read-only.
@@ -218,13 +208,13 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
   fs::create_symlink(victim, link);
   ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
   setenv("ZDREL_PROFILE_DIR", shared.c_str(), 1);
-  EXPECT_FALSE(Write("S", "k", "root wrote this"));
-  EXPECT_EQ(Read("S", "k"), "dflt") << "not even read through it";
+  EXPECT_FALSE(WriteEntry("S", "k", "root wrote this"));
+  EXPECT_EQ(ReadEntry("S", "k", "dflt"), "dflt") << "not even read through it";
   EXPECT_EQ(ReadFile(victim), "[S]\nk=victim\n");
   // The caller's own link is followed.
   ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
-  EXPECT_TRUE(Write("S", "k", "own link"));
-  EXPECT_EQ(Read("S", "k"), "own link");
+  EXPECT_TRUE(WriteEntry("S", "k", "own link"));
+  EXPECT_EQ(ReadEntry("S", "k"), "own link");
   EXPECT_TRUE(fs::is_symlink(link));
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
 }
@@ -234,18 +224,18 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
 // behind rather than fail.
 TEST_F(HostileTest, AWriterThatMayNotCopyAnAttributeStillSaves) {
   SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chown((Profile() + ".lock").c_str(), kOwner, kOwner), 0);
   if (setxattr(Profile().c_str(), "trusted.zdrel.test", "root's", 6, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no trusted attributes";
   }
-  ASSERT_TRUE(Write("S", "k", "by root"));
+  ASSERT_TRUE(WriteEntry("S", "k", "by root"));
   char value[16] = {};
   EXPECT_EQ(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 6) << "root copies it";
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "by owner"); }));
-  EXPECT_EQ(Read("S", "k"), "by owner");
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "by owner"); }));
+  EXPECT_EQ(ReadEntry("S", "k"), "by owner");
   EXPECT_LT(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 0) << "left behind";
 }
 
@@ -254,7 +244,7 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
   SKIP_UNLESS_ROOT();
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   const std::string lock_path = Profile() + ".lock";
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "mine"); }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "mine"); }));
   struct stat info {};
   ASSERT_EQ(stat(lock_path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -262,7 +252,7 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
     const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
   }));
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "still mine"); }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "still mine"); }));
 }
 
 // A set-user-ID program must not take its profile's place from the
@@ -311,7 +301,7 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
   for (int i = first;; ++i) {
     if (pause_microseconds > 0) usleep(pause_microseconds);
     const std::string key = "k" + std::to_string(i);
-    if (Write(section, key.c_str(), std::to_string(i).c_str())) {
+    if (WriteEntry(section, key.c_str(), std::to_string(i).c_str())) {
       if (write(acknowledgements, &i, sizeof i) != sizeof i) _exit(1);
     }
   }
@@ -355,7 +345,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
     close(ack_pipe[0]);
     ++next_key;  // the key the writer was on when it died may or may not be there
     if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
-    ASSERT_TRUE(Write("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
+    ASSERT_TRUE(WriteEntry("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
   }
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
@@ -364,7 +354,7 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
   close(other_pipe[0]);
 
   EXPECT_GE(kills, 200);
-  ASSERT_TRUE(Write("Parent", "after", "done"));
+  ASSERT_TRUE(WriteEntry("Parent", "after", "done"));
   // The profile is whole: every line one of the layer's own, and every
   // acknowledged write among them. Written by our layer alone, its lines are
   // plain enough to check here in one pass.
