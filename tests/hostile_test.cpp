@@ -294,73 +294,51 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
 
 // ---- writers killed mid-save, and many writers at once ----
 
-// Writes key i = i until killed, telling the parent of each write that was
-// acknowledged.
-[[noreturn]] void WriteUntilKilled(int acknowledgements, const char* section, int first,
-                                   int pause_microseconds = 0) {
-  for (int i = first;; ++i) {
-    if (pause_microseconds > 0) usleep(pause_microseconds);
-    const std::string key = "k" + std::to_string(i);
-    if (WriteEntry(section, key.c_str(), std::to_string(i).c_str())) {
-      if (write(acknowledgements, &i, sizeof i) != sizeof i) _exit(1);
+// A child process that writes key i = i in its section, from a first i on,
+// until killed, and tells the parent of each write that was acknowledged.
+struct AcknowledgingWriter {
+  pid_t pid = -1;
+  int acknowledgements = -1;  // the read end of its pipe
+};
+
+AcknowledgingWriter StartWriter(const char* section, int first, int pause_microseconds = 0) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    for (int i = first;; ++i) {
+      if (pause_microseconds > 0) usleep(pause_microseconds);
+      const std::string key = "k" + std::to_string(i);
+      if (WriteEntry(section, key.c_str(), std::to_string(i).c_str())) {
+        if (write(ends[1], &i, sizeof i) != sizeof i) _exit(1);
+      }
     }
   }
+  close(ends[1]);
+  return {child, ends[0]};
 }
 
-TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
-  constexpr int kKills = 220;
-  int other_pipe[2];
-  ASSERT_EQ(pipe(other_pipe), 0);
-  const pid_t other = fork();  // a second writer that lives through every kill
-  if (other == 0) {
-    close(other_pipe[0]);
-    WriteUntilKilled(other_pipe[1], "Other", 0, 2000);
-  }
-  close(other_pipe[1]);
-  fcntl(other_pipe[0], F_SETFL, O_NONBLOCK);
+// Kills the writer and gives the keys it acknowledged, in order. Its pipe
+// holds them all once it is dead; read without blocking, it cannot hang the
+// test should some other process still hold the write end.
+std::vector<int> StopWriter(const AcknowledgingWriter& writer) {
+  kill(writer.pid, SIGKILL);
+  waitpid(writer.pid, nullptr, 0);
+  fcntl(writer.acknowledgements, F_SETFL, O_NONBLOCK);
+  std::vector<int> keys;
+  for (int key = 0; read(writer.acknowledgements, &key, sizeof key) == sizeof key;) keys.push_back(key);
+  close(writer.acknowledgements);
+  return keys;
+}
 
-  std::mt19937 random(20261223);
-  std::vector<int> acknowledged;
-  int next_key = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int kills = 0;
-  int kills_mid_save = 0;
-  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
-    int ack_pipe[2];
-    ASSERT_EQ(pipe(ack_pipe), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(ack_pipe[0]);
-      WriteUntilKilled(ack_pipe[1], "Killed", next_key);
-    }
-    close(ack_pipe[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    int key = 0;
-    while (read(ack_pipe[0], &key, sizeof key) == sizeof key) {
-      acknowledged.push_back(key);
-      next_key = key + 1;
-    }
-    close(ack_pipe[0]);
-    ++next_key;  // the key the writer was on when it died may or may not be there
-    if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
-    ASSERT_TRUE(WriteEntry("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
-  }
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
-  std::vector<int> other_acknowledged;
-  for (int key = 0; read(other_pipe[0], &key, sizeof key) == sizeof key;) other_acknowledged.push_back(key);
-  close(other_pipe[0]);
-
-  EXPECT_GE(kills, 200);
-  ASSERT_TRUE(WriteEntry("Parent", "after", "done"));
-  // The profile is whole: every line one of the layer's own, and every
-  // acknowledged write among them. Written by our layer alone, its lines are
-  // plain enough to check here in one pass.
-  std::map<std::string, std::map<std::string, std::string>> entries;
+// The entries of a profile our layer alone wrote, by section and key. Its
+// lines are plain enough to check here in one pass: every one a "[section]"
+// or a "key=value", ended by CRLF; any other fails the test.
+using ProfileEntries = std::map<std::string, std::map<std::string, std::string>>;
+void ReadOwnEntries(const std::string& bytes, ProfileEntries* out_entries) {
   std::string section;
-  std::istringstream lines(ReadFile(Profile()));
+  std::istringstream lines(bytes);
   for (std::string line; std::getline(lines, line);) {
     ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
     line.pop_back();
@@ -369,9 +347,40 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
       section = line.substr(1, line.size() - 2);
     } else {
       ASSERT_NE(equals, std::string::npos) << line;
-      entries[section].emplace(line.substr(0, equals), line.substr(equals + 1));
+      (*out_entries)[section].emplace(line.substr(0, equals), line.substr(equals + 1));
     }
   }
+}
+
+TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
+  constexpr int kKills = 220;
+  const AcknowledgingWriter other = StartWriter("Other", 0, 2000);  // lives through every kill
+  ASSERT_GT(other.pid, 0);
+  std::mt19937 random(20261223);
+  std::vector<int> acknowledged;
+  int next_key = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int kills = 0;
+  int kills_mid_save = 0;
+  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+    const AcknowledgingWriter writer = StartWriter("Killed", next_key);
+    ASSERT_GT(writer.pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    const std::vector<int> keys = StopWriter(writer);
+    acknowledged.insert(acknowledged.end(), keys.begin(), keys.end());
+    if (!keys.empty()) next_key = keys.back() + 1;
+    ++next_key;  // the key the writer was on when it died may or may not be there
+    if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
+    ASSERT_TRUE(WriteEntry("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
+  }
+  const std::vector<int> other_acknowledged = StopWriter(other);
+
+  EXPECT_GE(kills, 200);
+  ASSERT_TRUE(WriteEntry("Parent", "after", "done"));
+  // The profile is whole: every line one of the layer's own, and every
+  // acknowledged write among them.
+  ProfileEntries entries;
+  ASSERT_NO_FATAL_FAILURE(ReadOwnEntries(ReadFile(Profile()), &entries));
   for (int key : acknowledged) EXPECT_EQ(entries["Killed"]["k" + std::to_string(key)], std::to_string(key));
   for (int key : other_acknowledged) EXPECT_EQ(entries["Other"]["k" + std::to_string(key)], std::to_string(key));
   EXPECT_TRUE(TemporariesIn(directory_).empty());
@@ -381,77 +390,92 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
               "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
 }
 
-// 16 processes of 4 threads: each thread writes its own key and one shared
-// key, reads its own back and asks for the newest shared value. No
-// acknowledged write may be lost and no read may see a torn file.
+// What one process of many writers reports to the parent.
+struct WriterReport {
+  int acknowledged = 0;
+  int faults = 0;  // reads that missed their own last write, newest queries that found nothing
+};
+
+bool ReadsBack(const std::string& product, const std::string& key, int last) {
+  char text[256] = {};
+  return UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr) == 1 &&
+         text == "v" + std::to_string(last);
+}
+
+// One thread of a writer process: for the given time it writes its own key
+// and one shared key, reads its own back and asks for the newest shared
+// value; at the end its own key must still hold its last acknowledged write.
+void WriteAndReadBack(const std::string& product, int thread, std::chrono::seconds duration,
+                      std::atomic<int>* acknowledged, std::atomic<int>* faults) {
+  const std::string key = "k" + std::to_string(thread);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int last = -1;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const std::string value = "v" + std::to_string(i);
+    if (UP_SetSpecificString(product.c_str(), key.c_str(), value.c_str()) == 1) {
+      last = i;
+      ++*acknowledged;
+    }
+    UP_SetSpecificString(product.c_str(), "shared", value.c_str());
+    if (last >= 0 && !ReadsBack(product, key, last)) ++*faults;
+    char newest[256] = {};
+    if (UP_GetNewestString("shared", newest, sizeof newest, nullptr, 0) != 1 || newest[0] != 'v') ++*faults;
+  }
+  if (last >= 0 && !ReadsBack(product, key, last)) ++*faults;
+}
+
+// A child process enrolled as product P<number>, its threads writing at
+// once; it reports down the pipe and exits.
+[[noreturn]] void RunWriterProcess(int number, int threads, std::chrono::seconds duration, int reports) {
+  const std::string product = "P" + std::to_string(number);
+  if (UP_RegisterProduct(product.c_str()) != 1) _exit(2);
+  std::atomic<int> acknowledged{0};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back(WriteAndReadBack, product, t, duration, &acknowledged, &faults);
+  }
+  for (std::thread& thread : running) thread.join();
+  const WriterReport report{acknowledged.load(), faults.load()};
+  if (write(reports, &report, sizeof report) != sizeof report) _exit(3);
+  _exit(0);
+}
+
+// 16 processes of 4 threads at once. No acknowledged write may be lost and
+// no read may see a torn file.
 TEST_F(HostileTest, ManyWritersAtOnceLoseNothing) {
   constexpr int kProcesses = 16;
   constexpr int kThreads = 4;
   constexpr auto kDuration = std::chrono::seconds(4);
-  int results[2];
-  ASSERT_EQ(pipe(results), 0);
+  int reports[2];
+  ASSERT_EQ(pipe(reports), 0);
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t child = fork();
     if (child == 0) {
-      close(results[0]);
-      const std::string product = "P" + std::to_string(p);
-      if (UP_RegisterProduct(product.c_str()) != 1) _exit(2);
-      std::atomic<int> acknowledged{0};
-      std::atomic<int> faults{0};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          const std::string key = "k" + std::to_string(t);
-          const auto end = std::chrono::steady_clock::now() + kDuration;
-          int last = -1;
-          for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            const std::string value = "v" + std::to_string(i);
-            if (UP_SetSpecificString(product.c_str(), key.c_str(), value.c_str()) == 1) {
-              last = i;
-              ++acknowledged;
-            }
-            UP_SetSpecificString(product.c_str(), "shared", value.c_str());
-            char text[256] = {};
-            const int32_t found = UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr);
-            if (last >= 0 && (found != 1 || text != "v" + std::to_string(last))) ++faults;
-            char newest[256] = {};
-            if (UP_GetNewestString("shared", newest, sizeof newest, nullptr, 0) != 1 || newest[0] != 'v') ++faults;
-          }
-          const std::string final_value = "v" + std::to_string(last);
-          char text[256] = {};
-          if (last >= 0 && (UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr) != 1 ||
-                            final_value != text)) {
-            ++faults;
-          }
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-      const int report[2] = {acknowledged.load(), faults.load()};
-      if (write(results[1], report, sizeof report) != sizeof report) _exit(3);
-      _exit(0);
+      close(reports[0]);
+      RunWriterProcess(p, kThreads, kDuration, reports[1]);
     }
     children.push_back(child);
   }
-  close(results[1]);
-  int acknowledged = 0;
-  int faults = 0;
-  for (int report[2]; read(results[0], report, sizeof report) == sizeof report;) {
-    acknowledged += report[0];
-    faults += report[1];
+  close(reports[1]);
+  WriterReport total;
+  for (WriterReport report; read(reports[0], &report, sizeof report) == sizeof report;) {
+    total.acknowledged += report.acknowledged;
+    total.faults += report.faults;
   }
-  close(results[0]);
+  close(reports[0]);
   for (pid_t child : children) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(faults, 0) << "lost writes or torn reads";
-  EXPECT_GT(acknowledged, kProcesses * kThreads);
+  EXPECT_EQ(total.faults, 0) << "lost writes or torn reads";
+  EXPECT_GT(total.acknowledged, kProcesses * kThreads);
   for (int p = 0; p < kProcesses; ++p) EXPECT_TRUE(ProductIsRegistered(("P" + std::to_string(p)).c_str()));
   EXPECT_TRUE(TemporariesIn(directory_).empty());
-  std::printf("%d acknowledged writes by %d threads, 0 lost, %d faults\n", acknowledged,
-              kProcesses * kThreads, faults);
+  std::printf("%d acknowledged writes by %d threads, 0 lost, %d faults\n", total.acknowledged,
+              kProcesses * kThreads, total.faults);
 }
 
 }  // namespace
