@@ -42,16 +42,6 @@ constexpr uid_t kOwner = 4242;    // the profile's owner in the tests with other
 constexpr uid_t kPeer = 4243;     // another user, in the owner's group where a test says so
 constexpr uid_t kStranger = 4244;
 
-bool Write(const char* section, const char* key, const char* value) {
-  return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
-}
-
-std::string Read(const char* section, const char* key) {
-  char text[256] = {};
-  GetPrivateProfileStringA(section, key, "dflt", text, sizeof text, kProfileFileName);
-  return text;
-}
-
 std::vector<std::string> TemporariesIn(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -111,9 +101,9 @@ TEST_F(HostileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Profile());
     c.make(Profile());
-    EXPECT_EQ(Read("S", "k"), "dflt");
+    EXPECT_EQ(ReadEntry("S", "k", "dflt"), "dflt");
     EXPECT_EQ(GetPrivateProfileIntA("S", "k", 7, kProfileFileName), 7u);
-    EXPECT_FALSE(Write("S", "k", "new"));
+    EXPECT_FALSE(WriteEntry("S", "k", "new"));
     EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
     EXPECT_TRUE(TemporariesIn(directory_).empty());
   }
@@ -124,10 +114,10 @@ TEST_F(HostileTest, LongLinesAndZeroBytesReadAndKeepTheirBytes) {
   const std::string long_line = std::string(10 << 20, 'x');
   const std::string profile = "[S]\r\nbefore=1\r\n" + long_line + "\r\nk=" + std::string("a\0b", 3) + "\r\n";
   WriteFile(Profile(), profile);
-  EXPECT_EQ(Read("S", "before"), "1");
-  EXPECT_EQ(Read("S", "k"), "a");
-  ASSERT_TRUE(Write("S", "new", "v"));
-  EXPECT_EQ(Read("S", "new"), "v");
+  EXPECT_EQ(ReadEntry("S", "before"), "1");
+  EXPECT_EQ(ReadEntry("S", "k"), "a");
+  ASSERT_TRUE(WriteEntry("S", "new", "v"));
+  EXPECT_EQ(ReadEntry("S", "new"), "v");
   EXPECT_EQ(ReadFile(Profile()).substr(0, profile.size()), profile);
 }
 
@@ -140,14 +130,14 @@ TEST_F(HostileTest, AFullDiskLosesNothing) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   setenv("ZDREL_PROFILE_DIR", mount_point.c_str(), 1);
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   const std::string before = ReadFile(mount_point + "/zandurel.ini");
   WriteFile(mount_point + "/filler", std::string(64 << 10, 'f'));  // as much as fits
-  EXPECT_FALSE(Write("S", "k", std::string(200, 'n').c_str()));
+  EXPECT_FALSE(WriteEntry("S", "k", std::string(200, 'n').c_str()));
   EXPECT_EQ(ReadFile(mount_point + "/zandurel.ini"), before);
   EXPECT_TRUE(TemporariesIn(mount_point).empty());
   fs::remove(mount_point + "/filler");
-  EXPECT_TRUE(Write("S", "k", "new"));
+  EXPECT_TRUE(WriteEntry("S", "k", "new"));
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
   umount(mount_point.c_str());
 }
@@ -156,14 +146,14 @@ TEST_F(HostileTest, AFullDiskLosesNothing) {
 
 TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
   SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(directory_.c_str(), 0770), 0);
   ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(Profile().c_str(), 0660), 0);
   fs::remove(Profile() + ".lock");
 
-  ASSERT_TRUE(Write("S", "k", "by root"));  // as after sudo -E
+  ASSERT_TRUE(WriteEntry("S", "k", "by root"));  // as after sudo -E
   struct stat info {};
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOwner);
@@ -176,20 +166,20 @@ TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
 
   // A group peer may write; it cannot give the file away, but it keeps the
   // group, so the owner still reads and writes it.
-  EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return Write("S", "k", "by peer"); }));
+  EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return WriteEntry("S", "k", "by peer"); }));
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, kOwner);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
   EXPECT_TRUE(AsUser(kOwner, kOwner, {kOwner}, [] {
-    return Read("S", "k") == "by peer" && Write("S", "k", "by owner");
+    return ReadEntry("S", "k") == "by peer" && WriteEntry("S", "k", "by owner");
   }));
 }
 
 TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chmod(Profile().c_str(), 0444), 0);
   const std::string before = ReadFile(Profile());
-  const auto write_refused = [] { return !Write("S", "k", "new") && UP_RegisterProduct("Alpha") == 0; };
+  const auto write_refused = [] { return !WriteEntry("S", "k", "new") && UP_RegisterProduct("Alpha") == 0; };
   if (geteuid() == 0) {
     // Root may write any file, as an administrator may on Windows; its
     // owner may not, once it is read-only.
@@ -218,13 +208,13 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
   fs::create_symlink(victim, link);
   ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
   setenv("ZDREL_PROFILE_DIR", shared.c_str(), 1);
-  EXPECT_FALSE(Write("S", "k", "root wrote this"));
-  EXPECT_EQ(Read("S", "k"), "dflt") << "not even read through it";
+  EXPECT_FALSE(WriteEntry("S", "k", "root wrote this"));
+  EXPECT_EQ(ReadEntry("S", "k", "dflt"), "dflt") << "not even read through it";
   EXPECT_EQ(ReadFile(victim), "[S]\nk=victim\n");
   // The caller's own link is followed.
   ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
-  EXPECT_TRUE(Write("S", "k", "own link"));
-  EXPECT_EQ(Read("S", "k"), "own link");
+  EXPECT_TRUE(WriteEntry("S", "k", "own link"));
+  EXPECT_EQ(ReadEntry("S", "k"), "own link");
   EXPECT_TRUE(fs::is_symlink(link));
   // So is a link of the directory's owner, when that owner is not root; a
   // stranger's link is still not.
@@ -244,18 +234,18 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
 // behind rather than fail.
 TEST_F(HostileTest, AWriterThatMayNotCopyAnAttributeStillSaves) {
   SKIP_UNLESS_ROOT();
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chown((Profile() + ".lock").c_str(), kOwner, kOwner), 0);
   if (setxattr(Profile().c_str(), "trusted.zdrel.test", "root's", 6, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no trusted attributes";
   }
-  ASSERT_TRUE(Write("S", "k", "by root"));
+  ASSERT_TRUE(WriteEntry("S", "k", "by root"));
   char value[16] = {};
   EXPECT_EQ(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 6) << "root copies it";
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "by owner"); }));
-  EXPECT_EQ(Read("S", "k"), "by owner");
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "by owner"); }));
+  EXPECT_EQ(ReadEntry("S", "k"), "by owner");
   EXPECT_LT(getxattr(Profile().c_str(), "trusted.zdrel.test", value, sizeof value), 0) << "left behind";
 }
 
@@ -264,7 +254,7 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
   SKIP_UNLESS_ROOT();
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   const std::string lock_path = Profile() + ".lock";
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "mine"); }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "mine"); }));
   struct stat info {};
   ASSERT_EQ(stat(lock_path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -272,7 +262,7 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
     const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
   }));
-  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return Write("S", "k", "still mine"); }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "still mine"); }));
 }
 
 // A set-user-ID program must not take its profile's place from the
@@ -314,73 +304,51 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
 
 // ---- writers killed mid-save, and many writers at once ----
 
-// Writes key i = i until killed, telling the parent of each write that was
-// acknowledged.
-[[noreturn]] void WriteUntilKilled(int acknowledgements, const char* section, int first,
-                                   int pause_microseconds = 0) {
-  for (int i = first;; ++i) {
-    if (pause_microseconds > 0) usleep(pause_microseconds);
-    const std::string key = "k" + std::to_string(i);
-    if (Write(section, key.c_str(), std::to_string(i).c_str())) {
-      if (write(acknowledgements, &i, sizeof i) != sizeof i) _exit(1);
+// A child process that writes key i = i in its section, from a first i on,
+// until killed, and tells the parent of each write that was acknowledged.
+struct AcknowledgingWriter {
+  pid_t pid = -1;
+  int acknowledgements = -1;  // the read end of its pipe
+};
+
+AcknowledgingWriter StartWriter(const char* section, int first, int pause_microseconds = 0) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    for (int i = first;; ++i) {
+      if (pause_microseconds > 0) usleep(pause_microseconds);
+      const std::string key = "k" + std::to_string(i);
+      if (WriteEntry(section, key.c_str(), std::to_string(i).c_str())) {
+        if (write(ends[1], &i, sizeof i) != sizeof i) _exit(1);
+      }
     }
   }
+  close(ends[1]);
+  return {child, ends[0]};
 }
 
-TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
-  constexpr int kKills = 220;
-  int other_pipe[2];
-  ASSERT_EQ(pipe(other_pipe), 0);
-  const pid_t other = fork();  // a second writer that lives through every kill
-  if (other == 0) {
-    close(other_pipe[0]);
-    WriteUntilKilled(other_pipe[1], "Other", 0, 2000);
-  }
-  close(other_pipe[1]);
-  fcntl(other_pipe[0], F_SETFL, O_NONBLOCK);
+// Kills the writer and gives the keys it acknowledged, in order. Its pipe
+// holds them all once it is dead; read without blocking, it cannot hang the
+// test should some other process still hold the write end.
+std::vector<int> StopWriter(const AcknowledgingWriter& writer) {
+  kill(writer.pid, SIGKILL);
+  waitpid(writer.pid, nullptr, 0);
+  fcntl(writer.acknowledgements, F_SETFL, O_NONBLOCK);
+  std::vector<int> keys;
+  for (int key = 0; read(writer.acknowledgements, &key, sizeof key) == sizeof key;) keys.push_back(key);
+  close(writer.acknowledgements);
+  return keys;
+}
 
-  std::mt19937 random(20261223);
-  std::vector<int> acknowledged;
-  int next_key = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int kills = 0;
-  int kills_mid_save = 0;
-  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
-    int ack_pipe[2];
-    ASSERT_EQ(pipe(ack_pipe), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(ack_pipe[0]);
-      WriteUntilKilled(ack_pipe[1], "Killed", next_key);
-    }
-    close(ack_pipe[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    int key = 0;
-    while (read(ack_pipe[0], &key, sizeof key) == sizeof key) {
-      acknowledged.push_back(key);
-      next_key = key + 1;
-    }
-    close(ack_pipe[0]);
-    ++next_key;  // the key the writer was on when it died may or may not be there
-    if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
-    ASSERT_TRUE(Write("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
-  }
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
-  std::vector<int> other_acknowledged;
-  for (int key = 0; read(other_pipe[0], &key, sizeof key) == sizeof key;) other_acknowledged.push_back(key);
-  close(other_pipe[0]);
-
-  EXPECT_GE(kills, 200);
-  ASSERT_TRUE(Write("Parent", "after", "done"));
-  // The profile is whole: every line one of the layer's own, and every
-  // acknowledged write among them. Written by our layer alone, its lines are
-  // plain enough to check here in one pass.
-  std::map<std::string, std::map<std::string, std::string>> entries;
+// The entries of a profile our layer alone wrote, by section and key. Its
+// lines are plain enough to check here in one pass: every one a "[section]"
+// or a "key=value", ended by CRLF; any other fails the test.
+using ProfileEntries = std::map<std::string, std::map<std::string, std::string>>;
+void ReadOwnEntries(const std::string& bytes, ProfileEntries* out_entries) {
   std::string section;
-  std::istringstream lines(ReadFile(Profile()));
+  std::istringstream lines(bytes);
   for (std::string line; std::getline(lines, line);) {
     ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
     line.pop_back();
@@ -389,9 +357,40 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
       section = line.substr(1, line.size() - 2);
     } else {
       ASSERT_NE(equals, std::string::npos) << line;
-      entries[section].emplace(line.substr(0, equals), line.substr(equals + 1));
+      (*out_entries)[section].emplace(line.substr(0, equals), line.substr(equals + 1));
     }
   }
+}
+
+TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
+  constexpr int kKills = 220;
+  const AcknowledgingWriter other = StartWriter("Other", 0, 2000);  // lives through every kill
+  ASSERT_GT(other.pid, 0);
+  std::mt19937 random(20261223);
+  std::vector<int> acknowledged;
+  int next_key = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int kills = 0;
+  int kills_mid_save = 0;
+  for (; kills < kKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+    const AcknowledgingWriter writer = StartWriter("Killed", next_key);
+    ASSERT_GT(writer.pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    const std::vector<int> keys = StopWriter(writer);
+    acknowledged.insert(acknowledged.end(), keys.begin(), keys.end());
+    if (!keys.empty()) next_key = keys.back() + 1;
+    ++next_key;  // the key the writer was on when it died may or may not be there
+    if (!TemporariesIn(directory_).empty()) ++kills_mid_save;  // (or the other writer's, live)
+    ASSERT_TRUE(WriteEntry("Parent", "after", std::to_string(kills).c_str())) << "held up after kill " << kills;
+  }
+  const std::vector<int> other_acknowledged = StopWriter(other);
+
+  EXPECT_GE(kills, 200);
+  ASSERT_TRUE(WriteEntry("Parent", "after", "done"));
+  // The profile is whole: every line one of the layer's own, and every
+  // acknowledged write among them.
+  ProfileEntries entries;
+  ASSERT_NO_FATAL_FAILURE(ReadOwnEntries(ReadFile(Profile()), &entries));
   for (int key : acknowledged) EXPECT_EQ(entries["Killed"]["k" + std::to_string(key)], std::to_string(key));
   for (int key : other_acknowledged) EXPECT_EQ(entries["Other"]["k" + std::to_string(key)], std::to_string(key));
   EXPECT_TRUE(TemporariesIn(directory_).empty());
@@ -401,77 +400,92 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
               "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
 }
 
-// 16 processes of 4 threads: each thread writes its own key and one shared
-// key, reads its own back and asks for the newest shared value. No
-// acknowledged write may be lost and no read may see a torn file.
+// What one process of many writers reports to the parent.
+struct WriterReport {
+  int acknowledged = 0;
+  int faults = 0;  // reads that missed their own last write, newest queries that found nothing
+};
+
+bool ReadsBack(const std::string& product, const std::string& key, int last) {
+  char text[256] = {};
+  return UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr) == 1 &&
+         text == "v" + std::to_string(last);
+}
+
+// One thread of a writer process: for the given time it writes its own key
+// and one shared key, reads its own back and asks for the newest shared
+// value; at the end its own key must still hold its last acknowledged write.
+void WriteAndReadBack(const std::string& product, int thread, std::chrono::seconds duration,
+                      std::atomic<int>* acknowledged, std::atomic<int>* faults) {
+  const std::string key = "k" + std::to_string(thread);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  int last = -1;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const std::string value = "v" + std::to_string(i);
+    if (UP_SetSpecificString(product.c_str(), key.c_str(), value.c_str()) == 1) {
+      last = i;
+      ++*acknowledged;
+    }
+    UP_SetSpecificString(product.c_str(), "shared", value.c_str());
+    if (last >= 0 && !ReadsBack(product, key, last)) ++*faults;
+    char newest[256] = {};
+    if (UP_GetNewestString("shared", newest, sizeof newest, nullptr, 0) != 1 || newest[0] != 'v') ++*faults;
+  }
+  if (last >= 0 && !ReadsBack(product, key, last)) ++*faults;
+}
+
+// A child process enrolled as product P<number>, its threads writing at
+// once; it reports down the pipe and exits.
+[[noreturn]] void RunWriterProcess(int number, int threads, std::chrono::seconds duration, int reports) {
+  const std::string product = "P" + std::to_string(number);
+  if (UP_RegisterProduct(product.c_str()) != 1) _exit(2);
+  std::atomic<int> acknowledged{0};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back(WriteAndReadBack, product, t, duration, &acknowledged, &faults);
+  }
+  for (std::thread& thread : running) thread.join();
+  const WriterReport report{acknowledged.load(), faults.load()};
+  if (write(reports, &report, sizeof report) != sizeof report) _exit(3);
+  _exit(0);
+}
+
+// 16 processes of 4 threads at once. No acknowledged write may be lost and
+// no read may see a torn file.
 TEST_F(HostileTest, ManyWritersAtOnceLoseNothing) {
   constexpr int kProcesses = 16;
   constexpr int kThreads = 4;
   constexpr auto kDuration = std::chrono::seconds(4);
-  int results[2];
-  ASSERT_EQ(pipe(results), 0);
+  int reports[2];
+  ASSERT_EQ(pipe(reports), 0);
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t child = fork();
     if (child == 0) {
-      close(results[0]);
-      const std::string product = "P" + std::to_string(p);
-      if (UP_RegisterProduct(product.c_str()) != 1) _exit(2);
-      std::atomic<int> acknowledged{0};
-      std::atomic<int> faults{0};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          const std::string key = "k" + std::to_string(t);
-          const auto end = std::chrono::steady_clock::now() + kDuration;
-          int last = -1;
-          for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            const std::string value = "v" + std::to_string(i);
-            if (UP_SetSpecificString(product.c_str(), key.c_str(), value.c_str()) == 1) {
-              last = i;
-              ++acknowledged;
-            }
-            UP_SetSpecificString(product.c_str(), "shared", value.c_str());
-            char text[256] = {};
-            const int32_t found = UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr);
-            if (last >= 0 && (found != 1 || text != "v" + std::to_string(last))) ++faults;
-            char newest[256] = {};
-            if (UP_GetNewestString("shared", newest, sizeof newest, nullptr, 0) != 1 || newest[0] != 'v') ++faults;
-          }
-          const std::string final_value = "v" + std::to_string(last);
-          char text[256] = {};
-          if (last >= 0 && (UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, nullptr) != 1 ||
-                            final_value != text)) {
-            ++faults;
-          }
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-      const int report[2] = {acknowledged.load(), faults.load()};
-      if (write(results[1], report, sizeof report) != sizeof report) _exit(3);
-      _exit(0);
+      close(reports[0]);
+      RunWriterProcess(p, kThreads, kDuration, reports[1]);
     }
     children.push_back(child);
   }
-  close(results[1]);
-  int acknowledged = 0;
-  int faults = 0;
-  for (int report[2]; read(results[0], report, sizeof report) == sizeof report;) {
-    acknowledged += report[0];
-    faults += report[1];
+  close(reports[1]);
+  WriterReport total;
+  for (WriterReport report; read(reports[0], &report, sizeof report) == sizeof report;) {
+    total.acknowledged += report.acknowledged;
+    total.faults += report.faults;
   }
-  close(results[0]);
+  close(reports[0]);
   for (pid_t child : children) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(faults, 0) << "lost writes or torn reads";
-  EXPECT_GT(acknowledged, kProcesses * kThreads);
+  EXPECT_EQ(total.faults, 0) << "lost writes or torn reads";
+  EXPECT_GT(total.acknowledged, kProcesses * kThreads);
   for (int p = 0; p < kProcesses; ++p) EXPECT_TRUE(ProductIsRegistered(("P" + std::to_string(p)).c_str()));
   EXPECT_TRUE(TemporariesIn(directory_).empty());
-  std::printf("%d acknowledged writes by %d threads, 0 lost, %d faults\n", acknowledged,
-              kProcesses * kThreads, faults);
+  std::printf("%d acknowledged writes by %d threads, 0 lost, %d faults\n", total.acknowledged,
+              kProcesses * kThreads, total.faults);
 }
 
 }  // namespace

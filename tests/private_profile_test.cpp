@@ -45,9 +45,6 @@ class PrivateProfileTest : public ProfileTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  bool Write(const char* section, const char* key, const char* value) const {
-    return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
-  }
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -92,25 +89,25 @@ TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
     ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
     {
       ScopedVariable config("XDG_CONFIG_HOME", xdg.c_str());
-      ASSERT_TRUE(Write("S", "k", "xdg"));
+      ASSERT_TRUE(WriteEntry("S", "k", "xdg"));
       EXPECT_TRUE(fs::exists(xdg + "/zandurel.ini"));
     }
     ScopedVariable empty_override("ZDREL_PROFILE_DIR", "");  // empty: as if unset
     ScopedVariable relative_config("XDG_CONFIG_HOME", "relative/ignored");
     ScopedVariable home_variable("HOME", home.c_str());
-    ASSERT_TRUE(Write("S", "k", "home"));
+    ASSERT_TRUE(WriteEntry("S", "k", "home"));
     EXPECT_TRUE(fs::exists(home + "/.config/zandurel.ini"));
     EXPECT_EQ(ModeOf(home + "/.config"), 0700u);
   }
-  ASSERT_TRUE(Write("S", "k", "override"));
-  EXPECT_EQ(EntryText("S", "k"), "override");
+  ASSERT_TRUE(WriteEntry("S", "k", "override"));
+  EXPECT_EQ(ReadEntry("S", "k"), "override");
 }
 
 TEST_F(PrivateProfileTest, NewProfileIsPrivateAndAnOldModeIsKept) {
-  ASSERT_TRUE(Write("S", "k", "1"));
+  ASSERT_TRUE(WriteEntry("S", "k", "1"));
   EXPECT_EQ(ModeOf(ProfilePath()), 0600u);
   ASSERT_EQ(chmod(ProfilePath().c_str(), 0640), 0);
-  ASSERT_TRUE(Write("S", "k", "2"));
+  ASSERT_TRUE(WriteEntry("S", "k", "2"));
   EXPECT_EQ(ModeOf(ProfilePath()), 0640u);
 }
 
@@ -118,10 +115,10 @@ TEST_F(PrivateProfileTest, ALinkedProfileStaysALink) {
   const std::string target_directory = directory_ + "/real";
   fs::create_directories(target_directory);
   fs::create_symlink("real/profile.ini", ProfilePath());  // dangling until the first write
-  ASSERT_TRUE(Write("S", "k", "1"));
-  ASSERT_TRUE(Write("S", "j", "2"));
+  ASSERT_TRUE(WriteEntry("S", "k", "1"));
+  ASSERT_TRUE(WriteEntry("S", "j", "2"));
   EXPECT_TRUE(fs::is_symlink(ProfilePath()));
-  EXPECT_EQ(EntryText("S", "j"), "2");
+  EXPECT_EQ(ReadEntry("S", "j"), "2");
   EXPECT_EQ(Bytes(), "[S]\r\nk=1\r\nj=2\r\n");
   // Nothing is left beside the link or the file but the writers' lock file.
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"real", "zandurel.ini"}));
@@ -159,19 +156,19 @@ TEST_F(PrivateProfileTest, ABinaryProfileReadsAndKeepsItsBytes) {
   GetPrivateProfileStringA("Products", "Alpha", "", out, sizeof out, kProfileFileName);
   GetPrivateProfileStringA("Products", nullptr, "", out, sizeof out, kProfileFileName);
   GetPrivateProfileIntA("Products", "Alpha", 0, kProfileFileName);
-  ASSERT_TRUE(Write("Products", "Alpha", "1"));
+  ASSERT_TRUE(WriteEntry("Products", "Alpha", "1"));
   EXPECT_EQ(Bytes().substr(0, garbage.size()), garbage);
-  EXPECT_EQ(EntryText("Products", "Alpha"), "1");
+  EXPECT_EQ(ReadEntry("Products", "Alpha"), "1");
 }
 
 TEST_F(PrivateProfileTest, StructureChangingWritesAreRefused) {
-  ASSERT_TRUE(Write("S", "k", "1"));
+  ASSERT_TRUE(WriteEntry("S", "k", "1"));
   const std::string before = Bytes();
-  EXPECT_FALSE(Write("S", "k", "1\n[T]"));
-  EXPECT_FALSE(Write("S", "a=b", "1"));
-  EXPECT_FALSE(Write("S]x", "k", "1"));
-  EXPECT_FALSE(Write("S", nullptr, "1"));
-  EXPECT_FALSE(Write("S", "k", nullptr));
+  EXPECT_FALSE(WriteEntry("S", "k", "1\n[T]"));
+  EXPECT_FALSE(WriteEntry("S", "a=b", "1"));
+  EXPECT_FALSE(WriteEntry("S]x", "k", "1"));
+  EXPECT_FALSE(WriteEntry("S", nullptr, "1"));
+  EXPECT_FALSE(WriteEntry("S", "k", nullptr));
   EXPECT_EQ(Bytes(), before);
 }
 
@@ -198,7 +195,7 @@ int OpenDescriptors() {
 // file's creation through the rename every failure fails the save, and
 // after the rename (the directory flush, the lock's release) none does.
 TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.zdrel.test", "kept", 4, 0), 0)
       << "the attribute copy must be among the calls";
   const std::string old_bytes = Bytes();
@@ -206,10 +203,10 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
 
   g_recorded_calls.clear();
   sys::SetFaultHook(RecordCall);
-  ASSERT_TRUE(Write("S", "k", "counted"));
+  ASSERT_TRUE(WriteEntry("S", "k", "counted"));
   sys::SetFaultHook(nullptr);
   const std::vector<sys::Call> calls = g_recorded_calls;
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   size_t creation = 0;  // the temporary's open comes right after its random name
   while (creation + 1 < calls.size() && calls[creation] != sys::Call::kRandom) ++creation;
   ++creation;
@@ -229,13 +226,13 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
                  std::to_string(calls.size()) + ", kind " + std::to_string(static_cast<int>(calls[failing])));
     g_calls_until_failure = static_cast<int>(failing) + 1;
     sys::SetFaultHook(FailNthCall);
-    const bool saved = Write("S", "k", "new");
+    const bool saved = WriteEntry("S", "k", "new");
     sys::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
     if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
     if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
-    EXPECT_EQ(EntryText("S", "k"), saved ? "new" : "old");
-    if (saved) ASSERT_TRUE(Write("S", "k", "old"));
+    EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
+    if (saved) ASSERT_TRUE(WriteEntry("S", "k", "old"));
     EXPECT_EQ(Bytes(), old_bytes);
     char kept[8] = {};
     EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.zdrel.test", kept, sizeof kept), 4);
@@ -245,29 +242,29 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
 
 // An interrupted call is made again, and a full disk fails the save cleanly.
 TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   const std::string old_bytes = Bytes();
   for (int failing = 1; failing < 40; ++failing) {
     g_calls_until_failure = failing;
     g_injected_error = EINTR;
     // close is not retried, by design: the descriptor is gone after EINTR.
     sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kClose ? 0 : FailNthCall(call); });
-    EXPECT_TRUE(Write("S", "k", ("v" + std::to_string(failing)).c_str())) << failing;
+    EXPECT_TRUE(WriteEntry("S", "k", ("v" + std::to_string(failing)).c_str())) << failing;
     sys::SetFaultHook(nullptr);
   }
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   g_injected_error = ENOSPC;
   int failed = 0;
   for (int failing = 1; failing < 40; ++failing) {
     g_calls_until_failure = failing;
     sys::SetFaultHook(FailNthCall);
-    const bool saved = Write("S", "k", "new");
+    const bool saved = WriteEntry("S", "k", "new");
     sys::SetFaultHook(nullptr);
     if (!saved) {
       ++failed;
       EXPECT_EQ(Bytes(), old_bytes);
     } else {
-      ASSERT_TRUE(Write("S", "k", "old"));
+      ASSERT_TRUE(WriteEntry("S", "k", "old"));
     }
   }
   g_injected_error = EIO;
@@ -291,16 +288,16 @@ TEST_F(PrivateProfileTest, AKeyNameWithAZeroByteIsLeftOutOfTheKeyList) {
 // file and its directory: the content may be what a writer killed before
 // its directory flush left, and the success promises it is on disk.
 TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed) {
-  ASSERT_TRUE(Write("S", "k", "same"));
+  ASSERT_TRUE(WriteEntry("S", "k", "same"));
   struct stat before {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
   g_recorded_calls.clear();
   sys::SetFaultHook(RecordCall);
-  ASSERT_TRUE(Write("S", "k", "same"));
+  ASSERT_TRUE(WriteEntry("S", "k", "same"));
   sys::SetFaultHook(nullptr);
   EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kFsync), 2);
   EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kRename), 0);
-  ASSERT_TRUE(Write("s", "K", "same"));
+  ASSERT_TRUE(WriteEntry("s", "K", "same"));
   struct stat after {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -310,10 +307,10 @@ TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed)
 // The flushes of a save, in their places: the new file's before the rename
 // makes it the profile, the directory's after it.
 TEST_F(PrivateProfileTest, ASaveFlushesTheNewFileBeforeItsRenameAndTheDirectoryAfter) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   g_recorded_calls.clear();
   sys::SetFaultHook(RecordCall);
-  ASSERT_TRUE(Write("S", "k", "new"));
+  ASSERT_TRUE(WriteEntry("S", "k", "new"));
   sys::SetFaultHook(nullptr);
   const auto& calls = g_recorded_calls;
   const auto rename = std::find(calls.begin(), calls.end(), sys::Call::kRename);
@@ -332,7 +329,7 @@ TEST_F(PrivateProfileTest, AProfileDirectoryTheSaveMakesIsFlushedIntoItsParent) 
   ScopedVariable elsewhere("ZDREL_PROFILE_DIR", made.c_str());
   g_recorded_calls.clear();
   sys::SetFaultHook(RecordCall);
-  ASSERT_TRUE(Write("S", "k", "v"));
+  ASSERT_TRUE(WriteEntry("S", "k", "v"));
   sys::SetFaultHook(nullptr);
   const auto mkdir_call = std::find(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kMkdir);
   ASSERT_NE(mkdir_call, g_recorded_calls.end());
@@ -352,11 +349,11 @@ TEST_F(PrivateProfileTest, AWriteThatWouldPassTheSizeLimitIsRefused) {
   WriteProfileBytes(head + std::string(fill, 'x') + tail);
   const std::string before = Bytes();
   ASSERT_EQ(before.size(), profile_file::kMaxProfileSize - 100);
-  EXPECT_FALSE(Write("S", "k", std::string(200, 'v').c_str()));
+  EXPECT_FALSE(WriteEntry("S", "k", std::string(200, 'v').c_str()));
   EXPECT_TRUE(Bytes() == before) << "the profile as it was";
-  EXPECT_TRUE(Write("S", "k", "short"));
+  EXPECT_TRUE(WriteEntry("S", "k", "short"));
   EXPECT_LE(Bytes().size(), profile_file::kMaxProfileSize);
-  EXPECT_EQ(EntryText("S", "k"), "short");
+  EXPECT_EQ(ReadEntry("S", "k"), "short");
 }
 
 TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
@@ -365,10 +362,10 @@ TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
   ScopedVariable no_home("HOME", nullptr);
   g_calls_until_failure = 0;
   sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kPasswordHome ? ENOENT : 0; });
-  EXPECT_FALSE(Write("S", "k", "v"));
+  EXPECT_FALSE(WriteEntry("S", "k", "v"));
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
   EXPECT_FALSE(ProductIsRegistered("Alpha"));
-  EXPECT_EQ(EntryText("S", "k"), "");
+  EXPECT_EQ(ReadEntry("S", "k"), "");
 }
 
 // The locks other programs may hold on the lock file, and whom each keeps
@@ -424,25 +421,25 @@ pid_t HoldInChild(const std::string& lock_path, const HeldLock& held) {
 TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
   for (const HeldLock& held : kHeldLocks) {
     SCOPED_TRACE(held.holder);
-    ASSERT_TRUE(Write("S", "k", "old"));
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
     const pid_t holder = HoldInChild(ProfilePath() + ".lock", held);
     ASSERT_GT(holder, 0);
     sys::UseFakeClockForTesting(true);
     const int64_t started = sys::NowMilliseconds();
-    EXPECT_EQ(Write("S", "k", "new"), !held.writers_wait);
+    EXPECT_EQ(WriteEntry("S", "k", "new"), !held.writers_wait);
     if (held.writers_wait) {
       EXPECT_GE(sys::NowMilliseconds() - started, 5000);
       EXPECT_LE(sys::NowMilliseconds() - started, 5100);
     }
     const std::string bytes = Bytes();
     WriteProfileBytes(bytes + "[T]\r\nk=edited\r\n");
-    EXPECT_EQ(EntryText("T", "k"), held.readers_wait ? "" : "edited");
+    EXPECT_EQ(ReadEntry("T", "k"), held.readers_wait ? "" : "edited");
     sys::UseFakeClockForTesting(false);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    EXPECT_EQ(EntryText("S", "k"), "old");
-    EXPECT_EQ(EntryText("T", "k"), "edited");
-    EXPECT_TRUE(Write("S", "k", "new"));
+    EXPECT_EQ(ReadEntry("S", "k"), "old");
+    EXPECT_EQ(ReadEntry("T", "k"), "edited");
+    EXPECT_TRUE(WriteEntry("S", "k", "new"));
     RemoveProfile();
   }
 }
@@ -469,7 +466,7 @@ TEST_F(PrivateProfileTest, ARefusedWriteMakesNothingBesideTheProfile) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(directory_)) fs::remove_all(entry.path());
     c.make(ProfilePath(), directory_);
-    EXPECT_FALSE(Write("S", "k", "v"));
+    EXPECT_FALSE(WriteEntry("S", "k", "v"));
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"zandurel.ini"});
   }
 }
@@ -481,7 +478,7 @@ TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
   // The first open is the lock file's (refused as a read-only directory
   // refuses it), the next the profile's.
   sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kOpen && opens++ == 0 ? EACCES : 0; });
-  EXPECT_EQ(EntryText("S", "k"), "v");
+  EXPECT_EQ(ReadEntry("S", "k"), "v");
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini"}));
 }
 
@@ -544,7 +541,7 @@ const ChildStart kChildStarts[] = {
 TEST_F(PrivateProfileTest, AChildStartedDuringASaveDoesNotKeepTheLock) {
   for (const ChildStart& start : kChildStarts) {
     SCOPED_TRACE(start.how);
-    ASSERT_TRUE(Write("S", "k", "old"));
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
     static pid_t child = 0;
     static pid_t (*start_child)() = nullptr;
     child = 0;
@@ -553,15 +550,15 @@ TEST_F(PrivateProfileTest, AChildStartedDuringASaveDoesNotKeepTheLock) {
       if (call == sys::Call::kWrite && child == 0) child = start_child();
       return 0;
     });
-    EXPECT_TRUE(Write("S", "k", "during"));
+    EXPECT_TRUE(WriteEntry("S", "k", "during"));
     sys::SetFaultHook(nullptr);
     ASSERT_GT(child, 0);
     sys::UseFakeClockForTesting(true);  // a held lock fails the next write at once
-    EXPECT_TRUE(Write("S", "k", "after"));
+    EXPECT_TRUE(WriteEntry("S", "k", "after"));
     sys::UseFakeClockForTesting(false);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(EntryText("S", "k"), "after");
+    EXPECT_EQ(ReadEntry("S", "k"), "after");
   }
 }
 
@@ -569,17 +566,17 @@ TEST_F(PrivateProfileTest, AChildStartedDuringASaveDoesNotKeepTheLock) {
 // layer descriptor 0 for the lock file, the profile and the directory it
 // sweeps: each must be used and closed like any other.
 TEST_F(PrivateProfileTest, AHostWithoutStandardInputReadsAndWrites) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   WriteFile(directory_ + "/.zandurel.ini.Ab3dE6gH9jK1.tmp", "left by a killed writer");
   const int saved_input = dup(0);
   ASSERT_GE(saved_input, 0);
   close(0);
   sys::UseFakeClockForTesting(true);  // a lock left held would fail the next write at once
-  const bool first = Write("S", "k", "one");
-  const std::string after_first = EntryText("S", "k");
+  const bool first = WriteEntry("S", "k", "one");
+  const std::string after_first = ReadEntry("S", "k");
   WriteProfileBytes(Bytes() + "[T]\r\nk=edited\r\n");
-  const std::string edited = EntryText("T", "k");
-  const bool second = Write("S", "k", "two");
+  const std::string edited = ReadEntry("T", "k");
+  const bool second = WriteEntry("S", "k", "two");
   sys::UseFakeClockForTesting(false);
   const bool input_free = fcntl(0, F_GETFD) == -1;
   dup2(saved_input, 0);
@@ -588,13 +585,13 @@ TEST_F(PrivateProfileTest, AHostWithoutStandardInputReadsAndWrites) {
   EXPECT_EQ(after_first, "one");
   EXPECT_EQ(edited, "edited");
   EXPECT_TRUE(second);
-  EXPECT_EQ(EntryText("S", "k"), "two");
+  EXPECT_EQ(ReadEntry("S", "k"), "two");
   EXPECT_TRUE(input_free) << "descriptor 0 was left open";
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   // What killed writers leave: today's names and the older pid.count names,
   // which also show that names someone made beforehand do not stop a save.
   const std::vector<std::string> stale = {".zandurel.ini.Ab3dE6gH9jK1.tmp",
@@ -605,33 +602,33 @@ TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
   WriteFile(directory_ + "/.zandurel.ini.tmp", "x");  // no random part: not ours
   WriteFile(directory_ + "/.zandurel.ini.backup", "x");  // a person's copy
   WriteFile(directory_ + "/.other.ini.Ab3dE6gH9jK1.tmp", "x");  // another profile's writer
-  ASSERT_TRUE(Write("S", "k", "new"));
+  ASSERT_TRUE(WriteEntry("S", "k", "new"));
   EXPECT_EQ(DirectoryEntries(),
             (std::vector<std::string>{".other.ini.Ab3dE6gH9jK1.tmp", ".zandurel.ini.backup", ".zandurel.ini.tmp",
                                       "other.tmp", "zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   const std::string victim = directory_ + "/victim";
   WriteFile(victim, "untouched");
   fs::remove(ProfilePath() + ".lock");
   fs::create_symlink(victim, ProfilePath() + ".lock");
-  EXPECT_FALSE(Write("S", "k", "new"));
-  EXPECT_EQ(EntryText("S", "k"), "old");
+  EXPECT_FALSE(WriteEntry("S", "k", "new"));
+  EXPECT_EQ(ReadEntry("S", "k"), "old");
   EXPECT_EQ(ReadFile(victim), "untouched");
 }
 
 // Extended attributes, a POSIX ACL among them, stay with the profile.
 TEST_F(PrivateProfileTest, AttributesAndTheAclAreKept) {
-  ASSERT_TRUE(Write("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
   // system.posix_acl_access: version 2, then (tag, permissions, id) entries:
   // the owner rw, user 4242 r, the group r, the mask r, others nothing.
   const uint32_t acl[] = {2, 0x00060001u, 0xFFFFFFFFu, 0x00040002u, 4242, 0x00040004u,
                           0xFFFFFFFFu, 0x00040010u, 0xFFFFFFFFu, 0x00000020u, 0xFFFFFFFFu};
   ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.origin", "windows", 7, 0), 0);
   const bool has_acl = setxattr(ProfilePath().c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
-  ASSERT_TRUE(Write("S", "k", "new"));
+  ASSERT_TRUE(WriteEntry("S", "k", "new"));
   char value[64] = {};
   EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.origin", value, sizeof value), 7);
   EXPECT_STREQ(value, "windows");
@@ -659,7 +656,7 @@ TEST_F(PrivateProfileTest, ThreadsWritingAtOnceLoseNoEntry) {
     threads.emplace_back([t] {
       for (int i = 0; i < kWritesEach; ++i) {
         const std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
-        EXPECT_TRUE(WritePrivateProfileStringA("S", key.c_str(), "v", kProfileFileName));
+        EXPECT_TRUE(WriteEntry("S", key.c_str(), "v"));
       }
     });
   }
@@ -667,7 +664,7 @@ TEST_F(PrivateProfileTest, ThreadsWritingAtOnceLoseNoEntry) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kWritesEach; ++i) {
       const std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
-      EXPECT_EQ(EntryText("S", key.c_str()), "v") << key;
+      EXPECT_EQ(ReadEntry("S", key.c_str()), "v") << key;
     }
   }
 }

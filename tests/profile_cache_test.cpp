@@ -40,11 +40,6 @@ class ProfileCacheTest : public ProfileTest {
     ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), hour_ago, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  static std::string Read(const char* section, const char* key) {
-    char text[256] = {};
-    GetPrivateProfileStringA(section, key, "", text, sizeof text, kProfileFileName);
-    return text;
-  }
 };
 
 std::atomic<int> g_lstats{0};
@@ -102,17 +97,17 @@ int EditAtTheDirectoryFlush(sys::Call call) {
 }
 
 TEST_F(ProfileCacheTest, AnEditInPlaceWhileAWriterFlushesItsSaveIsSeenByTheWriter) {
-  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "aaaa", kProfileFileName));
+  ASSERT_TRUE(WriteEntry("S", "k", "aaaa"));
   AgeProfile();
-  ASSERT_EQ(Read("S", "k"), "aaaa");
+  ASSERT_EQ(ReadEntry("S", "k"), "aaaa");
   g_edited_profile = ProfilePath();
   g_edits_at_directory_flush = 0;
   g_renamed = false;
   sys::SetFaultHook(EditAtTheDirectoryFlush);
-  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "bbbb", kProfileFileName));
+  ASSERT_TRUE(WriteEntry("S", "k", "bbbb"));
   sys::SetFaultHook(nullptr);
   ASSERT_EQ(g_edits_at_directory_flush, 1);
-  for (int read = 0; read < 50; ++read) ASSERT_EQ(Read("S", "k"), "cccc") << "read " << read;
+  for (int read = 0; read < 50; ++read) ASSERT_EQ(ReadEntry("S", "k"), "cccc") << "read " << read;
 }
 
 // Where file times have whole seconds (ext4 made with small inodes, older
@@ -157,7 +152,7 @@ TEST_F(WholeSecondTimesTest, ChangesWithinTheSecondOfAKeptReadAreSeen) {
       {"by another process's write",
        [](const std::string&) {
          const pid_t child = fork();
-         if (child == 0) _exit(WritePrivateProfileStringA("S", "k", "bbbb", kProfileFileName) ? 0 : 1);
+         if (child == 0) _exit(WriteEntry("S", "k", "bbbb") ? 0 : 1);
          int status = 0;
          waitpid(child, &status, 0);
          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -168,9 +163,9 @@ TEST_F(WholeSecondTimesTest, ChangesWithinTheSecondOfAKeptReadAreSeen) {
     WaitForTheStartOfASecond();
     WriteProfileBytes("[S]\nk=aaaa\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past a clock tick
-    ASSERT_EQ(Read("S", "k"), "aaaa");
+    ASSERT_EQ(ReadEntry("S", "k"), "aaaa");
     change.make(ProfilePath());
-    EXPECT_EQ(Read("S", "k"), "bbbb");
+    EXPECT_EQ(ReadEntry("S", "k"), "bbbb");
   }
 }
 
@@ -185,11 +180,11 @@ TEST_F(ProfileCacheTest, AnEditWithinTheClockTickOfTheLastChangeIsSeen) {
   int stale = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     WriteProfileBytes("[S]\nk=aaaa\n");
-    const std::string first = Read("S", "k");
+    const std::string first = ReadEntry("S", "k");
     const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
     close(fd);
-    if (first != "aaaa" || Read("S", "k") != "bbbb") ++stale;
+    if (first != "aaaa" || ReadEntry("S", "k") != "bbbb") ++stale;
   }
   sys::UseTimeStepForTesting(0);
   EXPECT_EQ(stale, 0) << "of 20 edits right after a read";
@@ -217,24 +212,24 @@ TEST_F(ProfileCacheTest, OnAFileSystemWithWholeSecondTimesEveryReadIsCurrent) {
   for (int turn = 0; turn < 100; ++turn) {
     const std::string mine = "mine" + std::to_string(turn % 10);
     const std::string theirs = "their" + std::to_string(turn % 10);
-    Read("P", "k");
-    ASSERT_TRUE(WritePrivateProfileStringA("P", "k", mine.c_str(), kProfileFileName));
+    ReadEntry("P", "k");
+    ASSERT_TRUE(WriteEntry("P", "k", mine.c_str()));
     const pid_t child = fork();
-    if (child == 0) _exit(WritePrivateProfileStringA("Q", "k", theirs.c_str(), kProfileFileName) ? 0 : 1);
+    if (child == 0) _exit(WriteEntry("Q", "k", theirs.c_str()) ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (Read("P", "k") != mine || Read("Q", "k") != theirs) ++stale;
+    if (ReadEntry("P", "k") != mine || ReadEntry("Q", "k") != theirs) ++stale;
   }
   EXPECT_EQ(stale, 0) << "reads of another version than the file's, of 100";
   int stale_after_edits = 0;
   for (int edit = 0; edit < 50; ++edit) {
     WriteFile(ProfilePath(), "[S]\nk=aaaa\n");
-    Read("S", "k");
+    ReadEntry("S", "k");
     const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
     close(fd);
-    if (Read("S", "k") != "bbbb") ++stale_after_edits;
+    if (ReadEntry("S", "k") != "bbbb") ++stale_after_edits;
   }
   EXPECT_EQ(stale_after_edits, 0) << "of 50 edits in place";
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
@@ -261,9 +256,9 @@ TEST_F(ProfileCacheTest, TwoProcessesTakingTurnsSeeEachOthersLastWrite) {
         if (read(in, &seen, sizeof seen) != sizeof seen) return -1;
         char expected[16];
         std::snprintf(expected, sizeof expected, "%06d", seen);
-        if (Read("S", theirs) != expected) ++stale;
+        if (ReadEntry("S", theirs) != expected) ++stale;
       }
-      if (!WritePrivateProfileStringA("S", mine, digits, kProfileFileName)) return -1;
+      if (!WriteEntry("S", mine, digits)) return -1;
       if (write(out, &turn, sizeof turn) != sizeof turn) return -1;
     }
     return stale;
@@ -282,14 +277,14 @@ TEST_F(ProfileCacheTest, TwoProcessesTakingTurnsSeeEachOthersLastWrite) {
 TEST_F(ProfileCacheTest, InPlaceEditsRightAfterAKeptReadAreSeen) {
   WriteProfileBytes("[S]\nk=aaaa\n");
   AgeProfile();
-  ASSERT_EQ(Read("S", "k"), "aaaa");
-  ASSERT_EQ(Read("S", "k"), "aaaa");  // from the kept parse
+  ASSERT_EQ(ReadEntry("S", "k"), "aaaa");
+  ASSERT_EQ(ReadEntry("S", "k"), "aaaa");  // from the kept parse
   const int fd = open(ProfilePath().c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "bbbb", 4, 6), 4);
-  EXPECT_EQ(Read("S", "k"), "bbbb");
+  EXPECT_EQ(ReadEntry("S", "k"), "bbbb");
   ASSERT_EQ(pwrite(fd, "cccc", 4, 6), 4);
-  EXPECT_EQ(Read("S", "k"), "cccc");
+  EXPECT_EQ(ReadEntry("S", "k"), "cccc");
   close(fd);
 }
 
@@ -301,17 +296,17 @@ TEST_F(ProfileCacheTest, AReplacementWithTheSameSizeAndTimesIsSeen) {
   struct stat before {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
   const timespec kept_times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(Read("S", "k"), "old1");
+  ASSERT_EQ(ReadEntry("S", "k"), "old1");
 
   WriteProfileBytes("[S]\nk=new1\n");  // in place: truncated and written again
   ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
-  EXPECT_EQ(Read("S", "k"), "new1");
+  EXPECT_EQ(ReadEntry("S", "k"), "new1");
 
   const std::string copy = ProfilePath() + ".copy";
   WriteFile(copy, "[S]\nk=new2\n");
   ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), kept_times, 0), 0);
   ASSERT_EQ(rename(copy.c_str(), ProfilePath().c_str()), 0);
-  EXPECT_EQ(Read("S", "k"), "new2");
+  EXPECT_EQ(ReadEntry("S", "k"), "new2");
 }
 
 // On a user-space file system a stat may answer from a stale cache of the
@@ -337,15 +332,15 @@ TEST_F(ProfileCacheTest, OnAUserSpaceFileSystemAReplacementBeneathIsSeenAtOnce) 
   const std::string through_mount = mounted + "/zandurel.ini";
   struct stat before {};
   ASSERT_EQ(stat(through_mount.c_str(), &before), 0);
-  EXPECT_EQ(Read("S", "k"), "old");
-  EXPECT_EQ(Read("S", "k"), "old");
+  EXPECT_EQ(ReadEntry("S", "k"), "old");
+  EXPECT_EQ(ReadEntry("S", "k"), "old");
 
   WriteFile(beneath + "/replacement", "[S]\nk=new\n");  // another client, beneath the mount
   ASSERT_EQ(rename((beneath + "/replacement").c_str(), (beneath + "/zandurel.ini").c_str()), 0);
   struct stat after {};
   ASSERT_EQ(stat(through_mount.c_str(), &after), 0);
   if (after.st_ino == before.st_ino) std::printf("stat through the mount still shows the old file\n");
-  EXPECT_EQ(Read("S", "k"), "new");
+  EXPECT_EQ(ReadEntry("S", "k"), "new");
 
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
   const std::string unmount = "umount " + mounted + " 2>/dev/null || fusermount -u " + mounted;

@@ -42,9 +42,6 @@ class ProfileCallsTest : public ProfileTest {
   static unsigned int Int(const char* section, const char* key, int default_value = 7) {
     return GetPrivateProfileIntA(section, key, default_value, kProfileFileName);
   }
-  static bool Write(const char* section, const char* key, const char* value) {
-    return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
-  }
 };
 
 // A line without "=" is a key without a value: it is found by its name, so
@@ -66,7 +63,7 @@ TEST_F(ProfileCallsTest, ALineWithoutEqualsIsAKeyWithoutAValue) {
 
 TEST_F(ProfileCallsTest, AWriteGivesAKeyWithoutAValueItsValue) {
   WriteProfileBytes("[s]\r\nK\r\nother=1\r\n");
-  ASSERT_TRUE(Write("s", "K", "new"));
+  ASSERT_TRUE(WriteEntry("s", "K", "new"));
   EXPECT_EQ(Read("s", "K"), "new");
   EXPECT_EQ(Read("s", "other"), "1");
   EXPECT_EQ(Keys("s"), "K|other");
@@ -85,7 +82,7 @@ TEST_F(ProfileCallsTest, LinesMayEndInCrAlone) {
   EXPECT_EQ(Read("s", "j"), "w");
   EXPECT_EQ(Read("t", "k"), "other");
   EXPECT_EQ(Keys("s"), "k|j");
-  ASSERT_TRUE(Write("s", "n", "1"));
+  ASSERT_TRUE(WriteEntry("s", "n", "1"));
   EXPECT_EQ(Read("s", "n"), "1");
   EXPECT_EQ(Read("t", "k"), "other");
 }
@@ -118,11 +115,11 @@ TEST_F(ProfileCallsTest, IntegersReadAsWindowsReadsThem) {
 
 // The same bytes on every platform for a profile written from empty.
 TEST_F(ProfileCallsTest, WritesFromEmptyGiveWindowsBytes) {
-  ASSERT_TRUE(Write("App1", "key1", "a"));
-  ASSERT_TRUE(Write("App1", "key2", "b"));
-  ASSERT_TRUE(Write("App1", "key3", "c"));
-  ASSERT_TRUE(Write("App2", "key4", "d"));
-  ASSERT_TRUE(Write("App3", "key5", "e"));
+  ASSERT_TRUE(WriteEntry("App1", "key1", "a"));
+  ASSERT_TRUE(WriteEntry("App1", "key2", "b"));
+  ASSERT_TRUE(WriteEntry("App1", "key3", "c"));
+  ASSERT_TRUE(WriteEntry("App2", "key4", "d"));
+  ASSERT_TRUE(WriteEntry("App3", "key5", "e"));
   EXPECT_EQ(Bytes(),
             "[App1]\r\nkey1=a\r\nkey2=b\r\nkey3=c\r\n[App2]\r\nkey4=d\r\n[App3]\r\nkey5=e\r\n");
 }
@@ -147,7 +144,7 @@ TEST_F(ProfileCallsTest, AProfileWithAByteOrderMarkReadsInItsEncoding) {
     EXPECT_TRUE(ProductIsRegistered("Z\xFCrich"));
     EXPECT_EQ(Keys("Products"), "Z\xFCrich");
     EXPECT_EQ(Read("Z\xFCrich", "City"), "\x80 5");
-    ASSERT_TRUE(Write("Z\xFCrich", "Town", "M\xFCnchen"));
+    ASSERT_TRUE(WriteEntry("Z\xFCrich", "Town", "M\xFCnchen"));
     EXPECT_EQ(Read("Z\xFCrich", "Town"), "M\xFCnchen");
     EXPECT_EQ(Read("Z\xFCrich", "City"), "\x80 5");
     const std::string bytes = Bytes();

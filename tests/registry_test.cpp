@@ -13,10 +13,6 @@ namespace {
 
 using RegistryTest = ProfileTest;
 
-void WriteEntry(const char* section, const char* key, const char* value) {
-  ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kProfileFileName));
-}
-
 std::vector<std::string> WalkProducts() {
   std::vector<std::string> names;
   ProductList list;
@@ -38,7 +34,7 @@ TEST_F(RegistryTest, NothingIsEnrolledInAMissingProfile) {
 TEST_F(RegistryTest, EnrolTwiceLeavesOneEntryOfOne) {
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 1);
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 1);
-  EXPECT_EQ(EntryText("Products", "Alpha"), "1");
+  EXPECT_EQ(ReadEntry("Products", "Alpha"), "1");
   EXPECT_EQ(WalkProducts(), std::vector<std::string>{"Alpha"});
   EXPECT_TRUE(ProductIsRegistered("Alpha"));
 }
@@ -46,7 +42,7 @@ TEST_F(RegistryTest, EnrolTwiceLeavesOneEntryOfOne) {
 TEST_F(RegistryTest, WithdrawTwiceWritesOnce) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   EXPECT_EQ(UP_UnRegisterProduct("Alpha"), 1);
-  EXPECT_EQ(EntryText("Products", "Alpha"), "0");
+  EXPECT_EQ(ReadEntry("Products", "Alpha"), "0");
   const std::string after_first = Bytes();
   EXPECT_EQ(UP_UnRegisterProduct("Alpha"), 0);
   EXPECT_EQ(Bytes(), after_first);
@@ -68,14 +64,14 @@ TEST_F(RegistryTest, OnlyAnEntryReadingExactlyOneIsEnrolled) {
                         {"4294967296", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    WriteEntry("Products", "Alpha", c.entry);
+    ASSERT_TRUE(WriteEntry("Products", "Alpha", c.entry));
     EXPECT_EQ(ProductIsRegistered("Alpha"), c.enrolled);
     if (c.enrolled) continue;
     const std::string before = Bytes();
     EXPECT_EQ(UP_UnRegisterProduct("Alpha"), 0);
     EXPECT_EQ(Bytes(), before);
     EXPECT_EQ(UP_RegisterProduct("Alpha"), 1);
-    EXPECT_EQ(EntryText("Products", "Alpha"), "1");
+    EXPECT_EQ(ReadEntry("Products", "Alpha"), "1");
   }
 }
 
@@ -105,10 +101,10 @@ TEST_F(RegistryTest, NamesWithInnerBlanksAndOtherBytesAreFine) {
 }
 
 TEST_F(RegistryTest, WalkYieldsEveryNameInFileOrder) {
-  WriteEntry("Products", "A", "1");
-  WriteEntry("Products", "B", "0");
-  WriteEntry("Products", "C", "1");
-  WriteEntry("A", "key", "value");  // other sections are not walked
+  ASSERT_TRUE(WriteEntry("Products", "A", "1"));
+  ASSERT_TRUE(WriteEntry("Products", "B", "0"));
+  ASSERT_TRUE(WriteEntry("Products", "C", "1"));
+  ASSERT_TRUE(WriteEntry("A", "key", "value"));  // other sections are not walked
   EXPECT_EQ(WalkProducts(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
@@ -120,7 +116,7 @@ TEST_F(RegistryTest, WalkPassesOverAnEmptyName) {
 }
 
 TEST_F(RegistryTest, WalkWithoutProductsSectionYieldsNothing) {
-  WriteEntry("Alpha", "Income", "5");
+  ASSERT_TRUE(WriteEntry("Alpha", "Income", "5"));
   EXPECT_TRUE(WalkProducts().empty());
 }
 
@@ -145,7 +141,7 @@ TEST_F(RegistryTest, WalkVisitsEveryNameWhole) {
     for (size_t i = 0; i < lengths.size(); ++i) {
       names.push_back(std::to_string(i) + "-");  // distinct, whatever the lengths
       names.back().resize(lengths[i], static_cast<char>('a' + i % 26));
-      WriteEntry("Products", names.back().c_str(), "1");
+      ASSERT_TRUE(WriteEntry("Products", names.back().c_str(), "1"));
     }
     SCOPED_TRACE(::testing::PrintToString(lengths));
     EXPECT_EQ(WalkProducts(), names);

@@ -51,6 +51,16 @@ void WriteProfileBytes(const std::string& bytes) { WriteFile(ProfilePath(), byte
 
 void RemoveProfile() { std::remove(ProfilePath().c_str()); }
 
+bool WriteEntry(const char* section, const char* key, const char* value) {
+  return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
+}
+
+std::string ReadEntry(const char* section, const char* key, const char* default_text) {
+  char text[256] = {};
+  GetPrivateProfileStringA(section, key, default_text, text, sizeof text, kProfileFileName);
+  return text;
+}
+
 void ProfileTest::SetUp() {
 #ifndef _WIN32
   char pattern[] = "/tmp/zdrel-test-XXXXXX";
@@ -80,12 +90,6 @@ void StampedProfileTest::SetUp() {
 void StampedProfileTest::TearDown() {
   SetTimestampSourceForTesting(nullptr);
   ProfileTest::TearDown();
-}
-
-std::string ProfileTest::EntryText(const char* section, const char* key) const {
-  char text[256] = {};
-  GetPrivateProfileStringA(section, key, "", text, sizeof text, kProfileFileName);
-  return text;
 }
 
 }  // namespace zdrel::testing

@@ -21,6 +21,10 @@ void RemoveProfile();
 // Any file's bytes ("" when it cannot be read), and writing them.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// One entry of the profile through the private-profile calls: the write's
+// result, and the value read (default_text when there is none).
+bool WriteEntry(const char* section, const char* key, const char* value);
+std::string ReadEntry(const char* section, const char* key, const char* default_text = "");
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -28,8 +32,6 @@ class ProfileTest : public ::testing::Test {
   void TearDown() override;
   // The profile's bytes; "" when there is no file.
   std::string Bytes() const { return ReadProfileBytes().value_or(""); }
-  // The private-profile layer's one-entry read of the profile.
-  std::string EntryText(const char* section, const char* key) const;
   std::string directory_;  // the temporary profile directory (native only)
 };
 

@@ -71,6 +71,63 @@ bool EndsInSpace(const char* text) {
   return length > 0 && text[length - 1] == ' ';
 }
 
+// The plain byte for scrambled byte s moved by key byte k: (s - k - 32) mod
+// 224 + 32, the modulus taken as the mathematical one. s + 416 - k lies
+// from 161 to 671 for any two bytes, the same residue as s - k - 32 once
+// 448 is added, so two conditional subtractions finish it without a
+// division or a sign to mend.
+unsigned char UnscrambledByte(unsigned s, unsigned k) {
+  unsigned v = s + 2 * kScrambleModulus - kFirstPrintable - k;
+  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
+  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
+  return static_cast<unsigned char>(v + kFirstPrintable);
+}
+
+bool IsScrambled(const char* entry_text, size_t length) {
+  return length >= kStoredMarkerLength && std::memcmp(entry_text, kStoredMarker, kStoredMarkerLength) == 0;
+}
+
+// The timestamp sits at the record's end, and each plain byte depends only
+// on its own scrambled byte and the one before: unscrambling from the end
+// back to the first "[" met (the record's last) reads the timestamp without
+// the value in front of it. select(b) is the key byte b selects.
+template <typename Select>
+uint32_t TimestampFromEnd(const char* entry_text, size_t length, Select select) {
+  if (length > kMaxEntryText) length = kMaxEntryText;
+  char tail[kStoredTextArea];
+  tail[length] = '\0';
+  if (!IsScrambled(entry_text, length)) {
+    for (size_t i = length; i-- > 0;) {
+      tail[i] = entry_text[i];
+      if (tail[i] == '[') return ReadUnsigned32(tail + i + 1);
+    }
+    return 0;
+  }
+  const unsigned char* body = reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength);
+  const size_t body_length = length - kStoredMarkerLength;
+  tail[body_length] = '\0';
+  // The digits met on the way back are summed as they come (the value of
+  // the run of digits just after the byte in hand, modulo 2^32 as
+  // ReadUnsigned32 has it), so that a "[" followed by a digit, as every
+  // record we write has it, needs no second pass. Position 0 is the lead
+  // character, not part of the record.
+  uint32_t digits_value = 0;
+  uint32_t place = 1;
+  for (size_t i = body_length; i-- > 1;) {
+    const unsigned char c = UnscrambledByte(body[i], select(body[i - 1]));
+    tail[i] = static_cast<char>(c);
+    if (c == '[') return IsDigit(tail[i + 1]) ? digits_value : ReadUnsigned32(tail + i + 1);
+    if (c >= '0' && c <= '9') {
+      digits_value += (c - '0') * place;
+      place *= 10;
+    } else {
+      digits_value = 0;
+      place = 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kStoredTextArea]) {
@@ -110,26 +167,6 @@ void ScrambleText(const unsigned char* text, size_t length, const ScrambleKey& k
         (key_byte + text[i] - kFirstPrintable) % kScrambleModulus + kFirstPrintable);
   }
 }
-
-namespace {
-
-// The plain byte for scrambled byte s moved by key byte k: (s - k - 32) mod
-// 224 + 32, the modulus taken as the mathematical one. s + 416 - k lies
-// from 161 to 671 for any two bytes, the same residue as s - k - 32 once
-// 448 is added, so two conditional subtractions finish it without a
-// division or a sign to mend.
-unsigned char UnscrambledByte(unsigned s, unsigned k) {
-  unsigned v = s + 2 * kScrambleModulus - kFirstPrintable - k;
-  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
-  v -= v >= kScrambleModulus ? kScrambleModulus : 0;
-  return static_cast<unsigned char>(v + kFirstPrintable);
-}
-
-bool IsScrambled(const char* entry_text, size_t length) {
-  return length >= kStoredMarkerLength && std::memcmp(entry_text, kStoredMarker, kStoredMarkerLength) == 0;
-}
-
-}  // namespace
 
 void UnscrambleText(const unsigned char* scrambled, size_t length, const ScrambleKey& key,
                     unsigned char* out_text) {
@@ -197,51 +234,6 @@ bool UnwrapStoredValue(const char* entry_text, const char* key_name,
   UnwrapWithKey(entry_text, length, key, out_record);
   return true;
 }
-
-namespace {
-
-// The timestamp sits at the record's end, and each plain byte depends only
-// on its own scrambled byte and the one before: unscrambling from the end
-// back to the first "[" met (the record's last) reads the timestamp without
-// the value in front of it. select(b) is the key byte b selects.
-template <typename Select>
-uint32_t TimestampFromEnd(const char* entry_text, size_t length, Select select) {
-  if (length > kMaxEntryText) length = kMaxEntryText;
-  char tail[kStoredTextArea];
-  tail[length] = '\0';
-  if (!IsScrambled(entry_text, length)) {
-    for (size_t i = length; i-- > 0;) {
-      tail[i] = entry_text[i];
-      if (tail[i] == '[') return ReadUnsigned32(tail + i + 1);
-    }
-    return 0;
-  }
-  const unsigned char* body = reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength);
-  const size_t body_length = length - kStoredMarkerLength;
-  tail[body_length] = '\0';
-  // The digits met on the way back are summed as they come (the value of
-  // the run of digits just after the byte in hand, modulo 2^32 as
-  // ReadUnsigned32 has it), so that a "[" followed by a digit, as every
-  // record we write has it, needs no second pass. Position 0 is the lead
-  // character, not part of the record.
-  uint32_t digits_value = 0;
-  uint32_t place = 1;
-  for (size_t i = body_length; i-- > 1;) {
-    const unsigned char c = UnscrambledByte(body[i], select(body[i - 1]));
-    tail[i] = static_cast<char>(c);
-    if (c == '[') return IsDigit(tail[i + 1]) ? digits_value : ReadUnsigned32(tail + i + 1);
-    if (c >= '0' && c <= '9') {
-      digits_value += (c - '0') * place;
-      place *= 10;
-    } else {
-      digits_value = 0;
-      place = 1;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 uint32_t StoredTimestamp(const char* entry_text, size_t length, const ScrambleKey& key) {
   return TimestampFromEnd(entry_text, length, [&key](unsigned char b) { return key.ByteSelectedBy(b); });

@@ -37,7 +37,7 @@ int32_t FindNewest(const char* profile, const char* key, char* out_product, int3
   for (const char* product = FirstProduct(&list, profile); product != nullptr;
        product = NextProduct(&list)) {
     StoredEntry& entry = entries[chosen == 0 ? 1 : 0];
-    if (!ReadStoredEntry(profile, product, reading, &entry)) continue;
+    if (!ReadEntryWithoutEnrolmentCheck(profile, product, reading, &entry)) continue;
     const uint32_t timestamp = TimestampOf(entry, selected);
     if (chosen >= 0 && timestamp <= best_timestamp) continue;
     if (!ProductIsRegistered(product, profile) || !accept(entry, reading)) continue;

@@ -22,17 +22,12 @@ bool HoldsControlByte(const char* value) {
   return false;
 }
 
-}  // namespace
-
-const char* ValueTextProblem(const char* value) {
-  if (value == nullptr) return "there is none";
-  if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
-  char record_text[kStoredTextArea];
-  if (!RecordText(value, 4294967295u, record_text)) return "it is too long to store (at most 240 characters)";
-  return nullptr;
-}
-
-namespace {
+// The time of writing with the most digits, as the clock caps later times:
+// a value whose record fits with it fits whenever it is written.
+constexpr uint32_t kWidestTimestamp = 4294967295u;  // 2^32 - 1, ten digits
+// The longest such value, as the message below gives it: kMaxRecordText
+// less "[", ten digits and "]".
+static_assert(kMaxRecordText - 12 == 240);
 
 bool WriteStoredText(const char* profile, const char* product, const char* key,
                      const char* stored_text) {
@@ -51,19 +46,28 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
 
 }  // namespace
 
+const char* ValueTextProblem(const char* value) {
+  if (value == nullptr) return "there is none";
+  if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
+  char record_text[kStoredTextArea];
+  if (!RecordText(value, kWidestTimestamp, record_text)) return "it is too long to store (at most 240 characters)";
+  return nullptr;
+}
+
 bool PrepareKeyReading(const char* key, KeyReading* out_reading) {
   if (!IsValidKeyName(key) || !MakeScrambleKey(key, &out_reading->scramble)) return false;
   out_reading->key = key;
   return true;
 }
 
-bool FindStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry) {
-  return ProductIsRegistered(product, profile) && ReadStoredEntry(profile, product, reading, out_entry);
+bool ReadEntryOfEnrolledProduct(const char* profile, const char* product,
+                                const KeyReading& reading, StoredEntry* out_entry) {
+  return ProductIsRegistered(product, profile) &&
+         ReadEntryWithoutEnrolmentCheck(profile, product, reading, out_entry);
 }
 
-bool ReadStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry) {
+bool ReadEntryWithoutEnrolmentCheck(const char* profile, const char* product,
+                                    const KeyReading& reading, StoredEntry* out_entry) {
   out_entry->text[0] = '\0';
   const uint32_t count = GetPrivateProfileStringA(product, reading.key, "", out_entry->text,
                                                   sizeof out_entry->text, profile);
@@ -132,7 +136,9 @@ int32_t GetSpecificString(const char* product, const char* key, char* out_text, 
                           uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   TakeText(entry, reading, out_text, length, out_timestamp);
   return 1;
 }
@@ -141,7 +147,9 @@ int32_t GetSpecificDouble(const char* product, const char* key, double* out_numb
                           uint32_t* out_timestamp, const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   *out_number = TakeNumber(entry, reading, out_timestamp);
   return 1;
 }
@@ -153,7 +161,9 @@ int32_t GetSpecificDate(const char* product, const char* key, int32_t* out_first
                         const char* profile) {
   KeyReading reading;
   StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !FindStoredEntry(profile, product, reading, &entry)) return 0;
+  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
+    return 0;
+  }
   return TakeDate(entry, reading, out_first, out_second, out_third, out_timestamp) ? 1 : 0;
 }
 

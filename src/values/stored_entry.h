@@ -26,12 +26,12 @@ struct StoredEntry {
 };
 // The product's entry under the key in the profile named; false when the product is not enrolled
 // or the entry is missing or empty.
-bool FindStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry);
+bool ReadEntryOfEnrolledProduct(const char* profile, const char* product,
+                                const KeyReading& reading, StoredEntry* out_entry);
 // The same without the enrolment check, for a walk that asks it only of the
 // entries that would be chosen.
-bool ReadStoredEntry(const char* profile, const char* product, const KeyReading& reading,
-                     StoredEntry* out_entry);
+bool ReadEntryWithoutEnrolmentCheck(const char* profile, const char* product,
+                                    const KeyReading& reading, StoredEntry* out_entry);
 // Its timestamp (0 when the record has none), read from the text's end
 // alone: what a newest query compares before it needs any value. The key
 // bytes are selected once for the walk (SelectKeyBytes).

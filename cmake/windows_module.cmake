@@ -1,0 +1,60 @@
+# The Windows module: ZDREL32.dll for 32-bit or 64-bit x86, its export
+# definitions and its two import libraries. Included by the root
+# CMakeLists.txt on Windows, in its scope, after the zdrel32 target: it sets
+# ZDREL_WINDOWS_ARCH (x86 or x64), which the install rules and the tests
+# use, and finds ZDREL_LLVM_DLLTOOL, without which there is no ZDREL32.lib.
+#
+# The module's bytes must not depend on where the tree lies (the test
+# command builds it twice and compares): no timestamp, no build path.
+enable_language(RC)
+# 32-bit or 64-bit x86: one source, one list of exports, two modules that
+# both keep the name ZDREL32.dll, as Windows keeps kernel32.dll's.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ZDREL_WINDOWS_ARCH x64)
+  set(ZDREL_DECORATED_EXPORTS OFF)
+  set(ZDREL_LLVM_MACHINE i386:x86-64)
+else()
+  set(ZDREL_WINDOWS_ARCH x86)
+  set(ZDREL_DECORATED_EXPORTS ON)
+  set(ZDREL_LLVM_MACHINE i386)
+endif()
+include(cmake/export_definitions.cmake)
+set(ZDREL_DEF_FILE ${CMAKE_BINARY_DIR}/ZDREL32.def)
+zdrel_write_export_definitions(${PROJECT_SOURCE_DIR}/src/interface/exports.list
+                               ${ZDREL_DEF_FILE} ${ZDREL_DECORATED_EXPORTS})
+# ZDREL32.dll, the module name its export table gives, with the version
+# resource, the export ordinals of the .def file and undecorated names.
+target_sources(zdrel32 PRIVATE src/interface/version.rc ${ZDREL_DEF_FILE})
+set_target_properties(zdrel32 PROPERTIES
+  OUTPUT_NAME ZDREL32
+  PREFIX ""
+  IMPORT_PREFIX "lib"
+  IMPORT_SUFFIX ".dll.a"
+  LINK_DEPENDS ${ZDREL_DEF_FILE})
+target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
+set(ZDREL_KILL_AT)
+if(ZDREL_DECORATED_EXPORTS)
+  target_link_options(zdrel32 PRIVATE -Wl,--kill-at)
+  set(ZDREL_KILL_AT -k)
+endif()
+# The import library the linker writes knows only the stripped names, but
+# C callers compiled with the header ask for the decorated ones
+# (WEP@4): dlltool -k writes one that maps each to its undecorated export.
+# It runs beside its output, as dlltool names internal symbols after the
+# output path and the build must not depend on where the tree lies.
+# ZDREL32.lib is the same for Microsoft's linker, made by LLVM's dlltool.
+find_program(ZDREL_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool PATHS /usr/lib/llvm-14/bin)
+set(ZDREL_MSVC_IMPORT_LIBRARY)
+if(ZDREL_LLVM_DLLTOOL)
+  set(ZDREL_MSVC_IMPORT_LIBRARY
+    COMMAND ${ZDREL_LLVM_DLLTOOL} -m ${ZDREL_LLVM_MACHINE} ${ZDREL_KILL_AT}
+            -D ZDREL32.dll -d ${ZDREL_DEF_FILE} -l $<TARGET_FILE_DIR:zdrel32>/ZDREL32.lib)
+endif()
+add_custom_command(TARGET zdrel32 POST_BUILD
+  COMMAND ${CMAKE_DLLTOOL} ${ZDREL_KILL_AT} --deterministic-libraries
+          -t zdrel32_implib -D ZDREL32.dll -d ${ZDREL_DEF_FILE}
+          -l $<TARGET_LINKER_FILE_NAME:zdrel32>
+  WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:zdrel32>
+  ${ZDREL_MSVC_IMPORT_LIBRARY}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ZDREL_DEF_FILE} $<TARGET_FILE_DIR:zdrel32>/ZDREL32.def
+  VERBATIM)
