@@ -221,10 +221,10 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
   ASSERT_EQ(chown(shared.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   ASSERT_EQ(lchown(link.c_str(), kOwner, kOwner), 0);
-  EXPECT_TRUE(Write("S", "k", "the owner's link"));
-  EXPECT_EQ(Read("S", "k"), "the owner's link");
+  EXPECT_TRUE(WriteEntry("S", "k", "the owner's link"));
+  EXPECT_EQ(ReadEntry("S", "k"), "the owner's link");
   ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
-  EXPECT_FALSE(Write("S", "k", "a stranger's link"));
+  EXPECT_FALSE(WriteEntry("S", "k", "a stranger's link"));
   EXPECT_EQ(ReadFile(victim).find("stranger"), std::string::npos);
   setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
 }
