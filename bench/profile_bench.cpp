@@ -376,7 +376,7 @@ std::string ProfileOfNames(bool case_bit_names) {
 void BM_IndexNames(benchmark::State& state) {
   const std::string text = ProfileOfNames(state.range(0) != 0);
   for (auto _ : state) {
-    const zdrel::ini::Index index(text);
+    const zdrel::ini_text::Index index(text);
     benchmark::DoNotOptimize(&index);
   }
   state.SetLabel(state.range(0) != 0 ? "names of @ and `" : "ordinary names");

@@ -15,8 +15,8 @@
 
 namespace {
 
-using zdrel::encoding::FromAnsi;
-using zdrel::encoding::ToAnsi;
+using zdrel::text_encoding::FromAnsi;
+using zdrel::text_encoding::ToAnsi;
 
 // What a reader gets for a written value: written independently of the
 // layer's own code, so that both must agree.
@@ -43,34 +43,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zdrel::fuzz::ExactCopy file(input.Rest());
   const std::string_view file_bytes(file.c_str(), input.Rest().size());
 
-  zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(file_bytes);
+  zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(file_bytes);
   const auto encoding = profile.encoding;
-  Check(zdrel::encoding::Encode(profile) == file_bytes);
+  Check(zdrel::text_encoding::Encode(profile) == file_bytes);
   // The index of a cached profile finds exactly what a scan of the text finds.
-  const zdrel::ini::Index index(profile.text);
+  const zdrel::ini_text::Index index(profile.text);
   const std::string section_text = FromAnsi(encoding, section);
   Check(index.FindValue(section_text, FromAnsi(encoding, key)) ==
-        zdrel::ini::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
+        zdrel::ini_text::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
   std::string scanned_keys;
   std::string indexed_keys;
-  zdrel::ini::ForEachKey(profile.text, section_text, [&](std::string_view name) {
+  zdrel::ini_text::ForEachKey(profile.text, section_text, [&](std::string_view name) {
     Check(name.find_first_of("\r\n") == std::string_view::npos);
     scanned_keys.append(name).push_back('\0');
   });
   index.ForEachKey(section_text, [&](std::string_view name) { indexed_keys.append(name).push_back('\0'); });
   Check(scanned_keys == indexed_keys);
 
-  if (!zdrel::ini::IsWritableSection(section) || !zdrel::ini::IsWritableKey(key) ||
-      !zdrel::ini::IsWritableValue(value)) {
+  if (!zdrel::ini_text::IsWritableSection(section) || !zdrel::ini_text::IsWritableKey(key) ||
+      !zdrel::ini_text::IsWritableValue(value)) {
     return 0;
   }
-  profile.text = zdrel::ini::WithEntry(profile.text, FromAnsi(encoding, section),
+  profile.text = zdrel::ini_text::WithEntry(profile.text, FromAnsi(encoding, section),
                                        FromAnsi(encoding, key), FromAnsi(encoding, value));
-  const std::string written = zdrel::encoding::Encode(profile);
-  const zdrel::encoding::WorkingText reread = zdrel::encoding::Decode(written);
+  const std::string written = zdrel::text_encoding::Encode(profile);
+  const zdrel::text_encoding::WorkingText reread = zdrel::text_encoding::Decode(written);
   Check(reread.encoding == encoding);
   const auto found =
-      zdrel::ini::FindValue(reread.text, FromAnsi(encoding, section), FromAnsi(encoding, key));
+      zdrel::ini_text::FindValue(reread.text, FromAnsi(encoding, section), FromAnsi(encoding, key));
   Check(found.has_value());
   Check(ToAnsi(encoding, *found) == AsRead(value));
   return 0;

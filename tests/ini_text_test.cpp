@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace zdrel::ini {
+namespace zdrel::ini_text {
 namespace {
 
 constexpr const char* kHandWritten =
@@ -213,4 +213,4 @@ TEST(IniTextTest, ArbitraryBytesReadAndKeepTheirBytes) {
 }
 
 }  // namespace
-}  // namespace zdrel::ini
+}  // namespace zdrel::ini_text

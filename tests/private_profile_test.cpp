@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 class PrivateProfileTest : public ProfileTest {
  protected:
   void TearDown() override {
-    sys::SetFaultHook(nullptr);
-    sys::UseFakeClockForTesting(false);
+    system_calls::SetFaultHook(nullptr);
+    system_calls::UseFakeClockForTesting(false);
     ProfileTest::TearDown();
   }
   // Every name in the profile directory.
@@ -173,8 +173,8 @@ TEST_F(PrivateProfileTest, StructureChangingWritesAreRefused) {
 }
 
 // The calls of one save, in order, recorded through the seam.
-std::vector<sys::Call> g_recorded_calls;
-int RecordCall(sys::Call call) {
+std::vector<system_calls::Call> g_recorded_calls;
+int RecordCall(system_calls::Call call) {
   g_recorded_calls.push_back(call);
   return 0;
 }
@@ -182,7 +182,7 @@ int RecordCall(sys::Call call) {
 // Fails the nth call from now (1 for the next one) with g_injected_error.
 int g_calls_until_failure = 0;
 int g_injected_error = EIO;
-int FailNthCall(sys::Call) { return (--g_calls_until_failure == 0) ? g_injected_error : 0; }
+int FailNthCall(system_calls::Call) { return (--g_calls_until_failure == 0) ? g_injected_error : 0; }
 
 int OpenDescriptors() {
   int count = 0;
@@ -202,21 +202,21 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   const std::vector<std::string> old_entries = DirectoryEntries();
 
   g_recorded_calls.clear();
-  sys::SetFaultHook(RecordCall);
+  system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "counted"));
-  sys::SetFaultHook(nullptr);
-  const std::vector<sys::Call> calls = g_recorded_calls;
+  system_calls::SetFaultHook(nullptr);
+  const std::vector<system_calls::Call> calls = g_recorded_calls;
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   size_t creation = 0;  // the temporary's open comes right after its random name
-  while (creation + 1 < calls.size() && calls[creation] != sys::Call::kRandom) ++creation;
+  while (creation + 1 < calls.size() && calls[creation] != system_calls::Call::kRandom) ++creation;
   ++creation;
-  const auto rename = std::find(calls.begin(), calls.end(), sys::Call::kRename) - calls.begin();
+  const auto rename = std::find(calls.begin(), calls.end(), system_calls::Call::kRename) - calls.begin();
   ASSERT_LT(creation, calls.size());
-  ASSERT_EQ(calls[creation], sys::Call::kOpen);
+  ASSERT_EQ(calls[creation], system_calls::Call::kOpen);
   ASSERT_LT(static_cast<size_t>(rename), calls.size());
-  for (sys::Call step : {sys::Call::kFchmod, sys::Call::kListXattr, sys::Call::kSetXattr,
-                         sys::Call::kWrite, sys::Call::kFsync, sys::Call::kAccess,
-                         sys::Call::kListDirectory}) {
+  for (system_calls::Call step : {system_calls::Call::kFchmod, system_calls::Call::kListXattr, system_calls::Call::kSetXattr,
+                         system_calls::Call::kWrite, system_calls::Call::kFsync, system_calls::Call::kAccess,
+                         system_calls::Call::kListDirectory}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), step), calls.end()) << static_cast<int>(step);
   }
 
@@ -225,9 +225,9 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     SCOPED_TRACE("failing call " + std::to_string(failing + 1) + " of " +
                  std::to_string(calls.size()) + ", kind " + std::to_string(static_cast<int>(calls[failing])));
     g_calls_until_failure = static_cast<int>(failing) + 1;
-    sys::SetFaultHook(FailNthCall);
+    system_calls::SetFaultHook(FailNthCall);
     const bool saved = WriteEntry("S", "k", "new");
-    sys::SetFaultHook(nullptr);
+    system_calls::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
     if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
     if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
@@ -248,18 +248,18 @@ TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
     g_calls_until_failure = failing;
     g_injected_error = EINTR;
     // close is not retried, by design: the descriptor is gone after EINTR.
-    sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kClose ? 0 : FailNthCall(call); });
+    system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kClose ? 0 : FailNthCall(call); });
     EXPECT_TRUE(WriteEntry("S", "k", ("v" + std::to_string(failing)).c_str())) << failing;
-    sys::SetFaultHook(nullptr);
+    system_calls::SetFaultHook(nullptr);
   }
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   g_injected_error = ENOSPC;
   int failed = 0;
   for (int failing = 1; failing < 40; ++failing) {
     g_calls_until_failure = failing;
-    sys::SetFaultHook(FailNthCall);
+    system_calls::SetFaultHook(FailNthCall);
     const bool saved = WriteEntry("S", "k", "new");
-    sys::SetFaultHook(nullptr);
+    system_calls::SetFaultHook(nullptr);
     if (!saved) {
       ++failed;
       EXPECT_EQ(Bytes(), old_bytes);
@@ -292,11 +292,11 @@ TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed)
   struct stat before {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
   g_recorded_calls.clear();
-  sys::SetFaultHook(RecordCall);
+  system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "same"));
-  sys::SetFaultHook(nullptr);
-  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kFsync), 2);
-  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kRename), 0);
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), system_calls::Call::kFsync), 2);
+  EXPECT_EQ(std::count(g_recorded_calls.begin(), g_recorded_calls.end(), system_calls::Call::kRename), 0);
   ASSERT_TRUE(WriteEntry("s", "K", "same"));
   struct stat after {};
   ASSERT_EQ(stat(ProfilePath().c_str(), &after), 0);
@@ -309,16 +309,16 @@ TEST_F(PrivateProfileTest, AWriteThatChangesNothingLeavesTheFileAloneAndFlushed)
 TEST_F(PrivateProfileTest, ASaveFlushesTheNewFileBeforeItsRenameAndTheDirectoryAfter) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   g_recorded_calls.clear();
-  sys::SetFaultHook(RecordCall);
+  system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "new"));
-  sys::SetFaultHook(nullptr);
+  system_calls::SetFaultHook(nullptr);
   const auto& calls = g_recorded_calls;
-  const auto rename = std::find(calls.begin(), calls.end(), sys::Call::kRename);
+  const auto rename = std::find(calls.begin(), calls.end(), system_calls::Call::kRename);
   ASSERT_NE(rename, calls.end());
-  const auto write = std::find(calls.begin(), rename, sys::Call::kWrite);
+  const auto write = std::find(calls.begin(), rename, system_calls::Call::kWrite);
   ASSERT_NE(write, rename);
-  EXPECT_NE(std::find(write, rename, sys::Call::kFsync), rename) << "the new file flushed before the rename";
-  EXPECT_NE(std::find(rename, calls.end(), sys::Call::kFsync), calls.end()) << "the directory flushed after it";
+  EXPECT_NE(std::find(write, rename, system_calls::Call::kFsync), rename) << "the new file flushed before the rename";
+  EXPECT_NE(std::find(rename, calls.end(), system_calls::Call::kFsync), calls.end()) << "the directory flushed after it";
 }
 
 // The directory a first save makes for the profile is flushed into its
@@ -328,13 +328,13 @@ TEST_F(PrivateProfileTest, AProfileDirectoryTheSaveMakesIsFlushedIntoItsParent) 
   const std::string made = directory_ + "/config";
   ScopedVariable elsewhere("ZDREL_PROFILE_DIR", made.c_str());
   g_recorded_calls.clear();
-  sys::SetFaultHook(RecordCall);
+  system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "v"));
-  sys::SetFaultHook(nullptr);
-  const auto mkdir_call = std::find(g_recorded_calls.begin(), g_recorded_calls.end(), sys::Call::kMkdir);
+  system_calls::SetFaultHook(nullptr);
+  const auto mkdir_call = std::find(g_recorded_calls.begin(), g_recorded_calls.end(), system_calls::Call::kMkdir);
   ASSERT_NE(mkdir_call, g_recorded_calls.end());
-  const auto first_lock = std::find(mkdir_call, g_recorded_calls.end(), sys::Call::kFlock);
-  EXPECT_NE(std::find(mkdir_call, first_lock, sys::Call::kFsync), first_lock)
+  const auto first_lock = std::find(mkdir_call, g_recorded_calls.end(), system_calls::Call::kFlock);
+  EXPECT_NE(std::find(mkdir_call, first_lock, system_calls::Call::kFsync), first_lock)
       << "a flush between the directory's creation and the save";
   EXPECT_TRUE(fs::is_regular_file(made + "/zandurel.ini"));
 }
@@ -361,7 +361,7 @@ TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
   ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
   ScopedVariable no_home("HOME", nullptr);
   g_calls_until_failure = 0;
-  sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kPasswordHome ? ENOENT : 0; });
+  system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kPasswordHome ? ENOENT : 0; });
   EXPECT_FALSE(WriteEntry("S", "k", "v"));
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
   EXPECT_FALSE(ProductIsRegistered("Alpha"));
@@ -424,17 +424,17 @@ TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
     ASSERT_TRUE(WriteEntry("S", "k", "old"));
     const pid_t holder = HoldInChild(ProfilePath() + ".lock", held);
     ASSERT_GT(holder, 0);
-    sys::UseFakeClockForTesting(true);
-    const int64_t started = sys::NowMilliseconds();
+    system_calls::UseFakeClockForTesting(true);
+    const int64_t started = system_calls::NowMilliseconds();
     EXPECT_EQ(WriteEntry("S", "k", "new"), !held.writers_wait);
     if (held.writers_wait) {
-      EXPECT_GE(sys::NowMilliseconds() - started, 5000);
-      EXPECT_LE(sys::NowMilliseconds() - started, 5100);
+      EXPECT_GE(system_calls::NowMilliseconds() - started, 5000);
+      EXPECT_LE(system_calls::NowMilliseconds() - started, 5100);
     }
     const std::string bytes = Bytes();
     WriteProfileBytes(bytes + "[T]\r\nk=edited\r\n");
     EXPECT_EQ(ReadEntry("T", "k"), held.readers_wait ? "" : "edited");
-    sys::UseFakeClockForTesting(false);
+    system_calls::UseFakeClockForTesting(false);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(ReadEntry("S", "k"), "old");
@@ -477,7 +477,7 @@ TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
   opens = 0;
   // The first open is the lock file's (refused as a read-only directory
   // refuses it), the next the profile's.
-  sys::SetFaultHook([](sys::Call call) { return call == sys::Call::kOpen && opens++ == 0 ? EACCES : 0; });
+  system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kOpen && opens++ == 0 ? EACCES : 0; });
   EXPECT_EQ(ReadEntry("S", "k"), "v");
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini"}));
 }
@@ -546,16 +546,16 @@ TEST_F(PrivateProfileTest, AChildStartedDuringASaveDoesNotKeepTheLock) {
     static pid_t (*start_child)() = nullptr;
     child = 0;
     start_child = start.start;
-    sys::SetFaultHook([](sys::Call call) {
-      if (call == sys::Call::kWrite && child == 0) child = start_child();
+    system_calls::SetFaultHook([](system_calls::Call call) {
+      if (call == system_calls::Call::kWrite && child == 0) child = start_child();
       return 0;
     });
     EXPECT_TRUE(WriteEntry("S", "k", "during"));
-    sys::SetFaultHook(nullptr);
+    system_calls::SetFaultHook(nullptr);
     ASSERT_GT(child, 0);
-    sys::UseFakeClockForTesting(true);  // a held lock fails the next write at once
+    system_calls::UseFakeClockForTesting(true);  // a held lock fails the next write at once
     EXPECT_TRUE(WriteEntry("S", "k", "after"));
-    sys::UseFakeClockForTesting(false);
+    system_calls::UseFakeClockForTesting(false);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(ReadEntry("S", "k"), "after");
@@ -571,13 +571,13 @@ TEST_F(PrivateProfileTest, AHostWithoutStandardInputReadsAndWrites) {
   const int saved_input = dup(0);
   ASSERT_GE(saved_input, 0);
   close(0);
-  sys::UseFakeClockForTesting(true);  // a lock left held would fail the next write at once
+  system_calls::UseFakeClockForTesting(true);  // a lock left held would fail the next write at once
   const bool first = WriteEntry("S", "k", "one");
   const std::string after_first = ReadEntry("S", "k");
   WriteProfileBytes(Bytes() + "[T]\r\nk=edited\r\n");
   const std::string edited = ReadEntry("T", "k");
   const bool second = WriteEntry("S", "k", "two");
-  sys::UseFakeClockForTesting(false);
+  system_calls::UseFakeClockForTesting(false);
   const bool input_free = fcntl(0, F_GETFD) == -1;
   dup2(saved_input, 0);
   close(saved_input);

@@ -29,7 +29,7 @@ namespace {
 class ProfileCacheTest : public ProfileTest {
  protected:
   void TearDown() override {
-    sys::SetFaultHook(nullptr);
+    system_calls::SetFaultHook(nullptr);
     ProfileTest::TearDown();
   }
   // Sets the profile's times an hour back, as for a profile untouched since
@@ -44,9 +44,9 @@ class ProfileCacheTest : public ProfileTest {
 
 std::atomic<int> g_lstats{0};
 std::atomic<int> g_opens{0};
-int CountCalls(sys::Call call) {
-  if (call == sys::Call::kLstat) ++g_lstats;
-  if (call == sys::Call::kOpen) ++g_opens;
+int CountCalls(system_calls::Call call) {
+  if (call == system_calls::Call::kLstat) ++g_lstats;
+  if (call == system_calls::Call::kOpen) ++g_opens;
   return 0;
 }
 
@@ -62,9 +62,9 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
   ASSERT_EQ(UP_GetNewestString("City", value, sizeof value, product, sizeof product), 1);  // read, kept
   g_lstats = 0;
   g_opens = 0;
-  sys::SetFaultHook(CountCalls);
+  system_calls::SetFaultHook(CountCalls);
   ASSERT_EQ(UP_GetNewestString("City", value, sizeof value, product, sizeof product), 1);
-  sys::SetFaultHook(nullptr);
+  system_calls::SetFaultHook(nullptr);
   EXPECT_EQ(g_lstats.load(), 1) << "one validation for 41 reads";
   EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
 }
@@ -77,9 +77,9 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
 int g_edits_at_directory_flush = 0;
 bool g_renamed = false;
 std::string g_edited_profile;
-int EditAtTheDirectoryFlush(sys::Call call) {
-  if (call == sys::Call::kRename) g_renamed = true;
-  if (call != sys::Call::kFsync || !g_renamed || g_edits_at_directory_flush > 0) return 0;
+int EditAtTheDirectoryFlush(system_calls::Call call) {
+  if (call == system_calls::Call::kRename) g_renamed = true;
+  if (call != system_calls::Call::kFsync || !g_renamed || g_edits_at_directory_flush > 0) return 0;
   ++g_edits_at_directory_flush;
   struct stat before {};
   const int fd = open(g_edited_profile.c_str(), O_RDWR | O_CLOEXEC);
@@ -103,9 +103,9 @@ TEST_F(ProfileCacheTest, AnEditInPlaceWhileAWriterFlushesItsSaveIsSeenByTheWrite
   g_edited_profile = ProfilePath();
   g_edits_at_directory_flush = 0;
   g_renamed = false;
-  sys::SetFaultHook(EditAtTheDirectoryFlush);
+  system_calls::SetFaultHook(EditAtTheDirectoryFlush);
   ASSERT_TRUE(WriteEntry("S", "k", "bbbb"));
-  sys::SetFaultHook(nullptr);
+  system_calls::SetFaultHook(nullptr);
   ASSERT_EQ(g_edits_at_directory_flush, 1);
   for (int read = 0; read < 50; ++read) ASSERT_EQ(ReadEntry("S", "k"), "cccc") << "read " << read;
 }
@@ -118,10 +118,10 @@ class WholeSecondTimesTest : public ProfileCacheTest {
  protected:
   void SetUp() override {
     ProfileCacheTest::SetUp();
-    sys::UseTimeStepForTesting(1000000000);
+    system_calls::UseTimeStepForTesting(1000000000);
   }
   void TearDown() override {
-    sys::UseTimeStepForTesting(0);
+    system_calls::UseTimeStepForTesting(0);
     ProfileCacheTest::TearDown();
   }
   // Waits for the start of a second of the wall clock, so that what the
@@ -176,7 +176,7 @@ TEST_F(WholeSecondTimesTest, ChangesWithinTheSecondOfAKeptReadAreSeen) {
 // within a tick of a change is not kept makes the edit seen.
 TEST_F(ProfileCacheTest, AnEditWithinTheClockTickOfTheLastChangeIsSeen) {
   constexpr int64_t kStepNs = 10 * 1000000;
-  sys::UseTimeStepForTesting(kStepNs);
+  system_calls::UseTimeStepForTesting(kStepNs);
   int stale = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     WriteProfileBytes("[S]\nk=aaaa\n");
@@ -186,7 +186,7 @@ TEST_F(ProfileCacheTest, AnEditWithinTheClockTickOfTheLastChangeIsSeen) {
     close(fd);
     if (first != "aaaa" || ReadEntry("S", "k") != "bbbb") ++stale;
   }
-  sys::UseTimeStepForTesting(0);
+  system_calls::UseTimeStepForTesting(0);
   EXPECT_EQ(stale, 0) << "of 20 edits right after a read";
 }
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zdrel::encoding {
+namespace zdrel::text_encoding {
 namespace {
 
 using namespace std::string_literals;  // "...\0..."s: bytes with zeros in them
@@ -165,4 +165,4 @@ TEST(TextEncodingTest, EveryAnsiByteSurvivesAFileWithAMark) {
 }
 
 }  // namespace
-}  // namespace zdrel::encoding
+}  // namespace zdrel::text_encoding

@@ -17,12 +17,12 @@ Ownership OwnershipOf(const struct stat& info) {
 
 bool GiveOwnership(int fd, const Ownership& ownership) {
   struct stat current {};
-  if (sys::Fstat(fd, &current) != 0) return false;
+  if (system_calls::Fstat(fd, &current) != 0) return false;
   if (current.st_uid == ownership.owner && current.st_gid == ownership.group) return true;
-  if (sys::Fchown(fd, ownership.owner, ownership.group) == 0) return true;
+  if (system_calls::Fchown(fd, ownership.owner, ownership.group) == 0) return true;
   if (errno != EPERM) return false;
   if (current.st_gid == ownership.group) return true;
-  return sys::Fchown(fd, static_cast<uid_t>(-1), ownership.group) == 0 || errno == EPERM;
+  return system_calls::Fchown(fd, static_cast<uid_t>(-1), ownership.group) == 0 || errno == EPERM;
 }
 
 }  // namespace zdrel::file_rights

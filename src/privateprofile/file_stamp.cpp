@@ -28,7 +28,7 @@ struct FileSystemFacts {
 FileSystemFacts FileSystemOf(int fd) {
   FileSystemFacts facts;
   long type = 0;
-  if (sys::FileSystemType(fd, &type) != 0) return facts;
+  if (system_calls::FileSystemType(fd, &type) != 0) return facts;
   facts.stat_may_be_stale = false;
   switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
     // Whose stat may answer from a cache of another machine's or process's
@@ -83,7 +83,7 @@ bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
   struct stat info {};
   // The common case, a profile that is no link, takes one lstat and no copy
   // of the path.
-  const int result = sys::Lstat(profile_path.c_str(), &info);
+  const int result = system_calls::Lstat(profile_path.c_str(), &info);
   if (result == 0 && !S_ISLNK(info.st_mode)) {
     *out_stamp = StampOf(info);
     return true;

@@ -5,7 +5,7 @@
 #include "common/ascii.h"
 #include "privateprofile/system_calls.h"
 
-namespace zdrel::ini {
+namespace zdrel::ini_text {
 namespace {
 
 // The first CR or LF from begin. A plain loop: find_first_of tests every
@@ -118,7 +118,7 @@ struct HashKey {
 HashKey DrawHashKey() {
   HashKey key{0x6A09E667F3BCC909ull, 0x9E3779B97F4A7C15ull};  // if the kernel has no random bytes for us
   uint64_t random[2];
-  if (sys::RandomBytes(random, sizeof random)) key = {random[0], random[1] | 1};
+  if (system_calls::RandomBytes(random, sizeof random)) key = {random[0], random[1] | 1};
   return key;
 }
 
@@ -379,4 +379,4 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
   return result;
 }
 
-}  // namespace zdrel::ini
+}  // namespace zdrel::ini_text

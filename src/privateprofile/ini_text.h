@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace zdrel::ini {
+namespace zdrel::ini_text {
 
 // The value of one entry as a reader sees it; nullopt when the section or the
 // key is missing, or when the key's first line holds no "=".
@@ -170,6 +170,6 @@ void ForEachKey(std::string_view text, std::string_view section, Visit visit) {
   }
 }
 
-}  // namespace zdrel::ini
+}  // namespace zdrel::ini_text
 
 #endif  // ZDREL_PRIVATEPROFILE_INI_TEXT_H

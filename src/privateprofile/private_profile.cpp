@@ -26,13 +26,13 @@ using zdrel::profile_snapshot::Snapshot;
 // converted into converted.
 std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, std::string_view section,
                                               std::string_view key, std::string* converted) {
-  using zdrel::encoding::FromAnsi;
-  const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
-  if (encoding == zdrel::encoding::Encoding::kAnsi) return snapshot.index->FindValue(section, key);
+  using zdrel::text_encoding::FromAnsi;
+  const zdrel::text_encoding::Encoding encoding = snapshot.profile.encoding;
+  if (encoding == zdrel::text_encoding::Encoding::kAnsi) return snapshot.index->FindValue(section, key);
   const std::optional<std::string_view> value =
       snapshot.index->FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
   if (!value) return std::nullopt;
-  *converted = zdrel::encoding::ToAnsi(encoding, *value);
+  *converted = zdrel::text_encoding::ToAnsi(encoding, *value);
   return std::string_view(*converted);
 }
 
@@ -59,14 +59,14 @@ uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_li
   const size_t room = out_size - 2;  // the bytes before the two closing zero bytes
   size_t used = 0;
   bool cut = false;
-  const zdrel::encoding::Encoding encoding = snapshot.profile.encoding;
-  const bool ansi = encoding == zdrel::encoding::Encoding::kAnsi;
-  const std::string section_name = ansi ? std::string() : zdrel::encoding::FromAnsi(encoding, section);
+  const zdrel::text_encoding::Encoding encoding = snapshot.profile.encoding;
+  const bool ansi = encoding == zdrel::text_encoding::Encoding::kAnsi;
+  const std::string section_name = ansi ? std::string() : zdrel::text_encoding::FromAnsi(encoding, section);
   std::string converted;
   snapshot.index->ForEachKey(ansi ? std::string_view(section) : section_name, [&](std::string_view text_name) {
     if (cut) return;
     std::string_view name = text_name;
-    if (!ansi) name = converted = zdrel::encoding::ToAnsi(encoding, text_name);
+    if (!ansi) name = converted = zdrel::text_encoding::ToAnsi(encoding, text_name);
     if (name.find('\0') != std::string_view::npos) return;
     const size_t copied = std::min(name.size(), room - used);
     std::memcpy(out_list + used, name.data(), copied);
@@ -137,8 +137,8 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                const char* file_name) {
   // Deleting entries or sections (a null key or value) is never needed here.
   if (section == nullptr || key == nullptr || value == nullptr) return 0;
-  if (!zdrel::ini::IsWritableSection(section) || !zdrel::ini::IsWritableKey(key) ||
-      !zdrel::ini::IsWritableValue(value)) {
+  if (!zdrel::ini_text::IsWritableSection(section) || !zdrel::ini_text::IsWritableKey(key) ||
+      !zdrel::ini_text::IsWritableValue(value)) {
     return 0;
   }
   try {
@@ -147,12 +147,12 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     zdrel::profile_snapshot::AfterWrite();
     const bool written = zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
-          using zdrel::encoding::FromAnsi;
-          zdrel::encoding::WorkingText profile = zdrel::encoding::Decode(old_content);
-          profile.text = zdrel::ini::WithEntry(profile.text, FromAnsi(profile.encoding, section),
+          using zdrel::text_encoding::FromAnsi;
+          zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(old_content);
+          profile.text = zdrel::ini_text::WithEntry(profile.text, FromAnsi(profile.encoding, section),
                                                FromAnsi(profile.encoding, key),
                                                FromAnsi(profile.encoding, value));
-          *out_new_content = zdrel::encoding::Encode(profile);
+          *out_new_content = zdrel::text_encoding::Encode(profile);
           return true;
         });
     return written ? 1 : 0;

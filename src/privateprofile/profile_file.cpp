@@ -39,7 +39,7 @@ constexpr const char* kTemporarySuffix = ".tmp";
 
 bool DirectoryExists(const std::string& directory) {
   struct stat info {};
-  if (sys::Lstat((directory + "/.").c_str(), &info) == 0) return true;
+  if (system_calls::Lstat((directory + "/.").c_str(), &info) == 0) return true;
   errno = ENOENT;
   return false;
 }
@@ -49,16 +49,16 @@ bool DirectoryExists(const std::string& directory) {
 // file systems refuse fsync on a directory; the rename has happened by then,
 // so that refusal does not make the save a failure.
 void SyncDirectory(const std::string& directory) {
-  const int fd = sys::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = system_calls::Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
-  sys::Fsync(fd);
-  sys::Close(fd);
+  system_calls::Fsync(fd);
+  system_calls::Close(fd);
 }
 
 // A directory we make is flushed into its parent, or a power cut could take
 // the first profile saved in it away with the directory itself.
 bool EnsureDirectory(const std::string& directory) {
-  if (sys::Mkdir(directory.c_str(), kNewDirectoryMode) != 0) return errno == EEXIST;
+  if (system_calls::Mkdir(directory.c_str(), kNewDirectoryMode) != 0) return errno == EEXIST;
   SyncDirectory(DirectoryOf(directory));
   return true;
 }
@@ -72,15 +72,15 @@ class OpenProfile {
   OpenProfile& operator=(const OpenProfile&) = delete;
   OpenProfile() = default;
   ~OpenProfile() {
-    if (fd_ >= 0) sys::Close(fd_);
+    if (fd_ >= 0) system_calls::Close(fd_);
   }
   // Reads the file at a path whose links are already resolved. A missing
   // file is no failure: it reads as empty, and exists() is false.
   bool Read(const std::string& path) {
-    read_started_ns_ = sys::WallClockNanoseconds();
-    fd_ = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    read_started_ns_ = system_calls::WallClockNanoseconds();
+    fd_ = system_calls::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) return errno == ENOENT;
-    if (sys::Fstat(fd_, &info_) != 0) return false;
+    if (system_calls::Fstat(fd_, &info_) != 0) return false;
     if (!S_ISREG(info_.st_mode)) {
       errno = EINVAL;
       return false;
@@ -90,7 +90,7 @@ class OpenProfile {
       return false;
     }
     content_.reserve(static_cast<size_t>(info_.st_size));
-    return sys::ReadAll(fd_, &content_, kMaxProfileSize);
+    return system_calls::ReadAll(fd_, &content_, kMaxProfileSize);
   }
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -127,10 +127,10 @@ bool IsTemporaryName(const std::string& name, const std::string& base_name) {
 // here never fails the save.
 void RemoveStaleTemporaries(const std::string& path) {
   std::vector<std::string> names;
-  if (!sys::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
+  if (!system_calls::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
-    if (IsTemporaryName(name, base_name)) sys::Unlink((DirectoryOf(path) + "/" + name).c_str());
+    if (IsTemporaryName(name, base_name)) system_calls::Unlink((DirectoryOf(path) + "/" + name).c_str());
   }
 }
 
@@ -142,11 +142,11 @@ int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     unsigned char random[kTemporaryRandomLength];
-    if (!sys::RandomBytes(random, sizeof random)) return -1;
+    if (!system_calls::RandomBytes(random, sizeof random)) return -1;
     std::string name = TemporaryPrefix(path);
     for (unsigned char byte : random) name.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
     *out_temporary_path = name + kTemporarySuffix;
-    const int fd = sys::Open(out_temporary_path->c_str(),
+    const int fd = system_calls::Open(out_temporary_path->c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -163,14 +163,14 @@ bool MayNotCopyAttribute(int error) {
 // with the content to the new file where the caller may copy them.
 bool CopyAttributes(int from_fd, int to_fd) {
   std::vector<std::string> names;
-  if (!sys::ListAttributes(from_fd, &names)) return MayNotCopyAttribute(errno);
+  if (!system_calls::ListAttributes(from_fd, &names)) return MayNotCopyAttribute(errno);
   for (const std::string& name : names) {
     std::string value;
-    if (!sys::GetAttribute(from_fd, name, &value)) {
+    if (!system_calls::GetAttribute(from_fd, name, &value)) {
       if (MayNotCopyAttribute(errno)) continue;
       return false;
     }
-    if (sys::SetAttribute(to_fd, name, value) != 0 && !MayNotCopyAttribute(errno)) return false;
+    if (system_calls::SetAttribute(to_fd, name, value) != 0 && !MayNotCopyAttribute(errno)) return false;
   }
   return true;
 }
@@ -184,16 +184,16 @@ bool CopyAttributes(int from_fd, int to_fd) {
 bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
-    if (!GiveOwnership(fd, ownership) || sys::Fchmod(fd, ownership.mode) != 0) return false;
+    if (!GiveOwnership(fd, ownership) || system_calls::Fchmod(fd, ownership.mode) != 0) return false;
     if (!CopyAttributes(old_profile.fd(), fd)) return false;
   }
-  if (!sys::WriteAll(fd, content)) return false;
+  if (!system_calls::WriteAll(fd, content)) return false;
   if (old_profile.exists()) {
-    const int64_t modified_ns = std::max(sys::WallClockNanoseconds(), old_profile.modified_ns() + 1);
+    const int64_t modified_ns = std::max(system_calls::WallClockNanoseconds(), old_profile.modified_ns() + 1);
     const timespec times[2] = {{0, UTIME_OMIT}, {modified_ns / 1000000000, modified_ns % 1000000000}};
-    if (sys::Futimens(fd, times) != 0) return false;
+    if (system_calls::Futimens(fd, times) != 0) return false;
   }
-  return sys::Fsync(fd) == 0;
+  return system_calls::Fsync(fd) == 0;
 }
 
 // The new content goes to a new file in the same directory, flushed to disk
@@ -208,9 +208,9 @@ bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::s
   const int fd = CreateTemporary(path, &temporary_path);
   if (fd < 0) return false;
   bool written = FillTemporary(fd, old_profile, content);
-  written = (sys::Close(fd) == 0) && written;
-  if (!written || sys::Rename(temporary_path.c_str(), path.c_str()) != 0) {
-    sys::Unlink(temporary_path.c_str());
+  written = (system_calls::Close(fd) == 0) && written;
+  if (!written || system_calls::Rename(temporary_path.c_str(), path.c_str()) != 0) {
+    system_calls::Unlink(temporary_path.c_str());
     return false;
   }
   SyncDirectory(directory);
@@ -222,7 +222,7 @@ bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::s
 // this very content unflushed, and a success said now promises it is on
 // disk. Both flushes of clean data cost tens of microseconds.
 bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
-  if (sys::Fsync(profile.fd()) != 0) return false;
+  if (system_calls::Fsync(profile.fd()) != 0) return false;
   SyncDirectory(DirectoryOf(path));
   return true;
 }
@@ -276,7 +276,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   // this caller may not write for any reason) is not rewritten: the rename
   // would pass over the file's own permission, which only the directory's
   // is checked against.
-  if (old_profile.exists() && sys::AccessForWriting(path.c_str()) != 0) return false;
+  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) return false;
   RemoveStaleTemporaries(path);
 
   std::string new_content;

@@ -110,7 +110,7 @@ bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path)
     return true;
   }
   std::string home;
-  if (!sys::RealUserHome(&home) || home.empty()) return false;
+  if (!system_calls::RealUserHome(&home) || home.empty()) return false;
   AppendParts(out_path, {home, "/.config/", file_name});
   return true;
 }
@@ -123,7 +123,7 @@ bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path)
 // replace the file it names.
 bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
   struct stat directory {};
-  if (sys::Lstat((DirectoryOf(link_path) + "/.").c_str(), &directory) != 0) return false;
+  if (system_calls::Lstat((DirectoryOf(link_path) + "/.").c_str(), &directory) != 0) return false;
   const bool shared = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
   if (!shared) return true;
   if (link_info.st_uid == ::geteuid() || link_info.st_uid == directory.st_uid) return true;
@@ -136,7 +136,7 @@ bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
 bool FollowLinks(std::string* path, struct stat* out_info, bool* out_exists) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
-    if (sys::Lstat(path->c_str(), &info) != 0) {
+    if (system_calls::Lstat(path->c_str(), &info) != 0) {
       if (out_exists != nullptr) *out_exists = false;
       return errno == ENOENT;
     }
@@ -147,7 +147,7 @@ bool FollowLinks(std::string* path, struct stat* out_info, bool* out_exists) {
     }
     if (!MayFollowLink(*path, info)) return false;
     char target[PATH_MAX];
-    const ssize_t length = sys::Readlink(path->c_str(), target, sizeof target);
+    const ssize_t length = system_calls::Readlink(path->c_str(), target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
     std::string next(target, static_cast<size_t>(length));
     if (next[0] != '/') next = DirectoryOf(*path) + "/" + next;

@@ -82,7 +82,7 @@ std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFac
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->path = std::move(path);
   snapshot->facts = facts;
-  snapshot->profile = encoding::Decode(std::move(content));
+  snapshot->profile = text_encoding::Decode(std::move(content));
   snapshot->index.emplace(snapshot->profile.text);
   return snapshot;
 }

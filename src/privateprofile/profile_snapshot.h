@@ -22,8 +22,8 @@ namespace zdrel::profile_snapshot {
 struct Snapshot {
   std::string path;
   file_stamp::ReadFacts facts;
-  encoding::WorkingText profile;  // the text the index points into
-  std::optional<ini::Index> index;
+  text_encoding::WorkingText profile;  // the text the index points into
+  std::optional<ini_text::Index> index;
 };
 
 // The profile that file_name names, as the view of this thread sees it: the

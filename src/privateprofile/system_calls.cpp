@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace zdrel::sys {
+namespace zdrel::system_calls {
 namespace {
 
 std::atomic<FaultHook> g_fault_hook{nullptr};
@@ -342,4 +342,4 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace zdrel::sys
+}  // namespace zdrel::system_calls

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zdrel::sys {
+namespace zdrel::system_calls {
 
 enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
@@ -90,6 +90,6 @@ bool ReadAll(int fd, std::string* out_content, size_t limit);
 // Writes all of data to fd. False on an error.
 bool WriteAll(int fd, std::string_view data);
 
-}  // namespace zdrel::sys
+}  // namespace zdrel::system_calls
 
 #endif  // ZDREL_PRIVATEPROFILE_SYSTEM_CALLS_H

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace zdrel::encoding {
+namespace zdrel::text_encoding {
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -177,4 +177,4 @@ std::string ToAnsi(Encoding encoding, std::string_view text) {
   return ansi;
 }
 
-}  // namespace zdrel::encoding
+}  // namespace zdrel::text_encoding

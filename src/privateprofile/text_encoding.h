@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace zdrel::encoding {
+namespace zdrel::text_encoding {
 
 enum class Encoding { kAnsi, kUtf8, kUtf16LittleEndian, kUtf16BigEndian };
 
@@ -40,6 +40,6 @@ std::string Encode(const WorkingText& working);
 std::string FromAnsi(Encoding encoding, std::string_view ansi);
 std::string ToAnsi(Encoding encoding, std::string_view text);
 
-}  // namespace zdrel::encoding
+}  // namespace zdrel::text_encoding
 
 #endif  // ZDREL_PRIVATEPROFILE_TEXT_ENCODING_H

@@ -98,10 +98,10 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
   for (;;) {
     if (try_lock() == 0) return true;
     if ((errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) ||
-        sys::NowMilliseconds() >= deadline) {
+        system_calls::NowMilliseconds() >= deadline) {
       return false;
     }
-    if (sys::SleepMicroseconds(pause) != 0) return false;
+    if (system_calls::SleepMicroseconds(pause) != 0) return false;
     pause = std::min(pause * 2, kLongestPauseMicroseconds);
   }
 }
@@ -144,20 +144,20 @@ bool ProfileLock::Open(const std::string& lock_path, const file_rights::Ownershi
   bool created = false;
   {
     const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
-    fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDWR | O_CREAT | O_EXCL, new_mode);
+    fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDWR | O_CREAT | O_EXCL, new_mode);
     created = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST) fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDWR);
+    if (fd_ < 0 && errno == EEXIST) fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDWR);
     if (fd_ < 0 && errno == EACCES && mode == Mode::kShared) {
-      fd_ = sys::Open(lock_path.c_str(), kFlags | O_RDONLY);
+      fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDONLY);
     }
     if (fd_ >= 0) NoteLockFd(fd_);
   }
   unavailable_ = fd_ < 0;
   if (fd_ < 0) return false;
   struct stat info {};
-  bool usable = sys::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  bool usable = system_calls::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   if (usable && created && ownership.exists) {
-    usable = file_rights::GiveOwnership(fd_, ownership) && sys::Fchmod(fd_, new_mode) == 0;
+    usable = file_rights::GiveOwnership(fd_, ownership) && system_calls::Fchmod(fd_, new_mode) == 0;
   }
   if (!usable) {
     Release();
@@ -167,12 +167,12 @@ bool ProfileLock::Open(const std::string& lock_path, const file_rights::Ownershi
 }
 
 bool ProfileLock::Wait(Mode mode) {
-  const int64_t deadline = sys::NowMilliseconds() + kLockWaitMilliseconds;
+  const int64_t deadline = system_calls::NowMilliseconds() + kLockWaitMilliseconds;
   if (mode == Mode::kShared) {
-    return WaitFor([this] { return sys::LockRange(fd_, F_RDLCK); }, deadline);
+    return WaitFor([this] { return system_calls::LockRange(fd_, F_RDLCK); }, deadline);
   }
-  return WaitFor([this] { return sys::Flock(fd_, LOCK_EX | LOCK_NB); }, deadline) &&
-         WaitFor([this] { return sys::LockRange(fd_, F_WRLCK); }, deadline);
+  return WaitFor([this] { return system_calls::Flock(fd_, LOCK_EX | LOCK_NB); }, deadline) &&
+         WaitFor([this] { return system_calls::LockRange(fd_, F_WRLCK); }, deadline);
 }
 
 // The descriptor is forgotten and closed under the mutex too: a fork between
@@ -182,7 +182,7 @@ void ProfileLock::Release() {
   if (fd_ < 0) return;
   const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
   ForgetLockFd(fd_);
-  sys::Close(fd_);  // closing our description releases both locks
+  system_calls::Close(fd_);  // closing our description releases both locks
   fd_ = -1;
 }
 

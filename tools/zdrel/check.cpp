@@ -12,8 +12,8 @@
 namespace zdrel::tool {
 namespace {
 
-using ini::Line;
-using ini::LineKind;
+using ini_text::Line;
+using ini_text::LineKind;
 
 std::string Lower(std::string_view name) {
   std::string lower(name);
@@ -35,7 +35,7 @@ class Doctor {
   std::vector<Finding> Run() {
     size_t number = 0;
     for (size_t pos = 0; pos < text_.size();) {
-      const Line line = ini::ScanLine(text_, pos);
+      const Line line = ini_text::ScanLine(text_, pos);
       ++number;
       Look(line, number);
       pos = line.next;
@@ -59,7 +59,7 @@ class Doctor {
   }
 
   void Section(const Line& line, size_t number) {
-    const std::string name(ini::Slice(text_, line.name));
+    const std::string name(ini_text::Slice(text_, line.name));
     section_ = Lower(name);
     in_shadowed_section_ = !first_section_line_.emplace(section_, number).second;
     if (in_shadowed_section_) {
@@ -88,7 +88,7 @@ class Doctor {
 
   void KeyWithoutValue(const Line& line, size_t number) {
     if (!InSection(number) || in_shadowed_section_) return;
-    const std::string name(ini::Slice(text_, line.name));
+    const std::string name(ini_text::Slice(text_, line.name));
     if (name[0] == '[') {
       Add(number, "unclosed-header", Quoted(name) + " has no \"]\": it starts no section");
     } else {
@@ -100,7 +100,7 @@ class Doctor {
 
   void Key(const Line& line, size_t number) {
     if (!InSection(number) || in_shadowed_section_) return;
-    const std::string name(ini::Slice(text_, line.name));
+    const std::string name(ini_text::Slice(text_, line.name));
     if (name.empty()) {
       Add(number, "empty-key", "an entry without a key: nothing reads it");
       return;

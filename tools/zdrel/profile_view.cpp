@@ -111,7 +111,7 @@ Entry ReadEntry(const std::string& profile, const std::string& section, const st
 bool ReadProfileText(const std::string& profile, std::string* out_text) {
   std::string bytes;
   if (!profile_file::ReadProfile(profile, &bytes)) return false;
-  *out_text = encoding::Decode(bytes).text;
+  *out_text = text_encoding::Decode(bytes).text;
   return true;
 }
 
