@@ -5,6 +5,11 @@
 // a C, Visual Basic or Delphi caller. A program of its own, since it
 // replaces the global operator new.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,8 +46,20 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace zdrel::testing {
 namespace {
 
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 class BoundaryTest : public ProfileTest {
  protected:
+  std::vector<std::string> DirectoryEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   void TearDown() override {
     g_allocations_until_refusal = -1;
     ProfileTest::TearDown();
@@ -95,6 +112,9 @@ TEST_F(BoundaryTest, EveryCallReturnsZeroWhenNoAllocationIsGranted) {
 TEST_F(BoundaryTest, AWriteRefusedAnyAllocationLosesNothing) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   ASSERT_EQ(UP_SetSpecificString("Alpha", "City", "Lisbon"), 1);
+  ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.zdrel.test", "kept", 4, 0), 0)
+      << "the attribute copy must be among what a save allocates for";
+  const int descriptors = OpenDescriptors();
   for (long granted = 0;; ++granted) {
     SCOPED_TRACE("allocations granted: " + std::to_string(granted));
     const std::string before = Bytes();
@@ -109,6 +129,8 @@ TEST_F(BoundaryTest, AWriteRefusedAnyAllocationLosesNothing) {
     }
     EXPECT_EQ(Bytes(), before);
     EXPECT_STREQ(text, "Lisbon");
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor lost to the host";
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
     ASSERT_LT(granted, 10000) << "a write that never succeeds";
   }
 }

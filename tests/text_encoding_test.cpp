@@ -143,10 +143,18 @@ TEST(TextEncodingTest, CharactersWithoutAWindows1252ByteReadAsQuestionMarks) {
       {"an unpaired surrogate from a UTF-16 file", "\xED\xA0\x80", "?"},
       {"a stray byte", "a\xFFz", "a?z"},
       {"a sequence cut by the end", "a\xE2\x82", "a??"},
+      // Forms that are no UTF-8 are no characters: above all an overlong zero
+      // byte must not cut a value short.
+      {"an overlong zero byte", "a\xE0\x80\x80z", "a???z"},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", "???"},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", "????"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"a lead byte no form has", "\xF5\x80\x80", "???"},
+      {"the last character there is", "\xF4\x8F\xBF\xBF", "?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ToAnsi(Encoding::kUtf8, c.text), c.ansi);
+    EXPECT_EQ(ToAnsi(Encoding::kUtf8, std::string_view(c.text)), c.ansi);
   }
 }
 

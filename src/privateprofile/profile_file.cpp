@@ -196,6 +196,38 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
   return system_calls::Fsync(fd) == 0;
 }
 
+// The new file until the rename makes it the profile: on every other way
+// out, an exception from a refused allocation among them, its descriptor is
+// closed and the file removed, so that the host loses no descriptor and the
+// directory keeps no copy of the profile.
+class Temporary {
+ public:
+  explicit Temporary(const std::string& profile_path) : fd_(CreateTemporary(profile_path, &path_)) {}
+  ~Temporary() {
+    if (fd_ >= 0) system_calls::Close(fd_);
+    if (made_ && !renamed_) system_calls::Unlink(path_.c_str());
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  int fd() const { return fd_; }
+  bool made() const { return made_; }
+  bool Close() {
+    const int result = system_calls::Close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+  bool RenameOver(const std::string& profile_path) {
+    renamed_ = system_calls::Rename(path_.c_str(), profile_path.c_str()) == 0;
+    return renamed_;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool made_ = fd_ >= 0;
+  bool renamed_ = false;
+};
+
 // The new content goes to a new file in the same directory, flushed to disk
 // and renamed over the profile: readers see the old file or the new one and
 // never a torn one, and a crash at any point leaves one of the two whole.
@@ -204,15 +236,11 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
 // file is in place, nothing may fail and report the save as not made.
 bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
   const std::string directory = DirectoryOf(path);
-  std::string temporary_path;
-  const int fd = CreateTemporary(path, &temporary_path);
-  if (fd < 0) return false;
-  bool written = FillTemporary(fd, old_profile, content);
-  written = (system_calls::Close(fd) == 0) && written;
-  if (!written || system_calls::Rename(temporary_path.c_str(), path.c_str()) != 0) {
-    system_calls::Unlink(temporary_path.c_str());
-    return false;
-  }
+  Temporary temporary(path);
+  if (!temporary.made()) return false;
+  bool written = FillTemporary(temporary.fd(), old_profile, content);
+  written = temporary.Close() && written;
+  if (!written || !temporary.RenameOver(path)) return false;
   SyncDirectory(directory);
   return true;
 }

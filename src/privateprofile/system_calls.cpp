@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 namespace zdrel::system_calls {
 namespace {
@@ -265,6 +266,9 @@ bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
     ::close(fd);
     return false;
   }
+  // Closed however the listing ends, a refused allocation of a name among
+  // the ways: the host must not lose a descriptor to us.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(directory, ::closedir);
   bool listed = InjectedError(Call::kListDirectory) == 0;
   for (errno = 0; listed;) {
     const dirent* entry = ::readdir(directory);
@@ -275,7 +279,6 @@ bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") out_names->emplace_back(name);
   }
-  ::closedir(directory);
   return listed;
 }
 

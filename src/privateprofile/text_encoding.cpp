@@ -43,9 +43,24 @@ void AppendUtf8(char32_t code_point, std::string* out) {
 
 // The code point at *pos, which moves past it; kNoCharacter (and one byte
 // on) for bytes that are no UTF-8.
+// The length of the form a lead byte starts, 0 for a byte no form starts
+// with (continuation bytes, C0 and C1, F5 to FF).
+int Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return lead < 0xF5 ? 4 : 0;
+}
+
+// One character of UTF-8, or kNoCharacter for a byte that starts none (the
+// byte is then passed over alone). Overlong forms and forms beyond U+10FFFF
+// are no characters: an overlong zero byte would otherwise cut a value
+// short. The three-byte forms of surrogates are taken, since a UTF-16
+// file's unpaired surrogates are kept in its working text that way.
 char32_t NextUtf8(std::string_view text, size_t* pos) {
   const auto lead = static_cast<unsigned char>(text[*pos]);
-  const int length = lead < 0x80 ? 1 : lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  const int length = Utf8Length(lead);
   if (length == 0 || *pos + length > text.size()) {
     ++*pos;
     return length == 1 ? lead : kNoCharacter;
@@ -58,6 +73,11 @@ char32_t NextUtf8(std::string_view text, size_t* pos) {
       return kNoCharacter;
     }
     code_point = (code_point << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kSmallestOfLength[length] || code_point > 0x10FFFF) {
+    ++*pos;
+    return kNoCharacter;
   }
   *pos += length;
   return code_point;
