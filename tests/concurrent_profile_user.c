@@ -13,6 +13,12 @@
  *                                              the anchor, must be in the profile
  *   concurrent_profile_user cost COUNT         alone on the profile: COUNT sets, gets
  *                                              and newest queries; microseconds a call
+ *   concurrent_profile_user set NAME KEY VALUE  one set; prints its result and the
+ *                                              milliseconds it took
+ * and on Windows, to stand in for a stuck or killed program:
+ *   concurrent_profile_user hold-lock SECONDS   hold the profile's lock file for SECONDS
+ *   concurrent_profile_user abandon-mutex       take the profile's mutex and end
+ *                                              without letting it go
  *
  * Each writer's keys are its own and fresh, so every acknowledged write must
  * be found in the end, whatever the others did; the anchor is never written
@@ -144,6 +150,37 @@ static int Cost(long count) {
   return 0;
 }
 
+static int SetOnce(const char *name, const char *key, const char *value) {
+  const double started = SecondsNow();
+  const int result = UP_SetSpecificString(name, key, value);
+  printf("result %d\nmilliseconds %.0f\n", result, 1000.0 * (SecondsNow() - started));
+  return 0;
+}
+
+#ifdef _WIN32
+/* The names the module uses: the lock file beside the profile in the Windows
+ * directory, and the mutex of the session. */
+static int HoldLock(double seconds) {
+  char path[MAX_PATH + 32];
+  const UINT length = GetWindowsDirectoryA(path, MAX_PATH);
+  snprintf(path + length, sizeof path - length, "\\zandurel.ini.lock");
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  OVERLAPPED range = {0};
+  if (file == INVALID_HANDLE_VALUE || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) return 1;
+  printf("held\n");
+  Sleep((DWORD)(seconds * 1000));
+  return 0;
+}
+
+static int AbandonMutex(void) {
+  HANDLE mutex = CreateMutexA(NULL, FALSE, "Local\\ZDREL32 zandurel.ini");
+  if (mutex == NULL || WaitForSingleObject(mutex, 5000) != WAIT_OBJECT_0) return 1;
+  printf("abandoned\n");
+  ExitProcess(0); /* ends holding it */
+}
+#endif
+
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "anchor") == 0) return StoreAnchor();
@@ -151,8 +188,13 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]));
   if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
   if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
+  if (argc == 5 && strcmp(argv[1], "set") == 0) return SetOnce(argv[2], argv[3], argv[4]);
+#ifdef _WIN32
+  if (argc == 3 && strcmp(argv[1], "hold-lock") == 0) return HoldLock(atof(argv[2]));
+  if (argc == 2 && strcmp(argv[1], "abandon-mutex") == 0) return AbandonMutex();
+#endif
   fprintf(stderr,
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
-          "verify NAME COUNT | cost COUNT\n");
+          "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | hold-lock SECONDS | abandon-mutex\n");
   return 2;
 }

@@ -3,7 +3,8 @@
 # writers alone, and Wine writers beside native ones, each storing fresh keys
 # for a few seconds while a reader on each side reads a value that is never
 # written again. Every acknowledged write must be in the final profile, no
-# read may find nothing, and the profile must keep its products.
+# read may find nothing, and the profile must keep its products. Then the
+# waits for a stuck and for a dead holder of the lock.
 #   concurrent_profile_users.sh NATIVE_USER WINE WINDOWS_USER
 # The native side reaches the prefix's profile through ZDREL_PROFILE_DIR, as
 # the README tells users to. ZDREL_CONCURRENT_SECONDS sets the time a run
@@ -68,6 +69,40 @@ run() {
   [ "$lost" -eq 0 ] && [ "$wiped" -eq 0 ] && [ "$found_nothing" -eq 0 ] && [ "$refused" -eq 0 ]
 }
 
+# The waits: a Windows program that holds the lock (a stuck one) makes a
+# Windows caller's and a native caller's write fail after five seconds with
+# nothing written, and then let the next one through; a program killed while
+# it held the session mutex leaves it abandoned, and the next caller takes
+# it over instead of waiting for a dead program.
+result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
+check_waits() {
+  rm -rf "$profile" "$profile.lock" "$work"/*.out
+  "$native_user" anchor
+  cp "$profile" "$work/before.ini"
+  "$wine" "$windows_user" hold-lock 20 >"$work/holder.out" &
+  local holder=$! tries=0
+  until grep -q held "$work/holder.out" 2>/dev/null; do
+    sleep 0.1
+    tries=$((tries + 1))
+    [ "$tries" -lt 300 ] || { echo "the lock holder did not start" >&2; return 1; }
+  done
+  local windows_result native_result
+  windows_result=$("$wine" "$windows_user" set Anchor Held changed | result_of)
+  native_result=$("$native_user" set Anchor Held changed | result_of)
+  cmp -s "$profile" "$work/before.ini" || { echo "a refused write changed the profile" >&2; return 1; }
+  wait "$holder"
+  echo "with the lock held: Windows caller $windows_result, native caller $native_result (0: refused)"
+  [ "$windows_result" = 0 ] && [ "$native_result" = 0 ] || return 1
+  [ "$("$wine" "$windows_user" set Anchor Held after | result_of)" = 1 ] || return 1
+  rm -f "$profile.lock" && mkdir "$profile.lock"
+  "$wine" "$windows_user" abandon-mutex >/dev/null
+  local after_abandon
+  after_abandon=$("$wine" "$windows_user" set Anchor Held taken-over | result_of)
+  rm -rf "$profile.lock"
+  echo "after a holder of the mutex died: $after_abandon (1: taken over)"
+  [ "$after_abandon" = 1 ]
+}
+
 echo "| writers: native, Wine | writes acknowledged | lost | refused | profile wiped | reads that found nothing |"
 echo "|---|---|---|---|---|---|"
 status=0
@@ -76,4 +111,5 @@ for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex"; do
   run $pair || status=1
 done
 [ "$status" -eq 0 ] || echo "a write was lost or refused, or a read found nothing" >&2
+check_waits || { echo "a held or abandoned lock was not handled as it must be" >&2; status=1; }
 exit $status
