@@ -106,6 +106,9 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
   }
 }
 
+// The lock file of a profile at a path whose links are resolved.
+std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
+
 }  // namespace
 
 // A mutex is handed over while no fork is under way (the lock table's mutex
@@ -122,8 +125,6 @@ void HoldAcrossFork(std::mutex* mutex) {
     }
   }
 }
-
-std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
 
 ProfileLock::ProfileLock(const std::string& profile_path, const file_rights::Ownership& ownership,
                          Mode mode) {

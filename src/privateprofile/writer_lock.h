@@ -38,9 +38,6 @@ namespace zdrel::writer_lock {
 // application must not hang on us.
 inline constexpr int kLockWaitMilliseconds = 5000;
 
-// The lock file of a profile at a path whose links are resolved.
-std::string LockFilePath(const std::string& profile_path);
-
 enum class Mode {
   kShared,     // a read: waits only for writers
   kExclusive,  // a save: waits for everyone
