@@ -608,15 +608,19 @@ TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
                                       "other.tmp", "zandurel.ini", "zandurel.ini.lock"}));
 }
 
+// A link at the lock file's name is never followed: a writer puts a lock
+// file of its own in its place, and what the link pointed at stays as it was.
 TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   const std::string victim = directory_ + "/victim";
   WriteFile(victim, "untouched");
   fs::remove(ProfilePath() + ".lock");
   fs::create_symlink(victim, ProfilePath() + ".lock");
-  EXPECT_FALSE(WriteEntry("S", "k", "new"));
   EXPECT_EQ(ReadEntry("S", "k"), "old");
+  EXPECT_TRUE(WriteEntry("S", "k", "new"));
+  EXPECT_EQ(ReadEntry("S", "k"), "new");
   EXPECT_EQ(ReadFile(victim), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ProfilePath() + ".lock")));
 }
 
 // Extended attributes, a POSIX ACL among them, stay with the profile.

@@ -28,9 +28,6 @@ using profile_location::DirectoryOf;
 using profile_location::FollowLinks;
 using writer_lock::ProfileLock;
 
-// Attempts at a fresh temporary name before a save gives up.
-constexpr int kTemporaryNameAttempts = 100;
-constexpr size_t kTemporaryRandomLength = 12;  // 62^12: no name another user can guess
 constexpr mode_t kNewDirectoryMode = 0700;
 constexpr const char* kTemporarySuffix = ".tmp";
 
@@ -135,16 +132,12 @@ void RemoveStaleTemporaries(const std::string& path) {
 // nobody can predict, so that names another user creates beforehand can
 // neither make the save fail nor be written through.
 int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    unsigned char random[kTemporaryRandomLength];
-    if (!system_calls::RandomBytes(random, sizeof random)) return -1;
-    std::string name = TemporaryPrefix(path);
-    for (unsigned char byte : random) name.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
-    *out_temporary_path = name + kTemporarySuffix;
+  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
+    *out_temporary_path = TemporaryPrefix(path);
+    if (!system_calls::AppendUnpredictableName(out_temporary_path)) return -1;
+    *out_temporary_path += kTemporarySuffix;
     const int fd = system_calls::Open(out_temporary_path->c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -225,21 +218,35 @@ class Temporary {
   bool renamed_ = false;
 };
 
+// How a save under one lock ended. kLockLost: the lock file was deleted or
+// replaced under us, or another writer that took the new one removed our
+// temporary; nothing was written, and the save starts again.
+enum class SaveResult { kSaved, kFailed, kLockLost };
+
+// The errors that say the lock was lost: the lock file gone or replaced, or
+// our temporary gone at the rename.
+SaveResult LockLostOr(SaveResult otherwise) {
+  return errno == ENOENT || errno == ESTALE ? SaveResult::kLockLost : otherwise;
+}
+
 // The new content goes to a new file in the same directory, flushed to disk
 // and renamed over the profile: readers see the old file or the new one and
 // never a torn one, and a crash at any point leaves one of the two whole.
 //
 // Whatever the save allocates, it allocates before the rename: once the new
 // file is in place, nothing may fail and report the save as not made.
-bool ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content) {
+SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
+                       const ProfileLock& lock) {
   const std::string directory = DirectoryOf(path);
   Temporary temporary(path);
-  if (!temporary.made()) return false;
+  if (!temporary.made()) return SaveResult::kFailed;
   bool written = FillTemporary(temporary.fd(), old_profile, content);
   written = temporary.Close() && written;
-  if (!written || !temporary.RenameOver(path)) return false;
+  if (!written) return SaveResult::kFailed;
+  if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
+  if (!temporary.RenameOver(path)) return LockLostOr(SaveResult::kFailed);
   SyncDirectory(directory);
-  return true;
+  return SaveResult::kSaved;
 }
 
 // A save that changes nothing still flushes the file and its directory: a
@@ -250,6 +257,36 @@ bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
   if (system_calls::Fsync(profile.fd()) != 0) return false;
   SyncDirectory(DirectoryOf(path));
   return true;
+}
+
+// One save under one lock. The sweep comes before the read: a writer whose
+// lock file was taken from under it after its last check then finds its
+// temporary gone, and cannot rename content we did not read.
+SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
+  const ProfileLock lock(path, ownership, writer_lock::Mode::kExclusive);
+  if (!lock.held()) return SaveResult::kFailed;
+  RemoveStaleTemporaries(path);
+
+  OpenProfile old_profile;
+  if (!old_profile.Read(path)) return SaveResult::kFailed;
+  // As with Windows' service, a profile its owner made read-only (or that
+  // this caller may not write for any reason) is not rewritten: the rename
+  // would pass over the file's own permission, which only the directory's
+  // is checked against.
+  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) return SaveResult::kFailed;
+
+  std::string new_content;
+  if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
+  // The limit every reader keeps: a save past it would leave a profile that
+  // no process could read or write again.
+  if (new_content.size() > kMaxProfileSize) {
+    errno = EFBIG;
+    return SaveResult::kFailed;
+  }
+  if (old_profile.exists() && new_content == old_profile.content()) {
+    return FlushUnchanged(path, old_profile) ? SaveResult::kSaved : SaveResult::kFailed;
+  }
+  return ReplaceFile(path, old_profile, new_content, lock);
 }
 
 }  // namespace
@@ -290,30 +327,13 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   // account); the directory a dangling link points into is not ours to make.
   if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) return false;
   if (!EnsureDirectory(DirectoryOf(path))) return false;
-  // A new lock file takes the profile's owner, group and mode; a missing
-  // profile has none of its own.
-  const ProfileLock lock(path, exists ? OwnershipOf(info) : Ownership(), writer_lock::Mode::kExclusive);
-  if (!lock.held()) return false;
-
-  OpenProfile old_profile;
-  if (!old_profile.Read(path)) return false;
-  // As with Windows' service, a profile its owner made read-only (or that
-  // this caller may not write for any reason) is not rewritten: the rename
-  // would pass over the file's own permission, which only the directory's
-  // is checked against.
-  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) return false;
-  RemoveStaleTemporaries(path);
-
-  std::string new_content;
-  if (!edit(old_profile.content(), &new_content)) return false;
-  // The limit every reader keeps: a save past it would leave a profile that
-  // no process could read or write again.
-  if (new_content.size() > kMaxProfileSize) {
-    errno = EFBIG;
-    return false;
+  const Ownership ownership = exists ? OwnershipOf(info) : Ownership();
+  const int64_t deadline = system_calls::NowMilliseconds() + writer_lock::kLockWaitMilliseconds;
+  for (;;) {
+    const SaveResult result = SaveUnderLock(path, ownership, edit);
+    if (result != SaveResult::kLockLost) return result == SaveResult::kSaved;
+    if (system_calls::NowMilliseconds() >= deadline) return false;
   }
-  if (old_profile.exists() && new_content == old_profile.content()) return FlushUnchanged(path, old_profile);
-  return ReplaceFile(path, old_profile, new_content);
 }
 
 }  // namespace zdrel::profile_file

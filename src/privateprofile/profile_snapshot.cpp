@@ -6,7 +6,7 @@
 
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
-#include "privateprofile/writer_lock.h"
+#include "privateprofile/fork_guard.h"
 #include "profile/private_profile.h"
 
 namespace zdrel::profile_snapshot {
@@ -21,7 +21,7 @@ std::mutex g_kept_mutex;
 // A function-local static rather than call_once, whose thread-local
 // bookkeeping would cost every call a TLS lookup.
 void HoldKeptMutexAcrossFork() {
-  static const bool held = (writer_lock::HoldAcrossFork(&g_kept_mutex), true);
+  static const bool held = (fork_guard::HoldAcrossFork(&g_kept_mutex), true);
   (void)held;
 }
 

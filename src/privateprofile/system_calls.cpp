@@ -282,6 +282,15 @@ bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
   return listed;
 }
 
+bool AppendUnpredictableName(std::string* name) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kLength = 12;
+  unsigned char random[kLength];
+  if (!RandomBytes(random, sizeof random)) return false;
+  for (unsigned char byte : random) name->push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+  return true;
+}
+
 bool RandomBytes(void* out_bytes, size_t count) {
   auto* bytes = static_cast<unsigned char*>(out_bytes);
   while (count > 0) {

@@ -1,19 +1,20 @@
 #include "privateprofile/writer_lock.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::writer_lock {
 namespace {
+
+using file_rights::Ownership;
+using fork_guard::ChildClosedDescriptor;
 
 // A waiter tries again after a pause that starts short and doubles up to a
 // cap: a lock is mostly held for a millisecond or two, and a Windows program
@@ -22,73 +23,12 @@ namespace {
 constexpr int64_t kFirstPauseMicroseconds = 50;
 constexpr int64_t kLongestPauseMicroseconds = 2000;
 
-// ---- descriptors a forked child must not keep ----
-//
-// A flock and an open-file-description lock belong to the open file
-// description, which fork shares with the child: a child forked while a
-// save holds the lock would hold it for its whole life (O_CLOEXEC only helps
-// when the child goes on to exec), and every writer after it would wait and
-// fail. So every lock descriptor is noted here, and the child closes them
-// all. The mutex keeps a fork from falling between the open of a lock file
-// and its note, or between its close and the note's removal; the child takes
-// it over unlocked, so it never deadlocks.
-constexpr int kMaxNotedLocks = 64;
-std::atomic<int> g_lock_fds[kMaxNotedLocks];  // descriptor + 1; 0 marks a free slot
-std::mutex g_lock_fds_mutex;
-// The other mutexes held across a fork, in the order they are taken.
-std::atomic<std::mutex*> g_fork_guarded[kMaxForkGuardedMutexes];
-
-void LockGuardedMutexes() {
-  for (std::atomic<std::mutex*>& slot : g_fork_guarded) {
-    if (std::mutex* mutex = slot.load()) mutex->lock();
-  }
-}
-
-void UnlockGuardedMutexes() {
-  for (int index = kMaxForkGuardedMutexes - 1; index >= 0; --index) {
-    if (std::mutex* mutex = g_fork_guarded[index].load()) mutex->unlock();
-  }
-}
-
-void BeforeFork() {
-  g_lock_fds_mutex.lock();
-  LockGuardedMutexes();
-}
-
-void AfterForkInParent() {
-  UnlockGuardedMutexes();
-  g_lock_fds_mutex.unlock();
-}
-
-void AfterForkInChild() {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    const int noted = slot.exchange(0);
-    if (noted != 0) ::close(noted - 1);
-  }
-  UnlockGuardedMutexes();
-  g_lock_fds_mutex.unlock();
-}
-
-// Installed on first use by a function-local static rather than call_once,
-// whose thread-local bookkeeping would cost every call a TLS lookup.
-void InstallForkHandlers() {
-  static const bool installed = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
-  (void)installed;
-}
-
-void NoteLockFd(int fd) {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    int free_slot = 0;
-    if (slot.compare_exchange_strong(free_slot, fd + 1)) return;
-  }
-}
-
-void ForgetLockFd(int fd) {
-  for (std::atomic<int>& slot : g_lock_fds) {
-    int noted = fd + 1;
-    if (slot.compare_exchange_strong(noted, 0)) return;
-  }
-}
+// Never through a link, and never blocking: a FIFO planted at the name
+// must not hang the host.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK;
+// The name a replacement lock file is made under before it is renamed into
+// place: the lock file's own name and a random tail.
+constexpr const char* kReplacementSuffix = ".new";
 
 // Tries try_lock until it succeeds, fails for another reason than a
 // conflict, or the deadline passes.
@@ -106,85 +46,185 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
   }
 }
 
-// The lock file of a profile at a path whose links are resolved.
-std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
+bool PastDeadline(int64_t deadline) { return system_calls::NowMilliseconds() >= deadline; }
+
+// Whether the lock file's owner is someone who may write the profile: the
+// caller, root, the profile's owner, a member of a group the profile lets
+// write (a lock file this layer made carries the profile's group), or
+// anyone where the profile lets everyone write. A file of anyone else's is
+// a stranger's, planted where they could make files, and no lock of ours.
+bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile) {
+  if (lock_info.st_uid == 0 || lock_info.st_uid == ::geteuid()) return true;
+  if (!profile.exists) return false;
+  if (lock_info.st_uid == profile.owner || (profile.mode & S_IWOTH) != 0) return true;
+  return lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0;
+}
+
+// A lock file we made takes the profile's owner and group where we may
+// give them, and its mode whatever our umask says.
+bool GiveRights(int fd, const Ownership& profile) {
+  if (profile.exists && !file_rights::GiveOwnership(fd, profile)) return false;
+  return system_calls::Fchmod(fd, LockFileMode(profile.mode)) == 0;
+}
+
+bool TakeLocks(int fd, Mode mode, int64_t deadline) {
+  if (mode == Mode::kShared) {
+    return WaitFor([fd] { return system_calls::LockRange(fd, F_RDLCK); }, deadline);
+  }
+  return WaitFor([fd] { return system_calls::Flock(fd, LOCK_EX | LOCK_NB); }, deadline) &&
+         WaitFor([fd] { return system_calls::LockRange(fd, F_WRLCK); }, deadline);
+}
 
 }  // namespace
 
-// A mutex is handed over while no fork is under way (the lock table's mutex
-// keeps one out), so BeforeFork never sees a slot half filled.
-void HoldAcrossFork(std::mutex* mutex) {
-  InstallForkHandlers();
-  const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
-  for (std::atomic<std::mutex*>& slot : g_fork_guarded) {
-    std::mutex* held = slot.load();
-    if (held == mutex) return;
-    if (held == nullptr) {
-      slot.store(mutex);
-      return;
-    }
-  }
+std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
+
+mode_t LockFileMode(mode_t profile_mode) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  if ((profile_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
+  if ((profile_mode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
+  return mode;
 }
 
-ProfileLock::ProfileLock(const std::string& profile_path, const file_rights::Ownership& ownership,
-                         Mode mode) {
-  InstallForkHandlers();
-  if (!Open(LockFilePath(profile_path), ownership, mode)) return;
-  if (!Wait(mode)) Release();
-}
-
-ProfileLock::~ProfileLock() { Release(); }
-
-// Opened without following a link, and for writing where the caller may (on
-// NFS a lock becomes a byte-range lock, and an exclusive one needs that); a
-// reader that may not write the lock file reads it, which is enough for a
-// shared lock.
-bool ProfileLock::Open(const std::string& lock_path, const file_rights::Ownership& ownership, Mode mode) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK;
-  const mode_t new_mode = ownership.mode & 0666;
-  bool created = false;
-  {
-    const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
-    fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDWR | O_CREAT | O_EXCL, new_mode);
-    created = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST) fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDWR);
-    if (fd_ < 0 && errno == EACCES && mode == Mode::kShared) {
-      fd_ = system_calls::Open(lock_path.c_str(), kFlags | O_RDONLY);
-    }
-    if (fd_ >= 0) NoteLockFd(fd_);
-  }
-  unavailable_ = fd_ < 0;
-  if (fd_ < 0) return false;
-  struct stat info {};
-  bool usable = system_calls::Fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  if (usable && created && ownership.exists) {
-    usable = file_rights::GiveOwnership(fd_, ownership) && system_calls::Fchmod(fd_, new_mode) == 0;
-  }
-  if (!usable) {
-    Release();
-    unavailable_ = true;
-  }
-  return usable;
-}
-
-bool ProfileLock::Wait(Mode mode) {
+ProfileLock::ProfileLock(const std::string& profile_path, const Ownership& ownership, Mode mode)
+    : lock_path_(LockFilePath(profile_path)), ownership_(ownership) {
   const int64_t deadline = system_calls::NowMilliseconds() + kLockWaitMilliseconds;
-  if (mode == Mode::kShared) {
-    return WaitFor([this] { return system_calls::LockRange(fd_, F_RDLCK); }, deadline);
-  }
-  return WaitFor([this] { return system_calls::Flock(fd_, LOCK_EX | LOCK_NB); }, deadline) &&
-         WaitFor([this] { return system_calls::LockRange(fd_, F_WRLCK); }, deadline);
+  const bool taken = mode == Mode::kShared ? TakeShared(deadline) : TakeExclusive(deadline);
+  if (!taken) lock_file_.Close();
 }
 
-// The descriptor is forgotten and closed under the mutex too: a fork between
-// the two would give the child a descriptor it does not know to close, and
-// with it our description and its lock for the child's whole life.
-void ProfileLock::Release() {
-  if (fd_ < 0) return;
-  const std::lock_guard<std::mutex> no_fork_here(g_lock_fds_mutex);
-  ForgetLockFd(fd_);
-  system_calls::Close(fd_);  // closing our description releases both locks
-  fd_ = -1;
+bool ProfileLock::StillAtName() const {
+  struct stat at_name {};
+  if (system_calls::Lstat(lock_path_.c_str(), &at_name) != 0) return false;
+  if (at_name.st_dev == device_ && at_name.st_ino == inode_) return true;
+  errno = ESTALE;
+  return false;
+}
+
+void ProfileLock::NoteIdentity() {
+  struct stat info {};
+  if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+}
+
+// A reader opens what is there and makes nothing: where it finds no lock
+// file, or none it may open, or a stranger's, it reads without one.
+bool ProfileLock::TakeShared(int64_t deadline) {
+  for (;;) {
+    const bool opened = lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags) ||
+                        (errno == EACCES && lock_file_.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags));
+    struct stat info {};
+    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !OwnedByAWriter(info, ownership_)) {
+      unavailable_ = true;
+      return false;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    if (!TakeLocks(lock_file_.fd(), Mode::kShared, deadline)) return false;
+    if (StillAtName()) return true;
+    // Deleted or replaced while we waited: the lock that counts is the one
+    // on the file at the name now.
+    lock_file_.Close();
+    if (PastDeadline(deadline)) return false;
+  }
+}
+
+bool ProfileLock::TakeExclusive(int64_t deadline) {
+  for (;;) {
+    if (!OpenForWriting(deadline)) return false;
+    if (!TakeLocks(lock_file_.fd(), Mode::kExclusive, deadline)) return false;
+    if (StillAtName()) {
+      BringRightsInLine();
+      return true;
+    }
+    lock_file_.Close();
+    if (PastDeadline(deadline)) return false;
+  }
+}
+
+// The lock file at the name, made when missing, replaced when it is of no
+// use to a writer.
+bool ProfileLock::OpenForWriting(int64_t deadline) {
+  for (;;) {
+    if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                        LockFileMode(ownership_.mode))) {
+      if (!GiveRights(lock_file_.fd(), ownership_)) return false;
+      NoteIdentity();
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    if (lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags)) {
+      struct stat info {};
+      if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return false;
+      if (S_ISREG(info.st_mode) && OwnedByAWriter(info, ownership_)) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        return true;
+      }
+      lock_file_.Close();
+    } else if (errno == ENOENT) {
+      continue;  // deleted between the two opens: make it
+    } else if (errno != EACCES && errno != ELOOP && errno != ENXIO) {
+      return false;
+    }
+    return ReplaceLockFile(deadline);
+  }
+}
+
+// A new lock file, made under a name nobody else uses and renamed over the
+// one at the name. Where the old one may belong to a writer of ours, its
+// flock (which a descriptor open only for reading may take) is had first,
+// so that such a writer finishes before its lock file goes; a stranger's
+// is not waited for.
+bool ProfileLock::ReplaceLockFile(int64_t deadline) {
+  ChildClosedDescriptor old_lock_file;
+  struct stat old_info {};
+  if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
+      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && S_ISREG(old_info.st_mode) &&
+      OwnedByAWriter(old_info, ownership_) &&
+      !WaitFor([&] { return system_calls::Flock(old_lock_file.fd(), LOCK_EX | LOCK_NB); }, deadline)) {
+    return false;
+  }
+  std::string new_path;
+  if (!CreateReplacement(&new_path)) return false;
+  const bool made = GiveRights(lock_file_.fd(), ownership_) &&
+                    system_calls::Rename(new_path.c_str(), lock_path_.c_str()) == 0;
+  if (!made) {
+    lock_file_.Close();
+    system_calls::Unlink(new_path.c_str());
+    return false;
+  }
+  NoteIdentity();
+  return true;
+}
+
+// Made exclusively under a name nobody can predict, so that no name another
+// user made beforehand is written through.
+bool ProfileLock::CreateReplacement(std::string* out_path) {
+  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
+    *out_path = lock_path_ + ".";
+    if (!system_calls::AppendUnpredictableName(out_path)) return false;
+    *out_path += kReplacementSuffix;
+    if (lock_file_.Open(out_path->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                        LockFileMode(ownership_.mode))) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// The lock file's mode and group follow the profile's: a group that may no
+// longer write the profile must no longer be able to hold its lock.
+void ProfileLock::BringRightsInLine() {
+  struct stat info {};
+  if (!ownership_.exists || system_calls::Fstat(lock_file_.fd(), &info) != 0) return;
+  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  const mode_t wanted = LockFileMode(ownership_.mode);
+  if ((info.st_mode & 07777) != wanted) system_calls::Fchmod(lock_file_.fd(), wanted);
+  if (info.st_gid != ownership_.group) file_rights::GiveOwnership(lock_file_.fd(), ownership_);
 }
 
 }  // namespace zdrel::writer_lock

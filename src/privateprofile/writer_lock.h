@@ -4,32 +4,54 @@
 //
 // It lies on a lock file beside the profile, never on the profile itself:
 // our saves replace the profile by a rename, so a lock on it would be a lock
-// on a file about to vanish. The lock file stays in place: deleting it would
-// let a late writer lock a file nobody else can see.
+// on a file about to vanish.
 //
 // Two kinds of lock are taken on it. An open-file-description lock
 // (F_OFD_SETLK) over the whole file is the one that counts: it conflicts with
 // the classic record locks other programs take, and Wine carries a Windows
 // program's byte-range lock (LockFileEx) to the Unix file as exactly such a
 // record lock, so our Windows module and this layer exclude each other on a
-// profile they share. That matters, since Windows' profile service as Wine
-// runs it rewrites the profile in place, truncating it first: a reader that
-// read in that moment would see a cut file, and a writer would save it. Like
-// a flock, and unlike a classic record lock, the lock belongs to our own open
-// file description, so it holds between the threads of one process and no
-// close of another descriptor of the file (the host's, say) can drop it.
-// Writers also take a flock, which is what earlier versions of this layer
-// took, so that a process still running one of them is excluded too.
+// profile they share. Like a flock, and unlike a classic record lock, the
+// lock belongs to our own open file description, so it holds between the
+// threads of one process and no close of another descriptor of the file
+// (the host's, say) can drop it. Writers also take a flock, which is what
+// earlier versions of this layer took, so that a process still running one
+// of them is excluded too.
 //
-// A new lock file gets the profile's mode, owner and group: then exactly
-// those who may reach the profile may take the lock.
+// A lock is worth something only on the lock file that is at the name. A
+// tidy-minded user may delete the file, or put another in its place, at any
+// moment; a waiter that then got the lock of the old file would share the
+// profile with whoever opened the new one. So a lock, once had, is checked
+// against the file at the name (the same device and inode) and taken again
+// on that one when they differ, and a save checks once more just before its
+// rename (StillAtName). The last instant between that check and the rename
+// is closed by the save's sweep of temporaries: a writer that holds a lock
+// removes every other temporary of the profile before it reads, so a writer
+// whose lock was taken from under it finds its temporary gone and its
+// rename failing, and reports its write as not made.
+//
+// Who may take it. A lock anyone can take is a lock anyone can hold
+// against the profile's writers, so the lock file is for those who may
+// write the profile: its owner always, the group and others only where the
+// profile lets them write (a 0644 profile gets a 0600 lock file, a 0664 one
+// 0660), and a writer that holds the lock brings the lock file's mode and
+// group back in line when the profile's have changed. A reader that may not
+// open it reads without it, as a reader does where there is none: every
+// writer of ours replaces the profile by a rename, so such a reader still
+// sees a whole file. A read never creates the lock file; only a writer
+// does. A lock file that a writer cannot use (it may not open it for
+// writing, it is no regular file, or it belongs to a user who may not write
+// the profile) is replaced by a new one, under the lock of the old one
+// where it can be had, so that whoever held it finds it gone at the name.
 #ifndef ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
 #define ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
 
-#include <mutex>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "privateprofile/file_rights.h"
+#include "privateprofile/fork_guard.h"
 
 namespace zdrel::writer_lock {
 
@@ -38,42 +60,53 @@ namespace zdrel::writer_lock {
 // application must not hang on us.
 inline constexpr int kLockWaitMilliseconds = 5000;
 
+// The lock file of a profile at a path whose links are resolved.
+std::string LockFilePath(const std::string& profile_path);
+
+// The mode a lock file of a profile with profile_mode takes: read and write
+// for the owner, and for the group and others exactly where the profile
+// lets them write.
+mode_t LockFileMode(mode_t profile_mode);
+
 enum class Mode {
-  kShared,     // a read: waits only for writers
+  kShared,     // a read: waits only for writers; never creates the lock file
   kExclusive,  // a save: waits for everyone
 };
 
 class ProfileLock {
  public:
-  // Waits for the lock of the profile at profile_path (links resolved). A
-  // missing lock file is created with ownership's rights.
+  // Waits for the lock of the profile at profile_path (links resolved),
+  // whose owner, group and mode are ownership's (not exists: no profile yet).
   ProfileLock(const std::string& profile_path, const file_rights::Ownership& ownership, Mode mode);
-  ~ProfileLock();
   ProfileLock(const ProfileLock&) = delete;
   ProfileLock& operator=(const ProfileLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
-  // The lock file could be neither opened nor made (a directory the caller
-  // may only read, say). A save cannot go on then; a read can, since every
-  // writer that could write there could also have made the lock file.
+  bool held() const { return lock_file_.fd() >= 0; }
+  // No lock file a reader may use (none yet, or one it may not open): the
+  // read goes on without one. A writer is never left without a lock.
   bool unavailable() const { return unavailable_; }
+  // Whether the lock file held is still the one at its name. False with
+  // errno ENOENT (deleted) or ESTALE (another file there) when it is not,
+  // any other errno when that could not be told.
+  bool StillAtName() const;
 
  private:
-  bool Open(const std::string& lock_path, const file_rights::Ownership& ownership, Mode mode);
-  bool Wait(Mode mode);
-  void Release();
+  bool TakeShared(int64_t deadline);
+  bool TakeExclusive(int64_t deadline);
+  bool OpenForWriting(int64_t deadline);
+  bool ReplaceLockFile(int64_t deadline);
+  bool CreateReplacement(std::string* out_path);
+  bool LockHeld(Mode mode, int64_t deadline);
+  void NoteIdentity();
+  void BringRightsInLine();
 
-  int fd_ = -1;
+  std::string lock_path_;
+  file_rights::Ownership ownership_;
+  fork_guard::ChildClosedDescriptor lock_file_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool unavailable_ = false;
 };
-
-// The layer's fork handlers, installed here and nowhere else. A fork copies
-// only the thread that calls it, so a mutex another thread held at that
-// moment would stay locked in the child for good: each mutex of the layer
-// that guards process-wide state is handed here once, and is then held
-// across every fork and let go on both sides. At most kMaxForkGuardedMutexes.
-inline constexpr int kMaxForkGuardedMutexes = 4;
-void HoldAcrossFork(std::mutex* mutex);
 
 }  // namespace zdrel::writer_lock
 
