@@ -21,13 +21,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "privateprofile/file_rights.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/system_calls.h"
+#include "privateprofile/writer_lock.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "test_support.h"
@@ -265,6 +269,70 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
   EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "still mine"); }));
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A user who may read the profile but not write it can neither make its lock
+// file (a read makes none) nor open the one its writers make, so they hold
+// no lock against the owner, and their reads still work: in the owner's own
+// directory and in a sticky one everybody may make files in.
+TEST_F(HostileTest, AReaderWhoMayNotWriteCannotHoldTheWritersOff) {
+  SKIP_UNLESS_ROOT();
+  const std::string lock_path = Profile() + ".lock";
+  for (const mode_t directory_mode : {mode_t{0755}, mode_t{01777}}) {
+    SCOPED_TRACE(std::to_string(directory_mode));
+    fs::remove(lock_path);
+    ASSERT_EQ(chown(directory_.c_str(), directory_mode == 0755 ? kOwner : 0, 0), 0);
+    ASSERT_EQ(chmod(directory_.c_str(), directory_mode), 0);
+    // Copied in (or made by an editor) before any lock file.
+    WriteFile(Profile(), "[S]\r\nk=v\r\n");
+    ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(Profile().c_str(), 0644), 0);
+    EXPECT_TRUE(AsUser(kStranger, kStranger, {}, [] { return ReadEntry("S", "k") == "v"; }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path))) << "a read made the lock file";
+    EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "mine"); }));
+    EXPECT_EQ(ModeOf(lock_path), 0600u);
+    EXPECT_FALSE(AsUser(kStranger, kStranger, {}, [&] { return open(lock_path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; }));
+    EXPECT_TRUE(AsUser(kStranger, kStranger, {}, [] { return ReadEntry("S", "k") == "mine"; }));
+    EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "still mine"); }));
+  }
+}
+
+// A lock file that a writer may not open for writing (left by an earlier
+// version with the rights of a profile since made writable, or kept from
+// when the profile's group could not write) does not stop that writer: it
+// is replaced, and the new one has the rights the profile gives.
+TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* what;
+    mode_t profile_mode;
+    mode_t old_lock_mode;
+    uid_t writer;
+    mode_t new_lock_mode;
+  };
+  const Case cases[] = {
+      {"the owner's, read-only", 0644, 0444, kOwner, 0600},
+      {"the owner's, of a profile the group may now write", 0664, 0644, kPeer, 0660},
+  };
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0775), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Profile(), "[S]\r\nk=old\r\n");
+    WriteFile(lock_path, "");
+    for (const std::string& path : {Profile(), lock_path}) ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(Profile().c_str(), c.profile_mode), 0);
+    ASSERT_EQ(chmod(lock_path.c_str(), c.old_lock_mode), 0);
+    EXPECT_TRUE(AsUser(c.writer, c.writer, {kOwner}, [] { return WriteEntry("S", "k", "new"); }));
+    EXPECT_EQ(ReadEntry("S", "k"), "new");
+    EXPECT_EQ(ModeOf(lock_path), c.new_lock_mode);
+  }
+}
+
 // A set-user-ID program must not take its profile's place from the
 // environment of whoever runs it. The probe is such a program, made
 // set-user-ID root here and run by another user whose variables point at a
@@ -398,6 +466,79 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
   RecordProperty("acknowledged_writes", static_cast<int>(acknowledged.size() + other_acknowledged.size()));
   std::printf("%d kills (%d with a temporary file beside the profile), %zu + %zu acknowledged "
               "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
+}
+
+// The lock file deleted, or another put in its place, every millisecond
+// while four writers save: a waiter that got the lock of a file no longer at
+// the name takes it again on the one there, so no acknowledged write is
+// lost and every line of the profile is whole.
+TEST_F(HostileTest, DeletingOrReplacingTheLockFileLosesNoWrite) {
+  struct Churn {
+    const char* how;
+    void (*act)(const std::string& lock_path, const std::string& spare_path);
+  };
+  const Churn churns[] = {
+      {"deleted", [](const std::string& lock_path, const std::string&) { unlink(lock_path.c_str()); }},
+      {"replaced",
+       [](const std::string& lock_path, const std::string& spare_path) {
+         close(open(spare_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+         rename(spare_path.c_str(), lock_path.c_str());
+       }},
+  };
+  constexpr int kWriters = 4;
+  for (const Churn& churn : churns) {
+    SCOPED_TRACE(churn.how);
+    RemoveProfile();
+    std::vector<AcknowledgingWriter> writers;
+    for (int w = 0; w < kWriters; ++w) writers.push_back(StartWriter(("W" + std::to_string(w)).c_str(), 0));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int churned = 0;
+    for (; std::chrono::steady_clock::now() < end; ++churned) {
+      churn.act(Profile() + ".lock", directory_ + "/spare");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ProfileEntries entries;
+    size_t acknowledged = 0;
+    std::vector<std::vector<int>> keys;
+    for (const AcknowledgingWriter& writer : writers) keys.push_back(StopWriter(writer));
+    ASSERT_NO_FATAL_FAILURE(ReadOwnEntries(ReadFile(Profile()), &entries));
+    size_t lost = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      for (int key : keys[w]) lost += entries["W" + std::to_string(w)]["k" + std::to_string(key)] != std::to_string(key);
+      acknowledged += keys[w].size();
+    }
+    EXPECT_EQ(lost, 0u) << "of " << acknowledged << " acknowledged writes";
+    EXPECT_GT(acknowledged, 0u);
+    std::printf("lock file %s %d times: %zu acknowledged writes, %zu lost\n", churn.how, churned, acknowledged, lost);
+  }
+}
+
+// A fork while more lock descriptors are open than any fixed table would
+// note: the child keeps none of them, so the writer beside it is not held
+// off for the child's life.
+TEST_F(HostileTest, AForkWithHundredsOfLocksHeldLeavesTheChildNone) {
+  constexpr int kHeld = 200;
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  struct stat info {};
+  ASSERT_EQ(stat(Profile().c_str(), &info), 0);
+  std::vector<std::unique_ptr<writer_lock::ProfileLock>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<writer_lock::ProfileLock>(Profile(), file_rights::OwnershipOf(info),
+                                                              writer_lock::Mode::kShared));
+    ASSERT_TRUE(held.back()->held());
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  held.clear();
+  system_calls::UseFakeClockForTesting(true);  // a lock the child kept fails the write at once
+  EXPECT_TRUE(WriteEntry("S", "k", "new"));
+  system_calls::UseFakeClockForTesting(false);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(ReadEntry("S", "k"), "new");
 }
 
 // What one process of many writers reports to the parent.

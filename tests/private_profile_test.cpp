@@ -623,6 +623,68 @@ TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ProfilePath() + ".lock")));
 }
 
+// A read makes nothing: where there is no lock file yet (a profile copied
+// in, or made by an editor) it reads without one, and a link is never a way
+// to make a file beside whatever it points at.
+TEST_F(PrivateProfileTest, AReadMakesNoLockFile) {
+  const std::string elsewhere = directory_ + "/elsewhere";
+  fs::create_directory(elsewhere);
+  struct Case {
+    const char* how;
+    bool linked;
+  };
+  for (const Case c : {Case{"the profile itself", false}, Case{"through a link", true}}) {
+    SCOPED_TRACE(c.how);
+    RemoveProfile();
+    const std::string file = c.linked ? elsewhere + "/target.ini" : ProfilePath();
+    WriteFile(file, "[S]\r\nk=v\r\n");
+    if (c.linked) fs::create_symlink(file, ProfilePath());
+    EXPECT_EQ(ReadEntry("S", "k"), "v");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".lock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ProfilePath() + ".lock")));
+  }
+}
+
+// The lock file is for those who may write the profile: read and write for
+// its owner, for the group and others only where the profile lets them
+// write, and it follows the profile's mode when that changes.
+TEST_F(PrivateProfileTest, TheLockFileIsForThoseWhoMayWriteTheProfile) {
+  struct Case {
+    mode_t profile;
+    mode_t lock;
+  };
+  const Case cases[] = {{0600, 0600}, {0644, 0600}, {0640, 0600}, {0664, 0660},
+                        {0620, 0660}, {0646, 0606}, {0666, 0666}, {0444, 0600}};
+  const std::string lock = ProfilePath() + ".lock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.profile));
+    fs::remove(lock);
+    WriteProfileBytes("[S]\r\nk=old\r\n");
+    ASSERT_EQ(chmod(ProfilePath().c_str(), c.profile), 0);
+    WriteEntry("S", "k", "new");  // refused for the read-only profile, which still has a lock file made
+    EXPECT_EQ(ModeOf(lock), c.lock);
+  }
+  // The profile made writable again, and then no longer for its group.
+  ASSERT_EQ(chmod(ProfilePath().c_str(), 0664), 0);
+  EXPECT_TRUE(WriteEntry("S", "k", "writable again"));
+  EXPECT_EQ(ModeOf(lock), 0660u);
+  ASSERT_EQ(chmod(ProfilePath().c_str(), 0644), 0);
+  EXPECT_TRUE(WriteEntry("S", "k", "the group's no more"));
+  EXPECT_EQ(ModeOf(lock), 0600u);
+}
+
+// A profile with a second name (a hard link) is split by the first save:
+// the save makes a new file, as every save does so that a crash leaves a
+// whole one, and the other name keeps the content it had.
+TEST_F(PrivateProfileTest, ASaveSplitsAHardLinkedProfile) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  const std::string other_name = directory_ + "/other-name.ini";
+  ASSERT_EQ(link(ProfilePath().c_str(), other_name.c_str()), 0);
+  ASSERT_TRUE(WriteEntry("S", "k", "new"));
+  EXPECT_EQ(ReadEntry("S", "k"), "new");
+  EXPECT_EQ(ReadFile(other_name), "[S]\r\nk=old\r\n");
+}
+
 // Extended attributes, a POSIX ACL among them, stay with the profile.
 TEST_F(PrivateProfileTest, AttributesAndTheAclAreKept) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
