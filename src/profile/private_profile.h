@@ -36,6 +36,24 @@ class ProfileViewScope {
 #include <windows.h>
 
 namespace zdrel {
+// kernel32's write, made safe against a writer that dies: for the shared
+// profile, the service edits a copy beside it, which then takes the
+// profile's place in one step (private_profile_windows.cpp says how). Every
+// other file goes to the service as it is. Declared here, in the library's
+// namespace, so that the registry's and the values' calls reach it under
+// the Windows name.
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept;
+
+// Whether the lock this thread's view holds is on the lock file still at
+// its name: a write checks it just before it puts its new profile in place.
+bool ViewLockStillAtName() noexcept;
+// Lets go of the view's lock between processes and takes it again on the
+// lock file at the name; false when it could not be had in time.
+bool RetakeViewLock() noexcept;
+// True once after the view's lock was taken on a lock file newly opened
+// (the first of a process, or one that replaced a deleted one): the write
+// then sweeps the temporaries that writers killed before may have left.
+bool ViewLockFileIsNew() noexcept;
 // Lets go of what the views keep between calls, when the module is unloaded.
 void CloseProfileLock() noexcept;
 }  // namespace zdrel

@@ -1,13 +1,14 @@
 // On Windows the private-profile calls are kernel32's, and the view of one
 // exported call is a lock between processes, held for the whole call.
 //
-// Windows' profile service takes no lock of its own between processes, and
-// as Wine runs it a write opens the file, truncates it and writes it again
-// section by section in place. Two programs of the group writing at once
-// then lose data: the second reads the cut file inside that window and saves
-// it, and every product's values are gone. Every program reaches the profile
-// through this module, so the module serialises them, and every private-
-// profile call of an exported call sees one whole version of the file.
+// Windows' profile service takes no lock of its own between processes. Two
+// programs of the group writing at once would lose data: the second would
+// edit the version the first had not yet replaced, and one write would be
+// gone. Every program reaches the profile through this module, so the
+// module serialises them, and every private-profile call of an exported call
+// sees one whole version of the file. (The writes themselves go to a new
+// file that takes the profile's place in one step:
+// private_profile_windows.cpp.)
 //
 // The lock between processes is a byte-range lock on a lock file beside the
 // profile. Wine carries it to the Unix file as a record lock, which the
@@ -22,14 +23,25 @@
 // is a tenth of a read's whole time, and the file lock alone already
 // excludes everyone the mutex would.
 //
+// The lock file's handle is kept between calls, since opening it costs half
+// again what locking it does. A tidy-minded user may delete the lock file,
+// or put another in its place, at any moment, and a lock on a file no
+// longer at the name excludes nobody who opens the new one. What that
+// exclusion protects is a write's edit, so a write checks, just before its
+// new profile takes the old one's place, that the file at the lock file's
+// name is the one it holds locked (the same file index), and where it is
+// not, takes the lock again on the file there and starts its write over
+// (ViewLockStillAtName, RetakeViewLock). A read needs no such check: every
+// write replaces the profile whole, so what a read finds is one version.
+//
 // The threads of one process take a slim lock first, so that one of them at
 // a time uses the process's lock-file handle. A caller waits at most
 // kLockWaitMilliseconds in all, as a native writer does, and its call then
 // fails (0, nothing written) rather than hang the host on a stuck peer.
-#include "profile/private_profile.h"
-
 #include <cstring>
 
+#include "profile/file_identity_windows.h"
+#include "profile/private_profile.h"
 #include "profile/registry.h"
 
 namespace zdrel {
@@ -38,6 +50,7 @@ namespace {
 constexpr ULONGLONG kLockWaitMilliseconds = 5000;
 constexpr char kMutexName[] = "Local\\ZDREL32 zandurel.ini";
 constexpr char kLockFileSuffix[] = ".lock";
+constexpr wchar_t kLockFileName[] = L"zandurel.ini.lock";
 // The byte the lock covers: any range would do, as long as every program
 // locks the same one; the native library locks the whole file, which
 // overlaps it.
@@ -45,19 +58,20 @@ constexpr DWORD kLockedBytes = 1;
 // Attempts that yield the processor before they sleep: a peer under Wine
 // lets the lock go within microseconds of finishing.
 constexpr int kYieldingAttempts = 8;
-// The lock file's handle is kept between calls, since opening it costs half
-// again what locking it does; it is opened afresh once a second, so that a
-// lock file someone deleted and another program made again is followed
-// within that second.
-constexpr ULONGLONG kLockFileReopenMilliseconds = 1000;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // What the process keeps between calls. The handles are used only by the
 // thread that holds `threads`.
 struct ProcessLocks {
   SRWLOCK threads = SRWLOCK_INIT;
   HANDLE lock_file = INVALID_HANDLE_VALUE;
-  ULONGLONG lock_file_opened = 0;
-  bool lock_file_tried = false;
+  uint64_t lock_file_index = 0;
+  bool lock_file_index_known = false;
+  // Set when the lock file is opened, cleared by the write that sweeps the
+  // temporaries a writer killed on an earlier lock file may have left.
+  bool lock_file_new = false;
+  HANDLE directory = INVALID_HANDLE_VALUE;  // the Windows directory, for the name check
+  char lock_path[MAX_PATH + 32] = {};
   HANDLE mutex = nullptr;
 };
 ProcessLocks g_locks;
@@ -81,27 +95,37 @@ bool Retry(Attempt attempt, ULONGLONG deadline) {
   }
 }
 
-// The lock file beside the profile in the Windows directory, where the
-// service puts a bare file name; INVALID_HANDLE_VALUE when it cannot be
-// opened or made there.
-HANDLE OpenLockFile() {
-  char path[MAX_PATH + 32];
+// The lock file's path beside the profile in the Windows directory, where
+// the service puts a bare file name; false when it does not fit.
+bool FindLockPath() {
+  if (g_locks.lock_path[0] != '\0') return true;
+  char path[sizeof g_locks.lock_path];
   const UINT length = ::GetWindowsDirectoryA(path, MAX_PATH);
   const size_t name_length = std::strlen(kProfileFileName);
   if (length == 0 || length >= MAX_PATH || length + 1 + name_length + sizeof kLockFileSuffix > sizeof path) {
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
+  path[length] = '\0';
+  g_locks.directory = ::CreateFileA(path, FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   path[length] = '\\';
   std::memcpy(path + length + 1, kProfileFileName, name_length);
   std::memcpy(path + length + 1 + name_length, kLockFileSuffix, sizeof kLockFileSuffix);
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::memcpy(g_locks.lock_path, path, sizeof path);
+  return true;
+}
+
+// The lock file, opened or made; INVALID_HANDLE_VALUE when it can be neither.
+HANDLE OpenLockFile() {
+  if (!FindLockPath()) return INVALID_HANDLE_VALUE;
+  const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) return file;
   // A lock file another user made may be ours to read only, which is enough
   // to lock it: then we meet that user's programs on it rather than on a
   // mutex they do not take.
-  return ::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileA(g_locks.lock_path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 void CloseLockFile() {
@@ -109,17 +133,33 @@ void CloseLockFile() {
   g_locks.lock_file = INVALID_HANDLE_VALUE;
 }
 
-// The lock file's handle, opened again when it is a second old (or the last
-// attempt, which failed, is).
+// The kept handle, or a new one when there is none.
 HANDLE CurrentLockFile() {
-  const ULONGLONG now = ::GetTickCount64();
-  if (!g_locks.lock_file_tried || now - g_locks.lock_file_opened >= kLockFileReopenMilliseconds) {
-    CloseLockFile();
+  if (g_locks.lock_file == INVALID_HANDLE_VALUE) {
     g_locks.lock_file = OpenLockFile();
-    g_locks.lock_file_opened = now;
-    g_locks.lock_file_tried = true;
+    if (g_locks.lock_file == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    g_locks.lock_file_index_known = file_identity::IndexOfHandle(g_locks.lock_file, &g_locks.lock_file_index);
+    g_locks.lock_file_new = true;
   }
   return g_locks.lock_file;
+}
+
+// Whether the file at the lock file's name is the one the kept handle is
+// open on: asked of the directory by name, which opens no file.
+bool KeptLockFileIsAtName() {
+  uint64_t index_at_name = 0;
+  if (g_locks.directory != INVALID_HANDLE_VALUE &&
+      file_identity::IndexOfName(g_locks.directory, kLockFileName, &index_at_name)) {
+    return g_locks.lock_file_index_known && index_at_name == g_locks.lock_file_index;
+  }
+  // No directory query here: open the name for no access at all.
+  const HANDLE at_name = ::CreateFileA(g_locks.lock_path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (at_name == INVALID_HANDLE_VALUE) return false;
+  const bool same = g_locks.lock_file_index_known && file_identity::IndexOfHandle(at_name, &index_at_name) &&
+                    index_at_name == g_locks.lock_file_index;
+  ::CloseHandle(at_name);
+  return same;
 }
 
 bool LockFileBefore(HANDLE file, ULONGLONG deadline) {
@@ -141,23 +181,32 @@ bool TakeMutexBefore(ULONGLONG deadline) {
   return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
-bool Acquire(HeldLocks* locks) {
-  const ULONGLONG deadline = ::GetTickCount64() + kLockWaitMilliseconds;
-  if (!Retry([] { return ::TryAcquireSRWLockExclusive(&g_locks.threads) != 0; }, deadline)) return false;
+// The thread lock is had already.
+bool AcquireBetweenProcesses(HeldLocks* locks, ULONGLONG deadline) {
   const HANDLE file = CurrentLockFile();
   locks->by_file = file != INVALID_HANDLE_VALUE;
-  if (locks->by_file ? LockFileBefore(file, deadline) : TakeMutexBefore(deadline)) return true;
-  ::ReleaseSRWLockExclusive(&g_locks.threads);
-  return false;
+  return locks->by_file ? LockFileBefore(file, deadline) : TakeMutexBefore(deadline);
 }
 
-void Release(const HeldLocks& locks) {
+void ReleaseBetweenProcesses(const HeldLocks& locks) {
   if (locks.by_file) {
     OVERLAPPED range{};
     ::UnlockFileEx(g_locks.lock_file, 0, kLockedBytes, 0, &range);
   } else {
     ::ReleaseMutex(g_locks.mutex);
   }
+}
+
+bool Acquire(HeldLocks* locks) {
+  const ULONGLONG deadline = ::GetTickCount64() + kLockWaitMilliseconds;
+  if (!Retry([] { return ::TryAcquireSRWLockExclusive(&g_locks.threads) != 0; }, deadline)) return false;
+  if (AcquireBetweenProcesses(locks, deadline)) return true;
+  ::ReleaseSRWLockExclusive(&g_locks.threads);
+  return false;
+}
+
+void Release(const HeldLocks& locks) {
+  ReleaseBetweenProcesses(locks);
   ::ReleaseSRWLockExclusive(&g_locks.threads);
 }
 
@@ -178,11 +227,35 @@ ProfileViewScope::~ProfileViewScope() {
 
 bool ProfileViewScope::held() const noexcept { return t_held.held; }
 
+bool ViewLockStillAtName() noexcept {
+  const HeldLocks& locks = t_held;
+  if (!locks.held) return false;
+  return !locks.by_file || KeptLockFileIsAtName();
+}
+
+bool RetakeViewLock() noexcept {
+  HeldLocks& locks = t_held;
+  if (!locks.held) return false;
+  ReleaseBetweenProcesses(locks);
+  if (locks.by_file) CloseLockFile();
+  locks.held = AcquireBetweenProcesses(&locks, ::GetTickCount64() + kLockWaitMilliseconds);
+  if (!locks.held) ::ReleaseSRWLockExclusive(&g_locks.threads);
+  return locks.held;
+}
+
+bool ViewLockFileIsNew() noexcept {
+  const bool is_new = g_locks.lock_file_new;
+  g_locks.lock_file_new = false;
+  return t_held.held && is_new;
+}
+
 void CloseProfileLock() noexcept {
   CloseLockFile();
+  if (g_locks.directory != INVALID_HANDLE_VALUE) ::CloseHandle(g_locks.directory);
+  g_locks.directory = INVALID_HANDLE_VALUE;
+  g_locks.lock_path[0] = '\0';
   if (g_locks.mutex != nullptr) ::CloseHandle(g_locks.mutex);
   g_locks.mutex = nullptr;
-  g_locks.lock_file_tried = false;
 }
 
 }  // namespace zdrel

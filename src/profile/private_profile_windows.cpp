@@ -1,0 +1,321 @@
+// The shared profile's writes on Windows: atomic, though the service's are
+// not.
+//
+// Windows' profile service rewrites a file in place, and as Wine runs it,
+// truncates it first and writes it again section by section. A product
+// killed inside that window (a crash, a task manager, a logout) leaves a cut
+// or empty profile, and every product's values are gone with it. So, under
+// the lock between processes that the call's view already holds, a write
+// goes to a new file beside the profile: a copy of it, edited by the
+// service exactly as the service edits the profile itself, so that the
+// bytes that end up in the profile are the service's own. The copy is
+// flushed, and renamed over the profile in one step, by its handle
+// (SetFileInformationByHandle, ReplaceIfExists: what MoveFileEx does, on
+// the very file we checked rather than whatever is at the name by then). A
+// crash at any instant then leaves the old profile or the new one, whole,
+// and a reader that takes no lock (a backup program, an editor) never sees
+// a cut one. Reads stay on the service and the profile itself.
+//
+// What the move does to the file's metadata: the new profile has the
+// copy's attributes (CopyFile carries them over) and, on Windows, the
+// rights the directory gives a new file, which is what the service gave
+// the profile when it made it. A second name of the profile (a hard link,
+// or under Wine a Unix link inside the prefix, which Wine shows as a plain
+// file) is left with the old content, as by every save that replaces a
+// file: to share one profile with native programs, point them at the
+// prefix's file rather than link the prefix's name to theirs.
+//
+// Where the profile is not a plain file the module can replace, the write
+// goes to the service in place, as it always did: the profile mapped to the
+// registry (IniFileMapping, where the service never touches the file), a
+// read-only profile (which the service refuses as before), a directory that
+// refuses new files, a profile another program holds open without letting
+// it be replaced.
+//
+// The temporaries are named as the native library names its own
+// (".zandurel.ini." twelve letters and digits ".tmp"), and a writer that
+// holds the lock removes every other one before it copies the profile: a
+// writer killed mid-write leaves one behind, and a writer whose lock file
+// was deleted from under it after its last check finds its own gone and
+// its move failing, so that it cannot put in place a profile edited from a
+// version another writer has since replaced.
+#include "profile/private_profile.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "profile/file_identity_windows.h"
+#include "profile/registry.h"
+
+namespace zdrel {
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kTemporaryRandomLength = 12;
+constexpr int kTemporaryNameAttempts = 100;
+// A write whose lock was lost before its move takes it again and starts
+// over, a few times at most: each time someone deleted the lock file
+// within the few milliseconds of one write.
+constexpr int kLostLockAttempts = 4;
+constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Paths in the Windows directory: the directory with its separator, and
+// room for our longest name after it.
+constexpr size_t kPathSize = MAX_PATH + 64;
+struct ProfilePaths {
+  char directory[kPathSize];  // "C:\windows\"
+  size_t directory_length;
+  char profile[kPathSize];
+  char temporary[kPathSize];
+};
+
+bool FindProfilePaths(ProfilePaths* paths) {
+  const UINT length = ::GetWindowsDirectoryA(paths->directory, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  paths->directory[length] = '\\';
+  paths->directory[length + 1] = '\0';
+  paths->directory_length = length + 1;
+  std::memcpy(paths->profile, paths->directory, paths->directory_length);
+  std::memcpy(paths->profile + paths->directory_length, kProfileFileName, std::strlen(kProfileFileName) + 1);
+  return true;
+}
+
+// Whether the service keeps this profile in the registry. RegOpenKeyExA is
+// looked up in kernel32, which exports it on the systems we run on, so that
+// the module keeps importing kernel32 alone; the answer is the same for the
+// life of the process (the service reads the mapping once).
+bool ProfileIsMappedToTheRegistry() {
+  using OpenKey = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+  using CloseKey = LONG(WINAPI*)(HKEY);
+  static const int mapped = [] {
+    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    if (kernel == nullptr) return 0;
+    const auto open_key = reinterpret_cast<OpenKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegOpenKeyExA")));
+    const auto close_key = reinterpret_cast<CloseKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegCloseKey")));
+    if (open_key == nullptr || close_key == nullptr) return 0;
+    HKEY key = nullptr;
+    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    close_key(key);
+    return 1;
+  }();
+  return mapped != 0;
+}
+
+// Letters and digits that differ between processes, threads and calls. No
+// secret: the name is made with CREATE_NEW, so a name someone made before
+// is skipped, never written through.
+void AppendRandomName(char* out_name) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static LONG calls = 0;
+  LARGE_INTEGER counter;
+  ::QueryPerformanceCounter(&counter);
+  uint64_t state = static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{::GetCurrentProcessId()} << 32) ^
+                   (uint64_t{::GetCurrentThreadId()} << 16) ^ static_cast<uint64_t>(::InterlockedIncrement(&calls));
+  for (size_t index = 0; index < kTemporaryRandomLength; ++index) {
+    // splitmix64: every bit of the state reaches every letter.
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    mixed ^= mixed >> 31;
+    out_name[index] = kAlphabet[mixed % (sizeof kAlphabet - 1)];
+  }
+  out_name[kTemporaryRandomLength] = '\0';
+}
+
+void NameTemporary(ProfilePaths* paths) {
+  char* name = paths->temporary;
+  std::memcpy(name, paths->directory, paths->directory_length);
+  name += paths->directory_length;
+  std::memcpy(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+  name += sizeof kTemporaryPrefix - 1;
+  AppendRandomName(name);
+  std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
+}
+
+bool IsTemporaryName(const char* name) {
+  const size_t length = std::strlen(name);
+  constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
+  constexpr size_t kSuffixLength = sizeof kTemporarySuffix - 1;
+  return length > kPrefixLength + kSuffixLength && std::memcmp(name, kTemporaryPrefix, kPrefixLength) == 0 &&
+         std::memcmp(name + length - kSuffixLength, kTemporarySuffix, kSuffixLength) == 0;
+}
+
+// Every temporary of the profile belongs to the writer that holds the lock,
+// so while we hold it, any other is stale (or a writer's that lost its
+// lock). Housekeeping: what cannot be removed is left.
+void RemoveStaleTemporaries(const ProfilePaths& paths) {
+  char pattern[kPathSize];
+  std::memcpy(pattern, paths.directory, paths.directory_length);
+  std::memcpy(pattern + paths.directory_length, ".zandurel.ini.*.tmp", sizeof ".zandurel.ini.*.tmp");
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const size_t name_length = std::strlen(found.cFileName);
+    if (!IsTemporaryName(found.cFileName) || paths.directory_length + name_length >= kPathSize) continue;
+    std::memcpy(pattern + paths.directory_length, found.cFileName, name_length + 1);
+    ::DeleteFileA(pattern);
+  } while (::FindNextFileA(search, &found) != 0);
+  ::FindClose(search);
+}
+
+// Where the profile is no file we may replace: in place, as the service
+// always wrote it.
+bool MustWriteInPlace(DWORD attributes) {
+  constexpr DWORD kNotReplaceable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotReplaceable) != 0;
+}
+
+bool ProfileIsMissing(DWORD attributes) {
+  return attributes == INVALID_FILE_ATTRIBUTES &&
+         (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+// A new file under a fresh temporary name, with the profile's attributes;
+// INVALID_HANDLE_VALUE when none can be made.
+HANDLE CreateTemporary(ProfilePaths* paths, DWORD attributes) {
+  const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : attributes;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    NameTemporary(paths);
+    const HANDLE made = ::CreateFileA(paths->temporary, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                      new_attributes, nullptr);
+    if (made != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return made;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// The profile's bytes into the new file, through a buffer of the stack.
+bool CopyContent(const ProfilePaths& paths, HANDLE temporary) {
+  const HANDLE profile = ::CreateFileA(paths.profile, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (profile == INVALID_HANDLE_VALUE) return false;
+  char chunk[16384];
+  bool copied = true;
+  for (DWORD got = 0; copied; ) {
+    copied = ::ReadFile(profile, chunk, sizeof chunk, &got, nullptr) != 0;
+    if (!copied || got == 0) break;
+    DWORD put = 0;
+    copied = ::WriteFile(temporary, chunk, got, &put, nullptr) != 0 && put == got;
+  }
+  ::CloseHandle(profile);
+  return copied;
+}
+
+// A copy of the profile (an empty file where there is none yet) under a
+// fresh temporary name, and the new file's index, by which the write knows
+// it again after the service has had it.
+enum class Copy { kMade, kFailed, kInPlace };
+Copy CopyProfile(ProfilePaths* paths, uint64_t* out_index) {
+  const DWORD attributes = ::GetFileAttributesA(paths->profile);
+  const bool missing = ProfileIsMissing(attributes);
+  if (MustWriteInPlace(attributes) || (attributes == INVALID_FILE_ATTRIBUTES && !missing)) return Copy::kInPlace;
+  const HANDLE temporary = CreateTemporary(paths, attributes);
+  // A directory that refuses new files.
+  if (temporary == INVALID_HANDLE_VALUE) return Copy::kInPlace;
+  const bool made = file_identity::IndexOfHandle(temporary, out_index) && (missing || CopyContent(*paths, temporary));
+  ::CloseHandle(temporary);
+  if (made) return Copy::kMade;
+  ::DeleteFileA(paths->temporary);
+  return Copy::kFailed;
+}
+
+// The edited copy, opened again as ours: the same file we made (a writer
+// that took the lock from under us may have removed it, and the service
+// would then have made a new one holding only this entry).
+HANDLE ReopenOwnTemporary(const ProfilePaths& paths, uint64_t index) {
+  const HANDLE file = ::CreateFileA(paths.temporary, GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  uint64_t index_now = 0;
+  if (file_identity::IndexOfHandle(file, &index_now) && index_now == index) return file;
+  ::CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The open copy takes the profile's name in one step, replacing it.
+bool RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
+  union {
+    FILE_RENAME_INFO rename;
+    char bytes[sizeof(FILE_RENAME_INFO) + kPathSize * sizeof(WCHAR)];
+  } request{};
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, paths.profile, -1, request.rename.FileName, kPathSize);
+  if (length <= 1) return false;
+  request.rename.ReplaceIfExists = TRUE;
+  request.rename.FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
+  return ::SetFileInformationByHandle(temporary, FileRenameInfo, &request, sizeof request) != 0;
+}
+
+enum class Outcome { kWritten, kFailed, kLockLost, kInPlace };
+
+// The copy, edited by the service, flushed, checked to be ours and our
+// lock's, and renamed over the profile.
+Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths) {
+  if (ViewLockFileIsNew()) RemoveStaleTemporaries(*paths);
+  uint64_t index = 0;
+  switch (CopyProfile(paths, &index)) {
+    case Copy::kMade:
+      break;
+    case Copy::kFailed:
+      return Outcome::kFailed;
+    case Copy::kInPlace:
+      return Outcome::kInPlace;
+  }
+  if (::WritePrivateProfileStringA(section, key, value, paths->temporary) == 0) {
+    ::DeleteFileA(paths->temporary);
+    return Outcome::kFailed;
+  }
+  const HANDLE temporary = ReopenOwnTemporary(*paths, index);
+  if (temporary == INVALID_HANDLE_VALUE) {
+    ::DeleteFileA(paths->temporary);
+    return Outcome::kLockLost;
+  }
+  Outcome outcome = Outcome::kWritten;
+  if (::FlushFileBuffers(temporary) == 0) {
+    outcome = Outcome::kFailed;
+  } else if (!ViewLockStillAtName()) {
+    outcome = Outcome::kLockLost;
+  } else if (!RenameOverProfile(temporary, *paths)) {
+    // Our copy gone from under us, or a profile that may not be replaced
+    // (another program holds it open without letting it go): in place.
+    outcome = ::GetLastError() == ERROR_FILE_NOT_FOUND ? Outcome::kLockLost : Outcome::kInPlace;
+  }
+  if (outcome != Outcome::kWritten) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    ::SetFileInformationByHandle(temporary, FileDispositionInfo, &remove, sizeof remove);
+  }
+  ::CloseHandle(temporary);
+  return outcome;
+}
+
+}  // namespace
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept {
+  if (file_name == nullptr || std::strcmp(file_name, kProfileFileName) != 0) {
+    return ::WritePrivateProfileStringA(section, key, value, file_name);
+  }
+  const ProfileViewScope view;
+  if (!view.held()) return FALSE;
+  ProfilePaths paths;
+  if (!FindProfilePaths(&paths) || ProfileIsMappedToTheRegistry()) {
+    return ::WritePrivateProfileStringA(section, key, value, file_name);
+  }
+  for (int attempt = 0; attempt < kLostLockAttempts; ++attempt) {
+    switch (WriteThroughCopy(section, key, value, &paths)) {
+      case Outcome::kWritten:
+        return TRUE;
+      case Outcome::kFailed:
+        return FALSE;
+      case Outcome::kInPlace:
+        return ::WritePrivateProfileStringA(section, key, value, file_name);
+      case Outcome::kLockLost:
+        if (!RetakeViewLock()) return FALSE;
+        break;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace zdrel
