@@ -15,6 +15,21 @@
  *                                              and newest queries; microseconds a call
  *   concurrent_profile_user set NAME KEY VALUE  one set; prints its result and the
  *                                              milliseconds it took
+ *   concurrent_profile_user fill NAME COUNT    enrol NAME and store k0 ... k(COUNT-1)
+ *   concurrent_profile_user write-until-killed NAME FIRST
+ *                                              print "started", enrol NAME, store
+ *                                              NAME/kFIRST, ... until killed,
+ *                                              printing "acknowledged-key N" as each
+ *                                              write is acknowledged
+ *   concurrent_profile_user verify-keys NAME FILE  as verify, for the keys whose
+ *                                              numbers FILE lists, one a line
+ * and natively:
+ *   concurrent_profile_user raw-read SECONDS PATH STOP  read the file at PATH
+ *                                              as a program that takes no lock does,
+ *                                              for SECONDS or until the file STOP
+ *                                              exists, while writers only add
+ *                                              keys; print the reads that found it
+ *                                              cut
  * and on Windows, to stand in for a stuck or killed program:
  *   concurrent_profile_user hold-lock SECONDS   hold the profile's lock file for SECONDS
  *   concurrent_profile_user abandon-mutex       take the profile's mutex and end
@@ -79,6 +94,58 @@ static int Write(const char *name, double seconds) {
     }
   }
   printf("acknowledged %ld\nrefused %ld\n", acknowledged, refused);
+  return 0;
+}
+
+static int Fill(const char *name, long count) {
+  char key[32];
+  char value[64];
+  if (UP_RegisterProduct(name) != 1) return 1;
+  for (long index = 0; index < count; ++index) {
+    snprintf(key, sizeof key, "k%ld", index);
+    snprintf(value, sizeof value, "%s-value-%ld", name, index);
+    if (UP_SetSpecificString(name, key, value) != 1) return 1;
+  }
+  return 0;
+}
+
+/* Every line it prints is a promise: the write it names was acknowledged. */
+static int WriteUntilKilled(const char *name, long first) {
+  char key[32];
+  char value[64];
+  printf("started\n");
+  if (UP_RegisterProduct(name) != 1) {
+    printf("enrolment-refused 1\n");
+    return 1;
+  }
+  for (long index = first;; ++index) {
+    snprintf(key, sizeof key, "k%ld", index);
+    snprintf(value, sizeof value, "%s-value-%ld", name, index);
+    if (UP_SetSpecificString(name, key, value) == 1) printf("acknowledged-key %ld\n", index);
+  }
+}
+
+static int VerifyKeys(const char *name, const char *list) {
+  char key[32];
+  char expected[64];
+  char text[256];
+  unsigned int timestamp = 0;
+  long lost = 0;
+  long checked = 0;
+  long index = 0;
+  FILE *numbers = fopen(list, "r");
+  if (numbers == NULL) return 1;
+  while (fscanf(numbers, "%ld", &index) == 1) {
+    snprintf(key, sizeof key, "k%ld", index);
+    snprintf(expected, sizeof expected, "%s-value-%ld", name, index);
+    ++checked;
+    if (UP_GetSpecificString(name, key, text, sizeof text, &timestamp) != 1 || strcmp(text, expected) != 0) {
+      ++lost;
+    }
+  }
+  fclose(numbers);
+  const int anchor_found = UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp) == 1;
+  printf("checked %ld\nlost %ld\nanchor-missing %d\n", checked, lost, anchor_found ? 0 : 1);
   return 0;
 }
 
@@ -157,6 +224,37 @@ static int SetOnce(const char *name, const char *key, const char *value) {
   return 0;
 }
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+/* A whole profile holds the anchor's section and ends with a line end, and
+ * while the writers only add keys it never shrinks; a cut one (emptied, or
+ * caught in the middle of being rewritten) fails one of the three. */
+static int RawRead(double seconds, const char *path, const char *stop_file) {
+  static char bytes[1 << 20];
+  long reads = 0;
+  long cut = 0;
+  size_t longest = 0;
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end && access(stop_file, F_OK) != 0) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) continue;
+    size_t length = 0;
+    for (ssize_t got; length < sizeof bytes - 1 && (got = read(fd, bytes + length, sizeof bytes - 1 - length)) > 0;) {
+      length += (size_t)got;
+    }
+    close(fd);
+    bytes[length] = '\0';
+    ++reads;
+    if (length == 0 || bytes[length - 1] != '\n' || strstr(bytes, "[Anchor]") == NULL || length < longest) ++cut;
+    if (length > longest) longest = length;
+  }
+  printf("raw-reads %ld\ncut %ld\n", reads, cut);
+  return 0;
+}
+#endif
+
 #ifdef _WIN32
 /* The names the module uses: the lock file beside the profile in the Windows
  * directory, and the mutex of the session. */
@@ -189,12 +287,20 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
   if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
   if (argc == 5 && strcmp(argv[1], "set") == 0) return SetOnce(argv[2], argv[3], argv[4]);
+  if (argc == 4 && strcmp(argv[1], "fill") == 0) return Fill(argv[2], atol(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "write-until-killed") == 0) return WriteUntilKilled(argv[2], atol(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "verify-keys") == 0) return VerifyKeys(argv[2], argv[3]);
+#ifndef _WIN32
+  if (argc == 5 && strcmp(argv[1], "raw-read") == 0) return RawRead(atof(argv[2]), argv[3], argv[4]);
+#endif
 #ifdef _WIN32
   if (argc == 3 && strcmp(argv[1], "hold-lock") == 0) return HoldLock(atof(argv[2]));
   if (argc == 2 && strcmp(argv[1], "abandon-mutex") == 0) return AbandonMutex();
 #endif
   fprintf(stderr,
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
-          "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | hold-lock SECONDS | abandon-mutex\n");
+          "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | fill NAME COUNT | "
+          "write-until-killed NAME FIRST | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
+          "hold-lock SECONDS | abandon-mutex\n");
   return 2;
 }

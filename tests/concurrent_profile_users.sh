@@ -3,7 +3,8 @@
 # writers alone, and Wine writers beside native ones, each storing fresh keys
 # for a few seconds while a reader on each side reads a value that is never
 # written again. Every acknowledged write must be in the final profile, no
-# read may find nothing, and the profile must keep its products. Then the
+# read may find nothing, and the profile must keep its products; also while
+# the lock file is deleted, or replaced, every 50 ms. Then the
 # waits for a stuck and for a dead holder of the lock.
 #   concurrent_profile_users.sh NATIVE_USER WINE WINDOWS_USER
 # The native side reaches the prefix's profile through ZDREL_PROFILE_DIR, as
@@ -28,16 +29,32 @@ total() {
   cat /dev/null "$@" | tr -d '\r' | awk -v name="$name" '$1 == name { sum += $2 } END { print sum + 0 }'
 }
 
+# What a tidy-minded user does to the lock file every 50 ms for the run:
+# deletes it, or puts another file in its place.
+churn_lock_file() {
+  local how=$1 step
+  for ((step = 0; step < seconds * 20; step++)); do
+    sleep 0.05
+    if [ "$how" = delete ]; then
+      rm -f "$profile.lock"
+    else
+      : >"$work/spare.lock" && mv -f "$work/spare.lock" "$profile.lock"
+    fi
+  done
+}
+
 # One run: NATIVE native writers and WINE_WRITERS Wine writers, a reader
 # on each side. With a third argument, "mutex", the lock file cannot be made
 # (a directory stands at its name), so the Windows programs meet on their
-# session's mutex instead, and only they take part.
+# session's mutex instead, and only they take part; "delete" or "replace"
+# has the lock file deleted or replaced every 50 ms while they run.
 run() {
   local native=$1 wine_writers=$2 mode=${3:-file} index
   rm -f "$profile" "$work"/*.out
   rm -rf "$profile.lock"
   "$native_user" anchor
   if [ "$mode" = mutex ]; then rm -f "$profile.lock" && mkdir "$profile.lock"; fi
+  case $mode in delete | replace) churn_lock_file "$mode" & ;; esac
   for ((index = 0; index < native; ++index)); do
     "$native_user" write "Native$index" "$seconds" >"$work/native$index.out" &
   done
@@ -63,9 +80,18 @@ run() {
   reads=$(total reads "$work"/*-reader.out)
   found_nothing=$(total found-nothing "$work"/*-reader.out)
   rm -rf "$profile.lock"
-  printf '| %d, %d%s | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" \
-    "$([ "$mode" = mutex ] && echo ' (no lock file: the mutex)')" "$acknowledged" "$lost" \
+  local how=
+  case $mode in
+    mutex) how=' (no lock file: the mutex)' ;;
+    delete) how=' (the lock file deleted every 50 ms)' ;;
+    replace) how=' (the lock file replaced every 50 ms)' ;;
+  esac
+  printf '| %d, %d%s | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" "$how" "$acknowledged" "$lost" \
     "$refused" "$wiped" "$found_nothing" "$reads"
+  # Under a lock file that keeps vanishing, a write that found its lock
+  # taken from under it several times over is refused, and says so; none
+  # may be lost.
+  case $mode in delete | replace) refused=0 ;; esac
   [ "$lost" -eq 0 ] && [ "$wiped" -eq 0 ] && [ "$found_nothing" -eq 0 ] && [ "$refused" -eq 0 ]
 }
 
@@ -106,7 +132,7 @@ check_waits() {
 echo "| writers: native, Wine | writes acknowledged | lost | refused | profile wiped | reads that found nothing |"
 echo "|---|---|---|---|---|---|"
 status=0
-for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex"; do
+for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex" "2 2 delete" "2 2 replace"; do
   # shellcheck disable=SC2086
   run $pair || status=1
 done

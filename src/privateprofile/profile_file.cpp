@@ -30,6 +30,9 @@ using writer_lock::ProfileLock;
 
 constexpr mode_t kNewDirectoryMode = 0700;
 constexpr const char* kTemporarySuffix = ".tmp";
+constexpr const char* kWindowsTemporarySuffix = ".wtmp";
+// A write holds its temporary for milliseconds, a second at the most.
+constexpr int64_t kWindowsTemporaryLifetimeNs = int64_t{60} * 1000000000;
 
 bool DirectoryExists(const std::string& directory) {
   struct stat info {};
@@ -107,24 +110,41 @@ std::string TemporaryPrefix(const std::string& path) {
   return DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
 }
 
-bool IsTemporaryName(const std::string& name, const std::string& base_name) {
+bool HasTemporaryForm(const std::string& name, const std::string& base_name, const char* suffix) {
   const std::string prefix = "." + base_name + ".";
-  const size_t suffix_length = std::char_traits<char>::length(kTemporarySuffix);
+  const size_t suffix_length = std::char_traits<char>::length(suffix);
   return name.size() > prefix.size() + suffix_length && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix_length, suffix_length, kTemporarySuffix) == 0;
+         name.compare(name.size() - suffix_length, suffix_length, suffix) == 0;
+}
+
+// The Windows module's temporaries of the same profile under Wine: the
+// service writes them by name, and makes one anew when it is missing, so
+// one removed under a live writer would come back holding a single entry
+// and become the profile. They are left until no writer can still be at
+// work on them.
+bool IsStaleWindowsTemporary(const std::string& path) {
+  struct stat info {};
+  if (system_calls::Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int64_t age_ns = system_calls::WallClockNanoseconds() - file_stamp::StampOf(info).modified_ns;
+  return age_ns > kWindowsTemporaryLifetimeNs;
 }
 
 // A writer killed in the middle of a save leaves its temporary file, a full
-// copy of the profile, behind. Every temporary of this profile belongs to
-// the writer that holds the lock, so while we hold it, any other is stale.
-// This is housekeeping: a name we may not remove is left, and a failure
-// here never fails the save.
+// copy of the profile, behind. Every temporary of ours belongs to the
+// writer that holds the lock, so while we hold it, any other is stale; a
+// writer of ours whose lock was taken from under it finds its own gone and
+// its rename failing. This is housekeeping otherwise: a name we may not
+// remove is left, and a failure here never fails the save.
 void RemoveStaleTemporaries(const std::string& path) {
   std::vector<std::string> names;
   if (!system_calls::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
-    if (IsTemporaryName(name, base_name)) system_calls::Unlink((DirectoryOf(path) + "/" + name).c_str());
+    const std::string entry = DirectoryOf(path) + "/" + name;
+    if (HasTemporaryForm(name, base_name, kTemporarySuffix) ||
+        (HasTemporaryForm(name, base_name, kWindowsTemporarySuffix) && IsStaleWindowsTemporary(entry))) {
+      system_calls::Unlink(entry.c_str());
+    }
   }
 }
 

@@ -32,13 +32,15 @@
 // refuses new files, a profile another program holds open without letting
 // it be replaced.
 //
-// The temporaries are named as the native library names its own
-// (".zandurel.ini." twelve letters and digits ".tmp"), and a writer that
-// holds the lock removes every other one before it copies the profile: a
-// writer killed mid-write leaves one behind, and a writer whose lock file
-// was deleted from under it after its last check finds its own gone and
-// its move failing, so that it cannot put in place a profile edited from a
-// version another writer has since replaced.
+// The temporaries are ".zandurel.ini." twelve letters and digits ".wtmp".
+// The service writes a file by its name, and makes it anew when it is
+// missing: a temporary removed under a live writer would come back holding
+// that one entry alone, and the write would put it in the profile's place.
+// So no writer removes another's while it may be live. A writer that holds
+// the lock removes the native library's temporaries (".tmp", written
+// through the descriptor that made them, so a native writer whose file is
+// removed only sees its rename fail) and ours once they are a minute old,
+// as the native library does too: what a killed writer leaves goes then.
 #include "profile/private_profile.h"
 
 #include <cstdint>
@@ -51,7 +53,11 @@ namespace zdrel {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
-constexpr char kTemporarySuffix[] = ".tmp";
+constexpr char kTemporarySuffix[] = ".wtmp";
+constexpr char kNativeTemporarySuffix[] = ".tmp";
+// A temporary of ours this old belongs to no live writer: a write holds it
+// for milliseconds, a second at the most.
+constexpr ULONGLONG kStaleTemporaryAge100ns = 60ull * 10000000ull;
 constexpr size_t kTemporaryRandomLength = 12;
 constexpr int kTemporaryNameAttempts = 100;
 // A write whose lock was lost before its move takes it again and starts
@@ -60,6 +66,9 @@ constexpr int kTemporaryNameAttempts = 100;
 constexpr int kLostLockAttempts = 4;
 constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a rename refused because the profile is open elsewhere is tried
+// again: a reader has it open for a millisecond or two.
+constexpr ULONGLONG kRenameRetryMilliseconds = 1000;
 
 // Paths in the Windows directory: the directory with its separator, and
 // room for our longest name after it.
@@ -135,27 +144,56 @@ void NameTemporary(ProfilePaths* paths) {
   std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
 }
 
-bool IsTemporaryName(const char* name) {
-  const size_t length = std::strlen(name);
-  constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
-  constexpr size_t kSuffixLength = sizeof kTemporarySuffix - 1;
-  return length > kPrefixLength + kSuffixLength && std::memcmp(name, kTemporaryPrefix, kPrefixLength) == 0 &&
-         std::memcmp(name + length - kSuffixLength, kTemporarySuffix, kSuffixLength) == 0;
+bool EndsWith(const char* name, size_t length, const char* suffix, size_t suffix_length) {
+  return length >= suffix_length && std::memcmp(name + length - suffix_length, suffix, suffix_length) == 0;
 }
 
-// Every temporary of the profile belongs to the writer that holds the lock,
-// so while we hold it, any other is stale (or a writer's that lost its
-// lock). Housekeeping: what cannot be removed is left.
+// Ours, or the native library's, for this profile.
+enum class TemporaryKind { kNone, kOurs, kNative };
+TemporaryKind KindOfName(const char* name) {
+  const size_t length = std::strlen(name);
+  constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
+  if (length <= kPrefixLength || std::memcmp(name, kTemporaryPrefix, kPrefixLength) != 0) return TemporaryKind::kNone;
+  if (EndsWith(name, length, kTemporarySuffix, sizeof kTemporarySuffix - 1) &&
+      length > kPrefixLength + sizeof kTemporarySuffix - 1) {
+    return TemporaryKind::kOurs;
+  }
+  if (EndsWith(name, length, kNativeTemporarySuffix, sizeof kNativeTemporarySuffix - 1) &&
+      length > kPrefixLength + sizeof kNativeTemporarySuffix - 1) {
+    return TemporaryKind::kNative;
+  }
+  return TemporaryKind::kNone;
+}
+
+uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
+
+bool IsStale(const WIN32_FIND_DATAA& found, uint64_t now) {
+  switch (KindOfName(found.cFileName)) {
+    case TemporaryKind::kNative:
+      return true;
+    case TemporaryKind::kOurs:
+      return now > Ticks(found.ftLastWriteTime) + kStaleTemporaryAge100ns;
+    case TemporaryKind::kNone:
+      break;
+  }
+  return false;
+}
+
+// A writer killed mid-write leaves its temporary behind. Housekeeping:
+// what cannot be removed is left.
 void RemoveStaleTemporaries(const ProfilePaths& paths) {
   char pattern[kPathSize];
   std::memcpy(pattern, paths.directory, paths.directory_length);
-  std::memcpy(pattern + paths.directory_length, ".zandurel.ini.*.tmp", sizeof ".zandurel.ini.*.tmp");
+  std::memcpy(pattern + paths.directory_length, ".zandurel.ini.*tmp", sizeof ".zandurel.ini.*tmp");
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = Ticks(now_time);
   WIN32_FIND_DATAA found;
   const HANDLE search = ::FindFirstFileA(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const size_t name_length = std::strlen(found.cFileName);
-    if (!IsTemporaryName(found.cFileName) || paths.directory_length + name_length >= kPathSize) continue;
+    if (!IsStale(found, now) || paths.directory_length + name_length >= kPathSize) continue;
     std::memcpy(pattern + paths.directory_length, found.cFileName, name_length + 1);
     ::DeleteFileA(pattern);
   } while (::FindNextFileA(search, &found) != 0);
@@ -236,7 +274,7 @@ HANDLE ReopenOwnTemporary(const ProfilePaths& paths, uint64_t index) {
 }
 
 // The open copy takes the profile's name in one step, replacing it.
-bool RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
+bool RenameOnce(HANDLE temporary, const ProfilePaths& paths) {
   union {
     FILE_RENAME_INFO rename;
     char bytes[sizeof(FILE_RENAME_INFO) + kPathSize * sizeof(WCHAR)];
@@ -246,6 +284,29 @@ bool RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
   request.rename.ReplaceIfExists = TRUE;
   request.rename.FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
   return ::SetFileInformationByHandle(temporary, FileRenameInfo, &request, sizeof request) != 0;
+}
+
+// Wine refuses to replace a file that any Windows program has open, and
+// Windows one that is open without FILE_SHARE_DELETE. Under the lock no
+// program of ours has it open, but another program (or one of ours whose
+// lock file was just deleted) may be reading it for a moment: the rename is
+// tried again for a while before the write gives up on replacing.
+enum class Rename { kDone, kRefused, kLockLost };
+Rename RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
+  const ULONGLONG deadline = ::GetTickCount64() + kRenameRetryMilliseconds;
+  for (;;) {
+    // The lock is checked before every attempt, so that the instant between
+    // the check and the rename stays as short as one call.
+    if (!ViewLockStillAtName()) return Rename::kLockLost;
+    if (RenameOnce(temporary, paths)) return Rename::kDone;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= deadline) {
+      // Our copy gone from under us (lock lost), or a profile that may not
+      // be replaced (another program holds it open without letting it go).
+      return error == ERROR_FILE_NOT_FOUND ? Rename::kLockLost : Rename::kRefused;
+    }
+    ::Sleep(1);
+  }
 }
 
 enum class Outcome { kWritten, kFailed, kLockLost, kInPlace };
@@ -272,15 +333,19 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths*
     ::DeleteFileA(paths->temporary);
     return Outcome::kLockLost;
   }
-  Outcome outcome = Outcome::kWritten;
-  if (::FlushFileBuffers(temporary) == 0) {
-    outcome = Outcome::kFailed;
-  } else if (!ViewLockStillAtName()) {
-    outcome = Outcome::kLockLost;
-  } else if (!RenameOverProfile(temporary, *paths)) {
-    // Our copy gone from under us, or a profile that may not be replaced
-    // (another program holds it open without letting it go): in place.
-    outcome = ::GetLastError() == ERROR_FILE_NOT_FOUND ? Outcome::kLockLost : Outcome::kInPlace;
+  Outcome outcome = Outcome::kFailed;
+  if (::FlushFileBuffers(temporary) != 0) {
+    switch (RenameOverProfile(temporary, *paths)) {
+      case Rename::kDone:
+        outcome = Outcome::kWritten;
+        break;
+      case Rename::kLockLost:
+        outcome = Outcome::kLockLost;
+        break;
+      case Rename::kRefused:
+        outcome = Outcome::kInPlace;
+        break;
+    }
   }
   if (outcome != Outcome::kWritten) {
     FILE_DISPOSITION_INFO remove{TRUE};
