@@ -29,7 +29,7 @@ else
   side="native writers"
 fi
 profile=$ZDREL_PROFILE_DIR/zandurel.ini
-trap 'touch "$work/stop"; wait; rm -rf "$work"; rm -f "$profile" "$profile.lock" "$ZDREL_PROFILE_DIR"/.zandurel.ini.*.tmp' EXIT
+trap 'touch "$work/stop"; wait; rm -rf "$work"; rm -f "$profile" "$profile.lock" "$ZDREL_PROFILE_DIR"/.zandurel.ini.*tmp' EXIT
 
 # A count from a program's "name value" lines.
 field() { tr -d '\r' | awk -v name="$1" '$1 == name { print $2 }'; }

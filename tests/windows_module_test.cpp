@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,118 @@ TEST(WindowsModuleTest, EveryOrdinalAndNameResolvesAndUnloadingLeavesNoProfile) 
 
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_EQ(GetFileAttributesA(ProfilePath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The module as a product uses it, loaded afresh so that its first write
+// is the first of the process.
+class LoadedModule {
+ public:
+  LoadedModule() : module_(LoadLibraryA("ZDREL32.dll")) {}
+  ~LoadedModule() { FreeLibrary(module_); }
+  int32_t Register(const char* product) {
+    using Call = int32_t(WINAPI*)(const char*);
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module_, "UP_RegisterProduct")))(product);
+  }
+  int32_t Set(const char* product, const char* key, const char* value) {
+    using Call = int32_t(WINAPI*)(const char*, const char*, const char*);
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module_, "UP_SetSpecificString")))(
+        product, key, value);
+  }
+
+ private:
+  HMODULE module_;
+};
+
+std::string WindowsDirectory() {
+  char directory[MAX_PATH] = {};
+  GetWindowsDirectoryA(directory, sizeof directory);
+  return directory;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+DWORD FileIndexOf(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return information.nFileIndexLow;
+}
+
+std::vector<std::string> TemporariesBesideTheProfile() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((WindowsDirectory() + "\\.zandurel.ini.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void MakeFile(const std::string& path, const FILETIME* last_write) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, "[Killed]\r\n", 10, &written, nullptr);
+  if (last_write != nullptr) SetFileTime(file, nullptr, nullptr, last_write);
+  CloseHandle(file);
+}
+
+// A write puts a new file in the profile's place (so that a writer killed
+// at any instant leaves a whole one) with the profile's attributes, and
+// leaves no temporary behind; the first write of a process removes what
+// killed writers left, but not a temporary a live writer may be at work on.
+TEST(WindowsModuleTest, AWriteReplacesTheProfileWholeAndKeepsItsAttributes) {
+  const std::string directory = WindowsDirectory();
+  DeleteFileA(ProfilePath().c_str());
+  for (const std::string& name : TemporariesBesideTheProfile()) DeleteFileA((directory + "\\" + name).c_str());
+  {
+    LoadedModule zdrel;
+    ASSERT_EQ(zdrel.Register("A"), 1);
+    ASSERT_EQ(zdrel.Set("A", "k", "first"), 1);
+  }
+  ASSERT_TRUE(SetFileAttributesA(ProfilePath().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER two_minutes_ago{{now.dwLowDateTime, now.dwHighDateTime}};
+  two_minutes_ago.QuadPart -= 120ull * 10000000ull;
+  const FILETIME old_time{two_minutes_ago.LowPart, two_minutes_ago.HighPart};
+  MakeFile(directory + "\\.zandurel.ini.Ab3dE6gH9jK1.tmp", nullptr);  // a killed native writer's
+  MakeFile(directory + "\\.zandurel.ini.Cd4eF7hI0kL2.wtmp", &old_time);  // a killed Windows writer's
+  MakeFile(directory + "\\.zandurel.ini.Ef5gH8iJ1lM3.wtmp", nullptr);  // maybe a live one's
+  const DWORD index_before = FileIndexOf(ProfilePath());
+  {
+    LoadedModule zdrel;
+    ASSERT_EQ(zdrel.Set("A", "k", "second"), 1);
+  }
+  EXPECT_NE(FileIndexOf(ProfilePath()), index_before) << "the profile was rewritten in place";
+  EXPECT_NE(GetFileAttributesA(ProfilePath().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(TemporariesBesideTheProfile(), std::vector<std::string>{".zandurel.ini.Ef5gH8iJ1lM3.wtmp"});
+  DeleteFileA((directory + "\\.zandurel.ini.Ef5gH8iJ1lM3.wtmp").c_str());
+  SetFileAttributesA(ProfilePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(ProfilePath().c_str());
+}
+
+// A read-only profile is not replaced (a rename would pass over its
+// attribute): the write goes to the service in place, as ever, which
+// refuses it where the caller may not write the file.
+TEST(WindowsModuleTest, AReadOnlyProfileIsNotReplaced) {
+  DeleteFileA(ProfilePath().c_str());
+  LoadedModule zdrel;
+  ASSERT_EQ(zdrel.Register("A"), 1);
+  ASSERT_EQ(zdrel.Set("A", "k", "kept"), 1);
+  ASSERT_TRUE(SetFileAttributesA(ProfilePath().c_str(), FILE_ATTRIBUTE_READONLY));
+  const DWORD index_before = FileIndexOf(ProfilePath());
+  zdrel.Set("A", "k", "in place or refused");
+  EXPECT_EQ(FileIndexOf(ProfilePath()), index_before);
+  EXPECT_NE(GetFileAttributesA(ProfilePath().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(TemporariesBesideTheProfile().empty());
+  SetFileAttributesA(ProfilePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(ProfilePath().c_str());
 }
 
 }  // namespace
