@@ -73,7 +73,12 @@ def camel_case(name):
 
 
 # C#: the optional timestamp is declared twice, as `out uint` and as an
-# IntPtr that takes IntPtr.Zero, since an out parameter cannot be null.
+# IntPtr that takes IntPtr.Zero, since an out parameter cannot be null. A
+# function that reads texts is declared with them as strings, which the
+# runtime converts (to the ANSI code page on Windows, refusing a character
+# the code page lacks rather than storing a look-alike, but to UTF-8 under
+# Mono and .NET elsewhere), and again with them as zero-terminated byte
+# arrays, which the layer fills in the profile's code page itself.
 CSHARP_TYPES = {"int32": "int", "uint32": "uint", "double": "double", "text": "string",
                 "buffer": "byte[]", "length": "int", "out-int32": "out int",
                 "out-uint32": "out uint", "out-double": "out double"}
@@ -82,15 +87,24 @@ CSHARP_TYPES = {"int32": "int", "uint32": "uint", "double": "double", "text": "s
 def csharp(functions):
     lines = []
     for name, arguments in functions:
-        forms = [[f"{CSHARP_TYPES[kind]} {camel_case(arg)}" for kind, _, arg in arguments]]
-        if any(kind.startswith("out-") and optional for kind, optional, _ in arguments):
-            forms.append([f"IntPtr {camel_case(arg)}" if kind.startswith("out-") and optional
-                          else f"{CSHARP_TYPES[kind]} {camel_case(arg)}"
-                          for kind, optional, arg in arguments])
-        for form in forms:
-            lines.append("        [DllImport(Library, CharSet = CharSet.Ansi, "
-                         "CallingConvention = CallingConvention.Winapi, ExactSpelling = true)]")
-            lines.append(f"        public static extern int {name}({', '.join(form)});")
+        text_types = ["string"] + (["byte[]"] if any(kind == "text" for kind, _, _ in arguments) else [])
+        skips = [False] + ([True] if any(kind.startswith("out-") and optional
+                                         for kind, optional, _ in arguments) else [])
+        for text_type in text_types:
+            for skip in skips:
+                parameters = []
+                for kind, optional, arg in arguments:
+                    if kind == "text":
+                        csharp_type = text_type
+                    elif kind.startswith("out-") and optional and skip:
+                        csharp_type = "IntPtr"
+                    else:
+                        csharp_type = CSHARP_TYPES[kind]
+                    parameters.append(f"{csharp_type} {camel_case(arg)}")
+                lines.append("        [DllImport(Library, CharSet = CharSet.Ansi, "
+                             "CallingConvention = CallingConvention.Winapi, ExactSpelling = true, "
+                             "BestFitMapping = false, ThrowOnUnmappableChar = true)]")
+                lines.append(f"        public static extern int {name}({', '.join(parameters)});")
     return lines
 
 

@@ -17,7 +17,12 @@
   query: a value was found) and 0 otherwise; a call that returns 0 has
   written none of its outputs. Text buffers come with their length in
   bytes, the terminating zero included; a nil product buffer or timestamp
-  skips that output. }
+  skips that output.
+
+  The layer refuses what the library cannot be handed, with False and
+  without calling it: a string holding a zero byte (PAnsiChar would end it
+  there and name another product or key) and a number outside Cardinal (it
+  would wrap). The declarations check nothing. }
 unit zdrel32;
 
 {$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
@@ -61,17 +66,19 @@ function UP_TimestampIsNewer(A: Cardinal; B: Cardinal): LongInt;
 { END GENERATED }
 
 type
-  { A date as the library stores it: three numbers in the order the product
-    gave them (day/month/year or another order). }
+  { A date as the library stores it: three unsigned numbers in the order the
+    product gave them (day/month/year or another order). }
   TZDrelDate = record
-    First, Second, Third: LongInt;
+    First, Second, Third: Cardinal;
   end;
 
 function RegisterProduct(const Product: AnsiString): Boolean;
 function UnRegisterProduct(const Product: AnsiString): Boolean;
 function SetSpecificString(const Product, Key, Value: AnsiString): Boolean;
 function SetSpecificDouble(const Product, Key: AnsiString; Number: Double): Boolean;
-function SetSpecificDate(const Product, Key: AnsiString; First, Second, Third: Cardinal): Boolean;
+{ The components from 0 to High(Cardinal); Int64, so that one outside is
+  refused rather than wrapped on the way in. }
+function SetSpecificDate(const Product, Key: AnsiString; First, Second, Third: Int64): Boolean;
 { False when the product is not enrolled or the entry is missing or empty. }
 function GetSpecificString(const Product, Key: AnsiString; out Value: AnsiString;
   out Timestamp: Cardinal): Boolean;
@@ -84,15 +91,22 @@ function GetSpecificDate(const Product, Key: AnsiString; out Date: TZDrelDate;
 function GetNewestString(const Key: AnsiString; out Value, Product: AnsiString): Boolean;
 function GetNewestDouble(const Key: AnsiString; out Number: Double; out Product: AnsiString): Boolean;
 function GetNewestDate(const Key: AnsiString; out Date: TZDrelDate; out Product: AnsiString): Boolean;
-function TimestampIsNewer(A, B: Cardinal): Boolean;
+{ False too for a timestamp outside Cardinal. }
+function TimestampIsNewer(A, B: Int64): Boolean;
 
 implementation
 
+uses
+  SysUtils;
+
 const
-  { A stored value is at most 255 bytes, so the first buffer nearly always
-    fits; a hand-edited profile may hold longer product names. }
+  { A value the library stores is at most 240 bytes (its entry of 255 also
+    holds "~~", a lead character and the time of writing; one written by hand
+    may have 255), so the first buffer nearly always fits; a product name may
+    be of any length. A text that fills even the largest buffer the call
+    takes raises ERangeError: it is never returned cut. }
   FirstBufferSize = 256;
-  LargestBufferSize = 1 shl 20;
+  LargestBufferSize = High(LongInt);
 
 procedure PrepareBuffer(var Buffer: AnsiString; Size: Integer);
 begin
@@ -102,9 +116,38 @@ begin
 end;
 
 { The library copies at most length - 1 bytes: a full buffer may hold a cut text. }
-function MayBeCut(const Buffer: AnsiString): Boolean;
+function IsFull(const Buffer: AnsiString): Boolean;
 begin
-  Result := (Buffer[Length(Buffer) - 1] <> #0) and (Length(Buffer) < LargestBufferSize);
+  Result := Buffer[Length(Buffer) - 1] <> #0;
+end;
+
+function Grown(Size: LongInt): LongInt;
+begin
+  if Size = LargestBufferSize then
+    raise ERangeError.Create('the text is longer than the largest buffer the library can fill');
+  if Size > LargestBufferSize div 2 then
+    Result := LargestBufferSize
+  else
+    Result := Size * 2;
+end;
+
+function HoldsZeroByte(const Text: AnsiString): Boolean;
+begin
+  Result := Pos(#0, Text) > 0;
+end;
+
+function IsCardinal(Number: Int64): Boolean;
+begin
+  Result := (Number >= 0) and (Number <= High(Cardinal));
+end;
+
+{ The header declares the date components int32_t, but they are stored and
+  read as unsigned decimals: the same 32 bits, read as unsigned. }
+procedure SetDate(out Date: TZDrelDate; First, Second, Third: LongInt);
+begin
+  Date.First := Cardinal(First);
+  Date.Second := Cardinal(Second);
+  Date.Third := Cardinal(Third);
 end;
 
 function TextOf(const Buffer: AnsiString): AnsiString;
@@ -119,44 +162,55 @@ end;
 
 function RegisterProduct(const Product: AnsiString): Boolean;
 begin
-  Result := UP_RegisterProduct(PAnsiChar(Product)) = 1;
+  Result := not HoldsZeroByte(Product) and (UP_RegisterProduct(PAnsiChar(Product)) = 1);
 end;
 
 function UnRegisterProduct(const Product: AnsiString): Boolean;
 begin
-  Result := UP_UnRegisterProduct(PAnsiChar(Product)) = 1;
+  Result := not HoldsZeroByte(Product) and (UP_UnRegisterProduct(PAnsiChar(Product)) = 1);
 end;
 
 function SetSpecificString(const Product, Key, Value: AnsiString): Boolean;
 begin
-  Result := UP_SetSpecificString(PAnsiChar(Product), PAnsiChar(Key), PAnsiChar(Value)) = 1;
+  Result := not (HoldsZeroByte(Product) or HoldsZeroByte(Key) or HoldsZeroByte(Value)) and
+    (UP_SetSpecificString(PAnsiChar(Product), PAnsiChar(Key), PAnsiChar(Value)) = 1);
 end;
 
 function SetSpecificDouble(const Product, Key: AnsiString; Number: Double): Boolean;
 begin
-  Result := UP_SetSpecificDouble(PAnsiChar(Product), PAnsiChar(Key), Number) = 1;
+  Result := not (HoldsZeroByte(Product) or HoldsZeroByte(Key)) and
+    (UP_SetSpecificDouble(PAnsiChar(Product), PAnsiChar(Key), Number) = 1);
 end;
 
-function SetSpecificDate(const Product, Key: AnsiString; First, Second, Third: Cardinal): Boolean;
+function SetSpecificDate(const Product, Key: AnsiString; First, Second, Third: Int64): Boolean;
 begin
-  Result := UP_SetSpecificDate(PAnsiChar(Product), PAnsiChar(Key), First, Second, Third) = 1;
+  Result := not (HoldsZeroByte(Product) or HoldsZeroByte(Key)) and IsCardinal(First) and
+    IsCardinal(Second) and IsCardinal(Third) and
+    (UP_SetSpecificDate(PAnsiChar(Product), PAnsiChar(Key), Cardinal(First), Cardinal(Second),
+    Cardinal(Third)) = 1);
 end;
 
 function GetSpecificString(const Product, Key: AnsiString; out Value: AnsiString;
   out Timestamp: Cardinal): Boolean;
 var
   Buffer: AnsiString;
-  Size: Integer;
+  Size: LongInt;
+  Full: Boolean;
 begin
   Value := '';
   Timestamp := 0;
+  Result := False;
+  if HoldsZeroByte(Product) or HoldsZeroByte(Key) then
+    Exit;
   Size := FirstBufferSize;
   repeat
     PrepareBuffer(Buffer, Size);
     Result := UP_GetSpecificString(PAnsiChar(Product), PAnsiChar(Key), PAnsiChar(Buffer), Size,
       @Timestamp) = 1;
-    Size := Size * 2;
-  until not Result or not MayBeCut(Buffer);
+    Full := Result and IsFull(Buffer);
+    if Full then
+      Size := Grown(Size);
+  until not Full;
   if Result then
     Value := TextOf(Buffer);
 end;
@@ -166,35 +220,49 @@ function GetSpecificDouble(const Product, Key: AnsiString; out Number: Double;
 begin
   Number := 0;
   Timestamp := 0;
-  Result := UP_GetSpecificDouble(PAnsiChar(Product), PAnsiChar(Key), Number, @Timestamp) = 1;
+  Result := not (HoldsZeroByte(Product) or HoldsZeroByte(Key)) and
+    (UP_GetSpecificDouble(PAnsiChar(Product), PAnsiChar(Key), Number, @Timestamp) = 1);
 end;
 
 function GetSpecificDate(const Product, Key: AnsiString; out Date: TZDrelDate;
   out Timestamp: Cardinal): Boolean;
+var
+  First, Second, Third: LongInt;
 begin
   FillChar(Date, SizeOf(Date), 0);
   Timestamp := 0;
-  Result := UP_GetSpecificDate(PAnsiChar(Product), PAnsiChar(Key), Date.First, Date.Second,
-    Date.Third, @Timestamp) = 1;
-  if not Result then
+  Result := not (HoldsZeroByte(Product) or HoldsZeroByte(Key)) and
+    (UP_GetSpecificDate(PAnsiChar(Product), PAnsiChar(Key), First, Second, Third, @Timestamp) = 1);
+  if Result then
+    SetDate(Date, First, Second, Third)
+  else
     Timestamp := 0;
 end;
 
 function GetNewestString(const Key: AnsiString; out Value, Product: AnsiString): Boolean;
 var
   Buffer, ProductBuffer: AnsiString;
-  Size: Integer;
+  Size, ProductSize: LongInt;
+  Full: Boolean;
 begin
   Value := '';
   Product := '';
+  Result := False;
+  if HoldsZeroByte(Key) then
+    Exit;
   Size := FirstBufferSize;
+  ProductSize := FirstBufferSize;
   repeat
     PrepareBuffer(Buffer, Size);
-    PrepareBuffer(ProductBuffer, Size);
+    PrepareBuffer(ProductBuffer, ProductSize);
     Result := UP_GetNewestString(PAnsiChar(Key), PAnsiChar(Buffer), Size, PAnsiChar(ProductBuffer),
-      Size) = 1;
-    Size := Size * 2;
-  until not Result or not (MayBeCut(Buffer) or MayBeCut(ProductBuffer));
+      ProductSize) = 1;
+    Full := Result and (IsFull(Buffer) or IsFull(ProductBuffer));
+    if Result and IsFull(Buffer) then
+      Size := Grown(Size);
+    if Result and IsFull(ProductBuffer) then
+      ProductSize := Grown(ProductSize);
+  until not Full;
   if Result then
   begin
     Value := TextOf(Buffer);
@@ -205,16 +273,22 @@ end;
 function GetNewestDouble(const Key: AnsiString; out Number: Double; out Product: AnsiString): Boolean;
 var
   ProductBuffer: AnsiString;
-  Size: Integer;
+  Size: LongInt;
+  Full: Boolean;
 begin
   Number := 0;
   Product := '';
+  Result := False;
+  if HoldsZeroByte(Key) then
+    Exit;
   Size := FirstBufferSize;
   repeat
     PrepareBuffer(ProductBuffer, Size);
     Result := UP_GetNewestDouble(PAnsiChar(Key), Number, PAnsiChar(ProductBuffer), Size) = 1;
-    Size := Size * 2;
-  until not Result or not MayBeCut(ProductBuffer);
+    Full := Result and IsFull(ProductBuffer);
+    if Full then
+      Size := Grown(Size);
+  until not Full;
   if Result then
     Product := TextOf(ProductBuffer);
 end;
@@ -222,24 +296,33 @@ end;
 function GetNewestDate(const Key: AnsiString; out Date: TZDrelDate; out Product: AnsiString): Boolean;
 var
   ProductBuffer: AnsiString;
-  Size: Integer;
+  Size: LongInt;
+  Full: Boolean;
+  First, Second, Third: LongInt;
 begin
   FillChar(Date, SizeOf(Date), 0);
   Product := '';
+  Result := False;
+  if HoldsZeroByte(Key) then
+    Exit;
   Size := FirstBufferSize;
   repeat
     PrepareBuffer(ProductBuffer, Size);
-    Result := UP_GetNewestDate(PAnsiChar(Key), Date.First, Date.Second, Date.Third,
-      PAnsiChar(ProductBuffer), Size) = 1;
-    Size := Size * 2;
-  until not Result or not MayBeCut(ProductBuffer);
+    Result := UP_GetNewestDate(PAnsiChar(Key), First, Second, Third, PAnsiChar(ProductBuffer), Size) = 1;
+    Full := Result and IsFull(ProductBuffer);
+    if Full then
+      Size := Grown(Size);
+  until not Full;
   if Result then
+  begin
+    SetDate(Date, First, Second, Third);
     Product := TextOf(ProductBuffer);
+  end;
 end;
 
-function TimestampIsNewer(A, B: Cardinal): Boolean;
+function TimestampIsNewer(A, B: Int64): Boolean;
 begin
-  Result := UP_TimestampIsNewer(A, B) = 1;
+  Result := IsCardinal(A) and IsCardinal(B) and (UP_TimestampIsNewer(Cardinal(A), Cardinal(B)) = 1);
 end;
 
 end.

@@ -1,8 +1,12 @@
 // The C# binding against the built library, on the profile directory the
 // test names in ZDREL_PROFILE_DIR: every function through the declarations
 // and the friendly layer, refused input, a cut buffer, null optional
-// outputs. Prints one line a failed check and exits 1 on any.
+// outputs, what cannot be carried and what another product wrote. Prints
+// one line a failed check and exits 1 on any.
 using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
 using System.Text;
 using ZDrel32;
 
@@ -97,6 +101,101 @@ static class ZDrel32Test
               "the newest date without its product");
     }
 
+    static string ProfilePath()
+    {
+        return Path.Combine(Environment.GetEnvironmentVariable("ZDREL_PROFILE_DIR"), "zandurel.ini");
+    }
+
+    // Names and a value as another product may have written them, before any
+    // call: the five bytes Windows-1252 leaves undefined, and 0xE9, which is
+    // no UTF-8 on its own. A plain value reads as it stands.
+    static readonly byte[] WrittenElsewhere = Encoding.GetEncoding(28591).GetBytes(
+        "[Products]\r\nCaf\u00E9\u0081\u008D\u008F\u0090\u009D=1\r\n" +
+        "[Caf\u00E9\u0081\u008D\u008F\u0090\u009D]\r\nStreet=Rua\u0081\u009D\u00FF\r\n");
+
+    static void Check(Func<bool> check, string what)
+    {
+        try
+        {
+            Check(check(), what);
+        }
+        catch (Exception e)
+        {
+            Check(false, what + " (" + e.GetType().Name + ")");
+        }
+    }
+
+    static KeyValuePair<string, Func<bool>> Case(string what, Func<bool> call)
+    {
+        return new KeyValuePair<string, Func<bool>>(what, call);
+    }
+
+    // What the library cannot be handed as it is: a zero character would end
+    // the C string there ("Led\0ger" names Led, which is enrolled and has a
+    // City), a character the code page lacks would be stored as another. Each
+    // is refused before the library is called, the profile byte for byte as
+    // it was.
+    static void Refused()
+    {
+        uint timestamp;
+        string writer;
+        Check(UserProfile.SetSpecificString("Ledger", "City", "Lisbon"), "Ledger stores a city");
+        var cases = new[]
+        {
+            Case("a product name with a zero character enrols", () => UserProfile.RegisterProduct("Led\0ger")),
+            Case("a product name with a zero character withdraws", () => UserProfile.UnRegisterProduct("Led\0ger")),
+            Case("a product name with a zero character stores", () => UserProfile.SetSpecificString("Led\0ger", "City", "Bergen")),
+            Case("a key with a zero character stores", () => UserProfile.SetSpecificString("Ledger", "City\0Old", "Bergen")),
+            Case("a value with a zero character stores", () => UserProfile.SetSpecificString("Ledger", "City", "Oslo\0Bergen")),
+            Case("a key with a zero character stores a number", () => UserProfile.SetSpecificDouble("Ledger", "City\0Old", 1.5)),
+            Case("a product name with a zero character stores a date", () => UserProfile.SetSpecificDate("Led\0ger", "City", 1, 2, 3)),
+            Case("a product name with a zero character reads", () => UserProfile.GetSpecificString("Led\0ger", "City", out timestamp) != null),
+            Case("a key with a zero character reads the newest", () => UserProfile.GetNewestString("City\0Old", out writer) != null),
+            Case("a character Windows-1252 lacks stores", () => UserProfile.SetSpecificString("Ledger", "Greek", "\u03BB")),
+        };
+        foreach (var refused in cases)
+        {
+            Check(UserProfile.RegisterProduct("Led") && UserProfile.SetSpecificString("Led", "City", "Oslo"),
+                  "Led is enrolled and stores a city");
+            byte[] before = File.ReadAllBytes(ProfilePath());
+            Check(() => !refused.Value() && File.ReadAllBytes(ProfilePath()).SequenceEqual(before),
+                  "refused: " + refused.Key);
+        }
+    }
+
+    // What comes back whole: names another product wrote (the name read
+    // back names the product again), texts in the profile's code page, date
+    // components above 2^31, a product name over 1 MiB.
+    static void ReadBackWhole()
+    {
+        uint timestamp;
+        string writer = null;
+        Check(() => UserProfile.GetNewestString("Street", out writer) == "Rua\u0081\u009D\u00FF" &&
+                    writer == "Caf\u00E9\u0081\u008D\u008F\u0090\u009D", "the bytes another product wrote read back");
+        Check(() => UserProfile.SetSpecificString(writer, "Street", "Rua\u0081\u009D\u00FF!") &&
+                    UserProfile.GetSpecificString(writer, "Street", out timestamp) == "Rua\u0081\u009D\u00FF!",
+              "the name read back names the product again");
+
+        byte[] buffer = new byte[32];
+        Check(() => UserProfile.SetSpecificString("Ledger", "Street", "Rua S\u00E3o Bento \u20AC") &&
+                    NativeMethods.UP_GetSpecificString("Ledger", "Street", buffer, buffer.Length, IntPtr.Zero) == 1 &&
+                    buffer.Take(16).SequenceEqual(new byte[] { 0x52, 0x75, 0x61, 0x20, 0x53, 0xE3, 0x6F, 0x20, 0x42, 0x65,
+                                                               0x6E, 0x74, 0x6F, 0x20, 0x80, 0 }),
+              "a text is stored in Windows-1252, as every other product reads it");
+
+        DateTriple? date = null;
+        Check(() => UserProfile.SetSpecificDate("Planner", "Big", 3000000000, uint.MaxValue, 0) &&
+                    (date = UserProfile.GetSpecificDate("Planner", "Big", out timestamp)).HasValue &&
+                    date.Value.ToString() == "3000000000/4294967295/0", "date components read back unsigned");
+        Check(() => (date = UserProfile.GetNewestDate("Big", out writer)).HasValue &&
+                    date.Value.ToString() == "3000000000/4294967295/0", "the newest date reads back unsigned");
+
+        string name = new string('p', (1 << 20) + 1);
+        Check(() => UserProfile.RegisterProduct(name) && UserProfile.SetSpecificString(name, "Alone", "here") &&
+                    UserProfile.GetNewestString("Alone", out writer) == "here" && writer == name,
+              "a product name over 1 MiB reads back whole");
+    }
+
     static void Timestamps()
     {
         Check(UserProfile.TimestampIsNewer(2, 1), "2 is newer than 1");
@@ -111,11 +210,14 @@ static class ZDrel32Test
             Console.WriteLine("ZDREL_PROFILE_DIR must name a scratch directory");
             return 2;
         }
+        File.WriteAllBytes(ProfilePath(), WrittenElsewhere);
         Enrolment();
         Texts();
         LongProductName();
         NumbersAndDates();
         Timestamps();
+        Refused();
+        ReadBackWhole();
         if (failures > 0)
         {
             Console.WriteLine(failures + " checks failed");

@@ -1,7 +1,8 @@
 { The Pascal unit against the built library, on the profile directory the
   test names in ZDREL_PROFILE_DIR: every function through the unit's own
   declarations and its friendly layer, a refused name, a cut buffer, nil
-  optional outputs. Prints one line a failed check and exits 1 on any. }
+  optional outputs, what cannot be carried and what another product wrote.
+  Prints one line a failed check and exits 1 on any. }
 program zdrel32_test;
 
 {$IFDEF FPC}{$MODE DELPHI}{$H+}{$ENDIF}
@@ -82,6 +83,7 @@ var
   Timestamp: Cardinal;
   Date: TZDrelDate;
   Writer: AnsiString;
+  First, Second, Third: LongInt;
 begin
   Check(SetSpecificDouble('Ledger', 'Income', 1234.5), 'a number is stored');
   Check(GetSpecificDouble('Ledger', 'Income', Number, Timestamp) and (Number = 1234.5), '1234.5 reads back');
@@ -96,8 +98,129 @@ begin
     'a text that is no date reads as none');
   Check(GetNewestDate('Holiday', Date, Writer) and (Writer = 'Planner') and (Date.Third = 2026),
     'the newest date is Planner''s');
-  Check(UP_GetNewestDate('Holiday', Date.First, Date.Second, Date.Third, nil, 0) = 1,
+  Check((UP_GetNewestDate('Holiday', First, Second, Third, nil, 0) = 1) and (First = 24),
     'the newest date without its product');
+end;
+
+function ProfilePath: string;
+begin
+  Result := IncludeTrailingPathDelimiter(GetEnvironmentVariable('ZDREL_PROFILE_DIR')) + 'zandurel.ini';
+end;
+
+function ProfileBytes: AnsiString;
+var
+  F: File;
+begin
+  AssignFile(F, ProfilePath);
+  Reset(F, 1);
+  SetLength(Result, FileSize(F));
+  if Length(Result) > 0 then
+    BlockRead(F, Result[1], Length(Result));
+  CloseFile(F);
+end;
+
+const
+  { A product name and a value as another product may have written them: the
+    five bytes Windows-1252 leaves undefined. A plain value reads as it stands. }
+  NameWrittenElsewhere = 'Caf'#$E9#$81#$8D#$8F#$90#$9D;
+  ValueWrittenElsewhere = 'Rua'#$81#$9D#$FF;
+
+procedure WriteProfileOfAnotherProduct;
+var
+  F: File;
+  Text: AnsiString;
+begin
+  Text := '[Products]'#13#10 + NameWrittenElsewhere + '=1'#13#10 + '[' + NameWrittenElsewhere + ']'#13#10 +
+    'Street=' + ValueWrittenElsewhere + #13#10;
+  AssignFile(F, ProfilePath);
+  Rewrite(F, 1);
+  BlockWrite(F, Text[1], Length(Text));
+  CloseFile(F);
+end;
+
+const
+  { What the library cannot be handed as it is: a zero byte would end the C
+    string there ('Led'#0'ger' names Led, which is enrolled and has a City),
+    a number outside Cardinal would wrap. }
+  RefusedCases: array[0..11] of string = (
+    'a product name with a zero byte enrols',
+    'a product name with a zero byte withdraws',
+    'a product name with a zero byte stores',
+    'a key with a zero byte stores',
+    'a value with a zero byte stores',
+    'a key with a zero byte stores a number',
+    'a product name with a zero byte stores a date',
+    'a product name with a zero byte reads',
+    'a key with a zero byte reads the newest',
+    'a date component of -1 is stored',
+    'a date component of 2^32 + 5 is stored',
+    'a timestamp of -1 is compared');
+
+function RefusedCall(Index: Integer): Boolean;
+var
+  Minus, Above: Int64;
+  Value, Writer: AnsiString;
+  Timestamp: Cardinal;
+begin
+  Minus := -1;
+  Above := Int64(1) shl 32 + 5;
+  case Index of
+    0: Result := RegisterProduct('Led'#0'ger');
+    1: Result := UnRegisterProduct('Led'#0'ger');
+    2: Result := SetSpecificString('Led'#0'ger', 'City', 'Bergen');
+    3: Result := SetSpecificString('Ledger', 'City'#0'Old', 'Bergen');
+    4: Result := SetSpecificString('Ledger', 'City', 'Oslo'#0'Bergen');
+    5: Result := SetSpecificDouble('Ledger', 'City'#0'Old', 1.5);
+    6: Result := SetSpecificDate('Led'#0'ger', 'City', 1, 2, 3);
+    7: Result := GetSpecificString('Led'#0'ger', 'City', Value, Timestamp);
+    8: Result := GetNewestString('City'#0'Old', Value, Writer);
+    9: Result := SetSpecificDate('Ledger', 'Holiday', Minus, 2, 3);
+    10: Result := SetSpecificDate('Ledger', 'Holiday', 1, Above, 3);
+  else
+    Result := TimestampIsNewer(Minus, 0);
+  end;
+end;
+
+{ Each is refused before the library is called, the profile byte for byte as
+  it was. }
+procedure Refused;
+var
+  I: Integer;
+  Before: AnsiString;
+begin
+  Check(SetSpecificString('Ledger', 'City', 'Lisbon'), 'Ledger stores a city');
+  for I := Low(RefusedCases) to High(RefusedCases) do
+  begin
+    Check(RegisterProduct('Led') and SetSpecificString('Led', 'City', 'Oslo'), 'Led is enrolled and stores a city');
+    Before := ProfileBytes;
+    Check(not RefusedCall(I) and (ProfileBytes = Before), 'refused: ' + RefusedCases[I]);
+  end;
+end;
+
+{ What comes back whole: a name another product wrote (and it names the
+  product again), date components above 2^31, a product name over 1 MiB. }
+procedure ReadBackWhole;
+var
+  Value, Writer, Name: AnsiString;
+  Timestamp: Cardinal;
+  Date: TZDrelDate;
+begin
+  Check(GetNewestString('Street', Value, Writer) and (Value = ValueWrittenElsewhere) and
+    (Writer = NameWrittenElsewhere), 'the bytes another product wrote read back');
+  Check(SetSpecificString(Writer, 'Street', Value + '!') and GetSpecificString(Writer, 'Street', Value, Timestamp) and
+    (Value = ValueWrittenElsewhere + '!'), 'the name read back names the product again');
+
+  Check(SetSpecificDate('Planner', 'Big', 3000000000, 4294967295, 0), 'a date above 2^31 is stored');
+  Check(GetSpecificDate('Planner', 'Big', Date, Timestamp) and
+    (Format('%d/%d/%d', [Int64(Date.First), Int64(Date.Second), Int64(Date.Third)]) = '3000000000/4294967295/0'),
+    'date components read back unsigned');
+  Check(GetNewestDate('Big', Date, Writer) and
+    (Format('%d/%d/%d', [Int64(Date.First), Int64(Date.Second), Int64(Date.Third)]) = '3000000000/4294967295/0'),
+    'the newest date reads back unsigned');
+
+  Name := StringOfChar('p', 1 shl 20 + 1);
+  Check(RegisterProduct(Name) and SetSpecificString(Name, 'Alone', 'here') and GetNewestString('Alone', Value, Writer)
+    and (Value = 'here') and (Writer = Name), 'a product name over 1 MiB reads back whole');
 end;
 
 procedure Timestamps;
@@ -113,11 +236,14 @@ begin
     WriteLn('ZDREL_PROFILE_DIR must name a scratch directory');
     Halt(2);
   end;
+  WriteProfileOfAnotherProduct;
   Enrolment;
   Texts;
   LongValue;
   NumbersAndDates;
   Timestamps;
+  Refused;
+  ReadBackWhole;
   if Failures > 0 then
   begin
     WriteLn(Failures, ' checks failed');

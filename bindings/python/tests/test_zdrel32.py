@@ -50,12 +50,11 @@ def test_code_page_and_bytes(zdrel32):
     assert zdrel32.set_specific_string("Ledger", "Street", "Rua São Bento €")
     assert zdrel32.get_specific_string("Ledger", "Street")[0] == "Rua São Bento €"
     assert zdrel32.get_specific_bytes("Ledger", "Street")[0] == "Rua São Bento €".encode("cp1252")
-    # 0x81 has no character in Windows-1252: the bytes form reads it back.
+    # 0x81 has no character in Windows-1252; it reads as U+0081.
     assert zdrel32.set_specific_string(b"Ledger", b"Raw", b"\x81\xff")
     assert zdrel32.get_specific_bytes("Ledger", "Raw")[0] == b"\x81\xff"
     assert zdrel32.get_newest_bytes("Raw") == (b"\x81\xff", b"Ledger")
-    with pytest.raises(UnicodeDecodeError):
-        zdrel32.get_specific_string("Ledger", "Raw")
+    assert zdrel32.get_specific_string("Ledger", "Raw")[0] == "\x81\xff"
     with pytest.raises(UnicodeEncodeError):
         zdrel32.set_specific_string("Ledger", "Greek", "λ")
     with pytest.raises(TypeError):
@@ -102,3 +101,52 @@ def test_raw_calls_cut_buffers_and_skip_optional_outputs(zdrel32):
     number = ctypes.c_double()
     assert library.UP_GetSpecificDouble(b"Ledger", b"City", ctypes.byref(number), None) == 1
     assert number.value == 0.0
+
+
+# What the library cannot be handed as it is: a zero byte would end the C
+# string early ("Led\0ger" names Led), a number outside the C type's range
+# would wrap. Each is refused before the library is called; "Led" is enrolled
+# and Ledger has a City, so that a cut name would find something to change.
+@pytest.mark.parametrize("function, arguments", [
+    pytest.param("register_product", ("Led\0ger",), id="product-enrolled"),
+    pytest.param("set_specific_string", ("Led\0ger", "City", "Oslo"), id="product-set"),
+    pytest.param("set_specific_string", ("Ledger", "City\0Old", "Oslo"), id="key-set"),
+    pytest.param("set_specific_string", ("Ledger", "City", "Oslo\0Bergen"), id="value"),
+    pytest.param("set_specific_string", (b"Led\0ger", b"City", b"Oslo"), id="product-bytes"),
+    pytest.param("get_specific_string", ("Led\0ger", "City"), id="product-read"),
+    pytest.param("get_newest_string", ("City\0Old",), id="key-newest"),
+    pytest.param("set_specific_double", ("Ledger", "City\0Old", 1.5), id="key-number"),
+    pytest.param("set_specific_date", ("Ledger", "Holiday", (-1, 2**32 + 5, 7)), id="date-wraps"),
+    pytest.param("set_specific_date", ("Ledger", "Holiday", (1, 2, 2**32)), id="date-2**32"),
+    pytest.param("timestamp_is_newer", (-1, 0), id="timestamp-negative"),
+    pytest.param("timestamp_is_newer", (0, 2**32), id="timestamp-2**32"),
+    pytest.param("wep", (2**31,), id="exit-code-2**31"),
+])
+def test_what_cannot_be_carried_is_refused(zdrel32, tmp_path, function, arguments):
+    assert zdrel32.register_product("Led") and zdrel32.set_specific_string("Led", "City", "Oslo")
+    assert zdrel32.set_specific_string("Ledger", "City", "Lisbon")
+    before = profile_bytes(tmp_path)
+    with pytest.raises(ValueError):
+        getattr(zdrel32, function)(*arguments)
+    assert profile_bytes(tmp_path) == before
+
+
+def test_unsigned_date_components_read_back_unsigned(zdrel32):
+    assert zdrel32.set_specific_date("Ledger", "Big", (3_000_000_000, 2**32 - 1, 0))
+    assert zdrel32.get_specific_date("Ledger", "Big")[0] == (3_000_000_000, 2**32 - 1, 0)
+    assert zdrel32.get_newest_date("Big") == ((3_000_000_000, 2**32 - 1, 0), "Ledger")
+
+
+# Names another product may have written, as bytes: the five bytes
+# Windows-1252 leaves undefined, and a name longer than any first guess of a
+# buffer. Each comes back whole as str, and that str names the product again.
+@pytest.mark.parametrize("name, value", [
+    pytest.param(b"Caf\xe9\x81\x8d\x8f\x90\x9d", b"Rua\x81\x9d\xff", id="undefined-bytes"),
+    pytest.param(b"p" * (2**20 + 1), b"here", id="over-1-MiB"),
+])
+def test_names_come_back_whole_and_name_the_product_again(zdrel32, name, value):
+    assert zdrel32.register_product(name) and zdrel32.set_specific_string(name, b"Street", value)
+    text, writer = zdrel32.get_newest_string("Street")
+    assert (text, writer) == (value.decode("latin-1"), name.decode("latin-1"))
+    assert zdrel32.set_specific_string(writer, "Street", text + "!")
+    assert zdrel32.get_specific_bytes(name, "Street")[0] == value + b"!"

@@ -8,15 +8,23 @@
 Every function takes names and texts as str (encoded in the profile's code
 page) or as bytes (passed as they are). Setters return True when the value
 was stored; getters return the value, or None when there is none. Texts come
-back as str; the *_bytes forms give the bytes themselves, for a text that is
-not in the code page.
+back as str, every byte decoded, so that a name read back names the same
+product when it is passed in again; the *_bytes forms give the bytes
+themselves.
+
+What the library cannot be handed is refused with ValueError before it is
+called: a text holding a zero byte (C would end it there and name another
+product or key), a number outside its C type's range (it would wrap).
 
 The library is ZDREL32.dll on Windows (of the interpreter's bitness: one
 put into this package's directory, else one beside python.exe or in the
 system's directories) and libzdrel32.so.1 elsewhere; the environment
 variable ZDREL32_LIBRARY names another file, by its full path.
 """
+import codecs
 import ctypes
+import encodings.cp1252
+import operator
 import os
 import sys
 from ctypes import POINTER, byref, c_char_p, c_double, c_int32, c_uint32
@@ -51,10 +59,36 @@ _SIGNATURES = {
 # library's own file layer elsewhere reads and writes Windows-1252.
 CODE_PAGE = "mbcs" if sys.platform == "win32" else "cp1252"
 
-# A stored value is at most 255 bytes, so the first buffer nearly always
-# fits; a hand-edited profile may hold longer product names.
+# Any product may have written any byte. Windows-1252 leaves 0x81, 0x8D,
+# 0x8F, 0x90 and 0x9D undefined, and Python's codec refuses them; Windows'
+# own conversion reads each as the code point of its number (U+0081...) and
+# writes it back the same way, and so does ours. On Windows a byte the ANSI
+# code page does not convert (a stray byte of a double-byte code page) reads
+# as a lone surrogate and is written back as the byte it was.
+if sys.platform == "win32":
+    def _to_bytes(text):
+        return text.encode(CODE_PAGE, "surrogateescape")
+
+    def _to_text(data):
+        return data.decode(CODE_PAGE, "surrogateescape")
+else:
+    _DECODING_TABLE = "".join(chr(byte) if character == "\ufffe" else character
+                              for byte, character in enumerate(encodings.cp1252.decoding_table))
+    _ENCODING_TABLE = codecs.charmap_build(_DECODING_TABLE)
+
+    def _to_bytes(text):
+        return codecs.charmap_encode(text, "strict", _ENCODING_TABLE)[0]
+
+    def _to_text(data):
+        return codecs.charmap_decode(data, "strict", _DECODING_TABLE)[0]
+
+# A value the library stores is at most 240 bytes (its entry of 255 also
+# holds "~~", a lead character and the time of writing; one written by hand
+# may have 255), so the first buffer nearly always fits; a product name may
+# be of any length.
 _FIRST_BUFFER_SIZE = 256
-_LARGEST_BUFFER_SIZE = 1 << 20
+# The length the call takes is a 32-bit signed number.
+_LARGEST_BUFFER_SIZE = 2**31 - 1
 
 
 def _load():
@@ -81,10 +115,35 @@ library = _load()
 
 def _encoded(text):
     if isinstance(text, bytes):
-        return text
-    if isinstance(text, str):
-        return text.encode(CODE_PAGE)
-    raise TypeError(f"a name or text must be str or bytes, not {type(text).__name__}")
+        encoded = text
+    elif isinstance(text, str):
+        encoded = _to_bytes(text)
+    else:
+        raise TypeError(f"a name or text must be str or bytes, not {type(text).__name__}")
+    if b"\0" in encoded:
+        raise ValueError("a name or text holds a zero byte, where the library would end it")
+    return encoded
+
+
+def _in_range(number, low, high, what):
+    number = operator.index(number)
+    if not low <= number <= high:
+        raise ValueError(f"{what} {number} is outside {low}..{high}")
+    return number
+
+
+def _uint32(number):
+    return _in_range(number, 0, 2**32 - 1, "the unsigned 32-bit number")
+
+
+def _int32(number):
+    return _in_range(number, -2**31, 2**31 - 1, "the 32-bit number")
+
+
+def _unsigned(component):
+    # The header declares the date components int32_t, but they are stored
+    # and read as unsigned decimals: the same 32 bits, read as unsigned.
+    return component.value & 0xFFFFFFFF
 
 
 def _is_full(buffer):
@@ -93,23 +152,28 @@ def _is_full(buffer):
 
 
 def _call_growing(call):
-    """Calls call(text_buffer, product_buffer) with buffers of one size,
+    """Calls call(text_buffer, product_buffer), again with the full one
     doubled while either is full; (text, product) as bytes, or None when the
-    call returns 0."""
-    size = _FIRST_BUFFER_SIZE
+    call returns 0. A text that fills even the largest buffer is refused,
+    never returned cut."""
+    sizes = [_FIRST_BUFFER_SIZE, _FIRST_BUFFER_SIZE]
     while True:
-        text = ctypes.create_string_buffer(size)
-        product = ctypes.create_string_buffer(size)
+        text, product = (ctypes.create_string_buffer(size) for size in sizes)
         if call(text, product) != 1:
             return None
-        if not (_is_full(text) or _is_full(product)) or size >= _LARGEST_BUFFER_SIZE:
+        full = [_is_full(text), _is_full(product)]
+        if not any(full):
             return text.value, product.value
-        size *= 2
+        for index, buffer in enumerate([text, product]):
+            if full[index]:
+                if len(buffer) >= _LARGEST_BUFFER_SIZE:
+                    raise OverflowError("the text is longer than the largest buffer the library can fill")
+                sizes[index] = min(2 * len(buffer), _LARGEST_BUFFER_SIZE)
 
 
 def wep(exit_code=0):
     """The exit procedure; always 1."""
-    return library.WEP(exit_code)
+    return library.WEP(_int32(exit_code))
 
 
 def register_product(product):
@@ -137,7 +201,7 @@ def get_specific_string(product, key):
     """(value, timestamp), or None when the product is not enrolled or the
     entry is missing or empty. The timestamp counts seconds since 1970 (UTC)."""
     found = get_specific_bytes(product, key)
-    return None if found is None else (found[0].decode(CODE_PAGE), found[1])
+    return None if found is None else (_to_text(found[0]), found[1])
 
 
 def set_specific_double(product, key, number):
@@ -153,8 +217,8 @@ def get_specific_double(product, key):
 
 
 def set_specific_date(product, key, date):
-    """date: three unsigned numbers, stored as "first/second/third"."""
-    first, second, third = date
+    """date: three numbers from 0 to 2**32 - 1, stored as "first/second/third"."""
+    first, second, third = (_uint32(component) for component in date)
     return library.UP_SetSpecificDate(_encoded(product), _encoded(key), first, second, third) == 1
 
 
@@ -164,7 +228,7 @@ def get_specific_date(product, key):
     if library.UP_GetSpecificDate(_encoded(product), _encoded(key), byref(first), byref(second),
                                   byref(third), byref(timestamp)) != 1:
         return None
-    return (first.value, second.value, third.value), timestamp.value
+    return (_unsigned(first), _unsigned(second), _unsigned(third)), timestamp.value
 
 
 def get_newest_bytes(key):
@@ -176,7 +240,7 @@ def get_newest_bytes(key):
 def get_newest_string(key):
     """(value, product) for the newest value among enrolled products, or None."""
     found = get_newest_bytes(key)
-    return None if found is None else (found[0].decode(CODE_PAGE), found[1].decode(CODE_PAGE))
+    return None if found is None else (_to_text(found[0]), _to_text(found[1]))
 
 
 def get_newest_double(key):
@@ -184,7 +248,7 @@ def get_newest_double(key):
     number = c_double()
     found = _call_growing(lambda _, product: library.UP_GetNewestDouble(
         _encoded(key), byref(number), product, len(product)))
-    return None if found is None else (number.value, found[1].decode(CODE_PAGE))
+    return None if found is None else (number.value, _to_text(found[1]))
 
 
 def get_newest_date(key):
@@ -192,8 +256,9 @@ def get_newest_date(key):
     first, second, third = c_int32(), c_int32(), c_int32()
     found = _call_growing(lambda _, product: library.UP_GetNewestDate(
         _encoded(key), byref(first), byref(second), byref(third), product, len(product)))
-    return None if found is None else ((first.value, second.value, third.value), found[1].decode(CODE_PAGE))
+    return None if found is None else ((_unsigned(first), _unsigned(second), _unsigned(third)),
+                                       _to_text(found[1]))
 
 
 def timestamp_is_newer(a, b):
-    return library.UP_TimestampIsNewer(a, b) == 1
+    return library.UP_TimestampIsNewer(_uint32(a), _uint32(b)) == 1
