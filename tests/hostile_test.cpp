@@ -527,11 +527,19 @@ TEST_F(HostileTest, AForkWithHundredsOfLocksHeldLeavesTheChildNone) {
                                                               writer_lock::Mode::kShared));
     ASSERT_TRUE(held.back()->held());
   }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
+    // By now the fork handlers have run in this child.
+    (void)!write(ready[1], "r", 1);
     pause();
     _exit(0);
   }
+  char ready_byte = 0;
+  ASSERT_EQ(read(ready[0], &ready_byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
   held.clear();
   system_calls::UseFakeClockForTesting(true);  // a lock the child kept fails the write at once
   EXPECT_TRUE(WriteEntry("S", "k", "new"));
