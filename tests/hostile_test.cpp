@@ -4,6 +4,7 @@
 // that take ids no account needs to exist for) and say that they skipped
 // otherwise.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -368,6 +369,78 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
   // database, so the probe has nowhere to write.
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadFile(victim), "[Products]\nroot=1\n");
+}
+
+// A set-user-ID or set-group-ID program writes the profile in the home of
+// whoever runs it with that user's rights alone: a link the user planted
+// there to a file only the program's owner may write leads nowhere, and a
+// profile it makes there is the user's. The user's home comes from the
+// password database, which the test gives the user in a mount namespace of
+// the child's own.
+TEST_F(HostileTest, ASetIdProgramUsesTheRealUsersRightsInTheirHome) {
+  SKIP_UNLESS_ROOT();
+  constexpr gid_t kProgramGroup = 4245;
+  struct Case {
+    const char* program;
+    mode_t program_mode;
+    gid_t program_group;
+    bool linked;      // the profile a link to a file of the program's owner or group
+    int exit_status;  // the probe's: 1 refused, 2 written
+  };
+  const Case cases[] = {
+      {"set-user-ID root, through a link", 04755, 0, true, 1},
+      {"set-group-ID, through a link", 02755, kProgramGroup, true, 1},
+      {"set-user-ID root, the user's own profile", 04755, 0, false, 2},
+  };
+  const std::string system_directory = directory_ + "/system";  // only root may write here
+  fs::create_directory(system_directory);
+  const std::string victim = system_directory + "/victim";
+  const std::string probe = directory_ + "/probe";
+  fs::copy_file(ZDREL_SETUID_PROBE, probe);
+  const std::string passwd = directory_ + "/passwd";
+  const std::string home = directory_ + "/home";
+  WriteFile(passwd, "stranger:x:" + std::to_string(kStranger) + ":" + std::to_string(kStranger) + "::" + home +
+                        ":/bin/sh\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(home);
+    fs::create_directories(home + "/.config");
+    for (const std::string& path : {home, home + "/.config"}) ASSERT_EQ(chown(path.c_str(), kStranger, kStranger), 0);
+    WriteFile(victim, "[Products]\r\nroot=1\r\n");
+    ASSERT_EQ(chown(victim.c_str(), 0, kProgramGroup), 0);
+    ASSERT_EQ(chmod(victim.c_str(), 0664), 0);
+    if (c.linked) fs::create_symlink(victim, home + "/.config/zandurel.ini");
+    if (c.linked) ASSERT_EQ(lchown((home + "/.config/zandurel.ini").c_str(), kStranger, kStranger), 0);
+    ASSERT_EQ(chown(probe.c_str(), 0, c.program_group), 0);
+    ASSERT_EQ(chmod(probe.c_str(), c.program_mode), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+        _exit(6);
+      }
+      if (setgroups(0, nullptr) != 0 || setresgid(kStranger, kStranger, kStranger) != 0 ||
+          setresuid(kStranger, kStranger, kStranger) != 0) {
+        _exit(3);
+      }
+      execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 6) GTEST_SKIP() << "no mount namespace here";
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this file system ignores set-ID bits";
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
+    EXPECT_EQ(ReadFile(victim), "[Products]\r\nroot=1\r\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim + ".lock")));
+    if (!c.linked) {
+      struct stat info {};
+      ASSERT_EQ(stat((home + "/.config/zandurel.ini").c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, kStranger) << "the user's profile must stay theirs";
+    }
+  }
 }
 
 // ---- writers killed mid-save, and many writers at once ----

@@ -309,9 +309,17 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   return ReplaceFile(path, old_profile, new_content, lock);
 }
 
+// A set-user-ID or set-group-ID program reaches its profile, which lies in
+// the home of whoever ran it, with that user's rights alone: the user owns
+// every name on the way and may have linked the profile to a file only the
+// program's owner may write. A file this process makes there is then the
+// user's too.
+bool WantsRealUserRights() { return profile_location::InSecureExecution(); }
+
 }  // namespace
 
 bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
+  const system_calls::RealUserFileRights rights(WantsRealUserRights());
   out_content->clear();
   std::string path = profile_path;
   struct stat info {};
@@ -333,6 +341,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
 }
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
+  const system_calls::RealUserFileRights rights(WantsRealUserRights());
   std::string path = profile_path;
   struct stat info {};
   bool exists = false;

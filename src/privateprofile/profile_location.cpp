@@ -13,6 +13,11 @@
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::profile_location {
+
+bool InSecureExecution() {
+  static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
+  return secure_execution;
+}
 namespace {
 
 // Links followed before a profile path is taken to be a loop (as ELOOP).
@@ -57,10 +62,9 @@ inline void NoteFirst(const char* value, const char** out_value) {
 static_assert(std::string_view(kDirectoryVariable) == "ZDREL_PROFILE_DIR");
 
 LocationVariables ReadLocationVariables() {
-  static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
   LocationVariables found;
   char** entries = environ;
-  if (secure_execution || entries == nullptr) return found;
+  if (InSecureExecution() || entries == nullptr) return found;
   for (; *entries != nullptr; ++entries) {
     const char* entry = *entries;
     const char* value = nullptr;

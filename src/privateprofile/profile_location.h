@@ -30,6 +30,11 @@ bool ProfilePath(const char* file_name, std::string* out_path);
 // not be followed or cannot be read, or on a loop.
 bool FollowLinks(std::string* path, struct stat* out_info = nullptr, bool* out_exists = nullptr);
 
+// Whether this process runs set-user-ID, set-group-ID or with file
+// capabilities (the kernel's AT_SECURE): its environment, and its real
+// user's home, belong to whoever ran it.
+bool InSecureExecution();
+
 // The directory part of a path ("." for a bare name) and the name part.
 std::string DirectoryOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -280,6 +281,19 @@ bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
     if (name != "." && name != "..") out_names->emplace_back(name);
   }
   return listed;
+}
+
+// setfsuid and setfsgid answer the value they replace, which the
+// destructor puts back.
+RealUserFileRights::RealUserFileRights(bool wanted) {
+  if (!wanted) return;
+  if (::getgid() != ::getegid()) previous_group_ = ::setfsgid(::getgid());
+  if (::getuid() != ::geteuid()) previous_user_ = ::setfsuid(::getuid());
+}
+
+RealUserFileRights::~RealUserFileRights() {
+  if (previous_user_ >= 0) ::setfsuid(static_cast<uid_t>(previous_user_));
+  if (previous_group_ >= 0) ::setfsgid(static_cast<gid_t>(previous_group_));
 }
 
 bool AppendUnpredictableName(std::string* name) {

@@ -91,6 +91,22 @@ bool AppendUnpredictableName(std::string* name);
 // The home directory of the real user in the password database.
 bool RealUserHome(std::string* out_home);
 
+// For the life of one made with wanted, this thread reaches files with the
+// real user's and group's rights instead of the effective ones (setfsuid,
+// setfsgid; Linux keeps them a thread). Leaves them alone when they are the
+// same, or not wanted.
+class RealUserFileRights {
+ public:
+  explicit RealUserFileRights(bool wanted);
+  ~RealUserFileRights();
+  RealUserFileRights(const RealUserFileRights&) = delete;
+  RealUserFileRights& operator=(const RealUserFileRights&) = delete;
+
+ private:
+  int previous_user_ = -1;
+  int previous_group_ = -1;
+};
+
 // Reads the whole of fd into *out_content, at most limit bytes. False on an
 // error, or when the file holds more than limit bytes (errno EFBIG).
 bool ReadAll(int fd, std::string* out_content, size_t limit);
