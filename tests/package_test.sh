@@ -65,6 +65,12 @@ if dpkg-deb -I "${debs[0]}" postinst >/dev/null 2>&1; then
 fi
 dpkg-deb -I "${debs[0]}" triggers | grep -qx 'activate-noawait ldconfig'
 dpkg-deb -I "${debs[0]}" symbols | grep -q '^ UP_RegisterProduct@ZDREL32_1.0 '
+# The tool carries its own copy of the file layer: it goes only with the
+# library of its very version, so that a fix to the lock or the save
+# reaches both at once.
+version=$(dpkg-deb -f "${debs[0]}" Version)
+dpkg-deb -f "${debs[2]}" Depends | tr ',' '\n' | grep -qx " *libzdrel32-1 (= $version)" ||
+  { echo "zdrel does not depend on libzdrel32-1 (= $version)" >&2; exit 1; }
 dpkg-deb --fsys-tarfile "${debs[1]}" | tar -xOf - --wildcards '*/zdrel32.pc' >"$work/installed.pc"
 if grep -q '\.\./' "$work/installed.pc"; then
   echo "the packaged zdrel32.pc has relative paths:" >&2
