@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -107,6 +109,30 @@ class ToolTest : public ::testing::Test {
     int err = -1;
     const pid_t child = Start(arguments, &out, &err);
     return Finish(child, out, err);
+  }
+  // The status of a run the hang guard ended.
+  static constexpr int kKilledByGuard = 128 + SIGKILL;
+  // Zdrel, with a guard against a hang: a run not ended within a minute is
+  // killed. A guard only, no measure of time.
+  static Ran ZdrelGuarded(const std::vector<std::string>& arguments) {
+    int out = -1;
+    int err = -1;
+    const pid_t child = Start(arguments, &out, &err);
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool ended = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return ended; })) kill(child, SIGKILL);
+    });
+    const Ran ran = Finish(child, out, err);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+    }
+    finished.notify_one();
+    guard.join();
+    return ran;
   }
   std::string ProfileBytes() const {
     std::ifstream file(directory_ + "/zandurel.ini", std::ios::binary);
@@ -235,16 +261,17 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
     const char* reason;
   } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
   const std::vector<std::vector<std::string>> commands = {
-      {"products"}, {"check"}, {"dump"}, {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"newest", "City"}};
+      {"products"}, {"check"}, {"dump"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
+      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}};
   for (const auto& profile : profiles) {
     for (const std::vector<std::string>& command : commands) {
       std::vector<std::string> arguments = {"--profile", profile.profile};
       arguments.insert(arguments.end(), command.begin(), command.end());
       SCOPED_TRACE(profile.profile + " " + command[0]);
-      const Ran ran = Zdrel(arguments);
+      const Ran ran = ZdrelGuarded(arguments);
       EXPECT_EQ(ran.status, 1);
       EXPECT_EQ(ran.out, "");
-      EXPECT_NE(ran.err.find("cannot be read"), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find("cannot be read: " + profile.profile + ": "), std::string::npos) << ran.err;
       EXPECT_NE(ran.err.find(profile.reason), std::string::npos) << ran.err;
       EXPECT_FALSE(fs::exists(profile.profile + ".lock"));
       EXPECT_FALSE(fs::exists(directory_ + "/gone"));
@@ -252,8 +279,37 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   }
   // The same for the profile found through the environment.
   ASSERT_EQ(mkfifo((directory_ + "/zandurel.ini").c_str(), 0600), 0);
-  EXPECT_EQ(Zdrel({"products"}).status, 1);
+  EXPECT_EQ(ZdrelGuarded({"products"}).status, 1);
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
+}
+
+// While the profile's name swaps between a file and a FIFO, every start of
+// a reading command ends: what the tool looked at and what it then opens
+// may differ, and a FIFO opened for reading waits for a writer that never
+// comes. Each run only has to end; what it then reads is the library's.
+TEST_F(ToolTest, AFifoSwappedInHangsNoStart) {
+  const std::string profile = directory_ + "/zandurel.ini";
+  const std::string regular = directory_ + "/regular";
+  const std::string fifo = directory_ + "/fifo";
+  std::ofstream(regular) << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string next = directory_ + "/next";
+    for (bool to_fifo = true; swapping; to_fifo = !to_fifo) {
+      if (link((to_fifo ? fifo : regular).c_str(), next.c_str()) == 0) rename(next.c_str(), profile.c_str());
+    }
+  });
+  const std::vector<std::vector<std::string>> commands = {
+      {"products"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"dump"}, {"check"}};
+  bool hung = false;
+  for (size_t run = 0; run < 300 && !hung; ++run) {
+    const std::vector<std::string>& command = commands[run % commands.size()];
+    hung = ZdrelGuarded(command).status == kKilledByGuard;
+    EXPECT_FALSE(hung) << command[0] << " hung at start, run " << run;
+  }
+  swapping = false;
+  swapper.join();
 }
 
 // A record without a timestamp shows none, not 1970; newest gives the
