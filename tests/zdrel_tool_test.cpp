@@ -2,6 +2,8 @@
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -104,6 +109,30 @@ class ToolTest : public ::testing::Test {
     int err = -1;
     const pid_t child = Start(arguments, &out, &err);
     return Finish(child, out, err);
+  }
+  // The status of a run the hang guard ended.
+  static constexpr int kKilledByGuard = 128 + SIGKILL;
+  // Zdrel, with a guard against a hang: a run not ended within a minute is
+  // killed. A guard only, no measure of time.
+  static Ran ZdrelGuarded(const std::vector<std::string>& arguments) {
+    int out = -1;
+    int err = -1;
+    const pid_t child = Start(arguments, &out, &err);
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool ended = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return ended; })) kill(child, SIGKILL);
+    });
+    const Ran ran = Finish(child, out, err);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+    }
+    finished.notify_one();
+    guard.join();
+    return ran;
   }
   std::string ProfileBytes() const {
     std::ifstream file(directory_ + "/zandurel.ini", std::ios::binary);
@@ -232,16 +261,17 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
     const char* reason;
   } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
   const std::vector<std::vector<std::string>> commands = {
-      {"products"}, {"check"}, {"dump"}, {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"newest", "City"}};
+      {"products"}, {"check"}, {"dump"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
+      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}};
   for (const auto& profile : profiles) {
     for (const std::vector<std::string>& command : commands) {
       std::vector<std::string> arguments = {"--profile", profile.profile};
       arguments.insert(arguments.end(), command.begin(), command.end());
       SCOPED_TRACE(profile.profile + " " + command[0]);
-      const Ran ran = Zdrel(arguments);
+      const Ran ran = ZdrelGuarded(arguments);
       EXPECT_EQ(ran.status, 1);
       EXPECT_EQ(ran.out, "");
-      EXPECT_NE(ran.err.find("cannot be read"), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find("cannot be read: " + profile.profile + ": "), std::string::npos) << ran.err;
       EXPECT_NE(ran.err.find(profile.reason), std::string::npos) << ran.err;
       EXPECT_FALSE(fs::exists(profile.profile + ".lock"));
       EXPECT_FALSE(fs::exists(directory_ + "/gone"));
@@ -249,8 +279,37 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   }
   // The same for the profile found through the environment.
   ASSERT_EQ(mkfifo((directory_ + "/zandurel.ini").c_str(), 0600), 0);
-  EXPECT_EQ(Zdrel({"products"}).status, 1);
+  EXPECT_EQ(ZdrelGuarded({"products"}).status, 1);
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
+}
+
+// While the profile's name swaps between a file and a FIFO, every start of
+// a reading command ends: what the tool looked at and what it then opens
+// may differ, and a FIFO opened for reading waits for a writer that never
+// comes. Each run only has to end; what it then reads is the library's.
+TEST_F(ToolTest, AFifoSwappedInHangsNoStart) {
+  const std::string profile = directory_ + "/zandurel.ini";
+  const std::string regular = directory_ + "/regular";
+  const std::string fifo = directory_ + "/fifo";
+  std::ofstream(regular) << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string next = directory_ + "/next";
+    for (bool to_fifo = true; swapping; to_fifo = !to_fifo) {
+      if (link((to_fifo ? fifo : regular).c_str(), next.c_str()) == 0) rename(next.c_str(), profile.c_str());
+    }
+  });
+  const std::vector<std::vector<std::string>> commands = {
+      {"products"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"dump"}, {"check"}};
+  bool hung = false;
+  for (size_t run = 0; run < 300 && !hung; ++run) {
+    const std::vector<std::string>& command = commands[run % commands.size()];
+    hung = ZdrelGuarded(command).status == kKilledByGuard;
+    EXPECT_FALSE(hung) << command[0] << " hung at start, run " << run;
+  }
+  swapping = false;
+  swapper.join();
 }
 
 // A record without a timestamp shows none, not 1970; newest gives the
@@ -337,9 +396,145 @@ TEST_F(ToolTest, AWinePrefixsProfile) {
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 
-// The bash completion, loaded in bash and asked as bash asks it: what it
-// offers after the words typed so far.
-TEST_F(ToolTest, BashCompletionOffersCommandsOptionsAndNames) {
+// An interactive bash on a terminal of its own, typed into as a user types:
+// readline, not the test, decides what the completion is handed and what TAB
+// leaves on the line. Keys are typed only once the prompt shows that
+// readline reads again; the prompts are numbered, so that one readline
+// redraws is not taken for the next. The time limit only keeps a hanging
+// shell from hanging the test.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& directory) {
+    winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 1000;  // no line wraps, so readline redraws none
+    shell_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (shell_ == 0) {
+      if (chdir(directory.c_str()) == 0) {
+        execlp("env", "env", "HISTFILE=", "INPUTRC=/dev/null", "TERM=dumb", "PS1=<ready $((++prompts))> ",
+               "PS2=<continued> ", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() {
+    if (shell_ > 0) {
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  // Types keys at the next prompt and waits for the one after: false when
+  // none comes, or a continuation prompt does (a quote left open).
+  bool Type(const std::string& keys) {
+    if (shell_ <= 0 || (prompts_seen_ == 0 && !AwaitPrompt())) return false;
+    for (size_t written = 0; written < keys.size();) {
+      const ssize_t done = write(master_, keys.data() + written, keys.size() - written);
+      if (done <= 0) return false;
+      written += static_cast<size_t>(done);
+    }
+    return AwaitPrompt();
+  }
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  bool AwaitPrompt() {
+    const std::string prompt = "<ready " + std::to_string(prompts_seen_ + 1) + ">";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+      const size_t found = transcript_.find(prompt, searched_);
+      if (found != std::string::npos) {
+        searched_ = found + prompt.size();
+        ++prompts_seen_;
+        return true;
+      }
+      if (transcript_.find("<continued>", searched_) != std::string::npos) return false;
+      pollfd ready = {master_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      transcript_.append(chunk, static_cast<size_t>(got));
+    }
+    return false;
+  }
+  pid_t shell_ = -1;
+  int master_ = -1;
+  std::string transcript_;
+  size_t searched_ = 0;
+  int prompts_seen_ = 0;
+};
+
+// The lines of a file, none when there is none.
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// Names as a completion reply is checked to read back: "1:" and the name,
+// one word.
+std::vector<std::string> ReadBackAs(std::vector<std::string> names) {
+  for (std::string& name : names) name = "1:" + name;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CompletionTest : public ToolTest {
+ protected:
+  // What TAB offers after "zdrel " and the text typed, in bash on a
+  // terminal: each reply read back as the shell reads a word on the line,
+  // as "N:words" (N the words it makes), sorted, after a line "ran at TAB"
+  // if the marker file a hostile name would make was there before.
+  std::vector<std::string> Offered(const std::string& typed) const {
+    Terminal terminal(directory_);
+    fs::remove(directory_ + "/offered");
+    // TAB, then ^A ^K: the line emptied, so that Enter runs nothing.
+    const bool typed_in = terminal.Type(BashSetup() + kReadBack) && terminal.Type("zdrel " + typed + "\t\x01\x0b\r");
+    EXPECT_TRUE(typed_in) << terminal.transcript();
+    std::vector<std::string> offered = LinesOf(directory_ + "/offered");
+    std::sort(offered.begin() + (!offered.empty() && offered[0] == "ran at TAB"), offered.end());
+    return offered;
+  }
+  // The words bash passes on when the text is typed after "zdrel ", TAB is
+  // pressed and then Enter.
+  std::vector<std::string> Entered(const std::string& typed) const {
+    Terminal terminal(directory_);
+    fs::remove(directory_ + "/entered");
+    // TAB, then ^A and "entered " before the line, then Enter.
+    const bool typed_in = terminal.Type(BashSetup() + "\r") && terminal.Type("zdrel " + typed + "\t\x01" "entered \r");
+    EXPECT_TRUE(typed_in) << terminal.transcript();
+    return LinesOf(directory_ + "/entered");
+  }
+  // Whether a hostile name ran its command, at TAB or when its reply was
+  // read back; the marker is removed for the next case.
+  bool SomethingRan() const {
+    std::error_code ignored;
+    return fs::remove(directory_ + "/ran", ignored);
+  }
+
+ private:
+  // The completion loaded, the tool on the PATH, and entered, which writes
+  // the words of the line it begins.
+  static std::string BashSetup() {
+    const std::string tool_directory = fs::path(ZDREL_TOOL).parent_path();
+    return "source " + ShellQuoted(ZDREL_COMPLETION) + "; PATH=" + ShellQuoted(tool_directory) + ":$PATH; "
+           "entered() { printf '%s\\n' \"$@\" >entered; }; ";
+  }
+  // The completion wrapped to write each reply read back as the shell reads
+  // a word on the line: what the reply reads as where it replaces a whole
+  // word (the word completed was empty or a plain start of a name).
+  static constexpr const char* kReadBack =
+      "_zdrel_pressed() { _zdrel \"$@\"; local reply words; { if [[ -e ran ]]; then echo 'ran at TAB'; fi; "
+      "for reply in \"${COMPREPLY[@]}\"; do eval \"words=($reply)\"; "
+      "printf '%s:%s\\n' \"${#words[@]}\" \"${words[*]}\"; done; } >offered; }; "
+      "complete -F _zdrel_pressed zdrel\r";
+};
+
+TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"register", "Beta"}).status, 0);
   ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
@@ -348,36 +543,125 @@ TEST_F(ToolTest, BashCompletionOffersCommandsOptionsAndNames) {
   const std::string other = directory_ + "/other";
   fs::create_directory(other);
   std::ofstream(other + "/zandurel.ini") << "[Products]\nGamma=1\n[Gamma]\nHour=x\n";
-  const std::string tool = ZDREL_TOOL;
   const struct {
-    std::string words;  // after the program's name; the last is the one being completed
-    std::string offered;
+    std::string typed;  // after "zdrel "; TAB completes its last word
+    std::vector<std::string> offered;
   } cases[] = {
-      {"''", "products register unregister set get newest dump check watch"},
-      {"--pro", "--profile --profile-dir"},
-      {"--json --ver", "--version"},
-      {"get ''", "Alpha Beta"},
-      {"unregister B", "Beta"},
-      {"get Alpha C", "Cite City"},
-      {"set --number 5 Alpha ''", "Cite City"},
-      {"newest ''", "Cite City Town"},
-      {"watch T", "Town"},
-      {"--profile-dir " + other + " get ''", "Gamma"},
-      {"--profile-dir " + other + " newest ''", "Hour"},
-      {"get --", "--number --date --help"},
-      {"dump ''", ""},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}},
+      {"--pro", {"--profile", "--profile-dir"}},
+      {"--json --ver", {"--version"}},
+      {"get ", {"Alpha", "Beta"}},
+      {"unregister B", {"Beta"}},
+      {"get Alpha C", {"Cite", "City"}},
+      {"set --number 5 Alpha ", {"Cite", "City"}},
+      {"newest ", {"Cite", "City", "Town"}},
+      {"watch T", {"Town"}},
+      {"--profile-dir " + other + " get ", {"Gamma"}},
+      {"--profile-dir " + other + " newest ", {"Hour"}},
+      {"--profile-dir=" + other + " get ", {"Gamma"}},
+      {"--profile " + ShellQuoted(other + "/zandurel.ini") + " get ", {"Gamma"}},
+      {"get --", {"--number", "--date", "--help"}},
+      {"dump ", {}},
   };
   for (const auto& step : cases) {
-    SCOPED_TRACE(step.words);
-    const std::string script = "source '" ZDREL_COMPLETION "'; COMP_WORDS=('" + tool + "' " + step.words +
-                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zdrel; echo \"${COMPREPLY[*]}\"";
-    std::string offered;
-    if (FILE* shell = popen(("bash -c " + ShellQuoted(script)).c_str(), "r")) {
-      char line[4096];
-      while (fgets(line, sizeof line, shell) != nullptr) offered += line;
-      pclose(shell);
-    }
-    EXPECT_EQ(offered, step.offered + "\n");
+    SCOPED_TRACE(step.typed);
+    EXPECT_EQ(Offered(step.typed), ReadBackAs(step.offered));
+  }
+}
+
+// Names as anyone who may write a profile can choose them: each must come
+// back from TAB as the one word that names it to the tool, and none may run,
+// glob, expand or split, at TAB or when the line is read.
+TEST_F(CompletionTest, OffersHostileNamesAsTheyAre) {
+  const struct {
+    std::string in_profile;
+    std::string word;  // as the tool reads it: a backslash doubled, a tab as \x09
+  } names[] = {
+      {"$(touch ran)", "$(touch ran)"},
+      {"`touch ran`", "`touch ran`"},
+      {"x;touch ran", "x;touch ran"},
+      {"*", "*"},
+      {"/*/*/*/*/*/*", "/*/*/*/*/*/*"},
+      {"{a,b}", "{a,b}"},
+      {"~", "~"},
+      {"a\\b", "a\\\\b"},
+      {"two  blanks", "two  blanks"},
+      {"it's", "it's"},
+      {"say \"hi\"", "say \"hi\""},
+      {"tab\there", "tab\\x09here"},
+      {"hi!", "hi!"},
+      {"host:port", "host:port"},
+  };
+  // Product Alpha holds every name as a key; each name is also a product
+  // whose one key is its own name.
+  std::string products = "[Products]\r\nAlpha=1\r\n";
+  std::string sections = "[Alpha]\r\n";
+  std::vector<std::string> words;
+  for (const auto& name : names) {
+    products += name.in_profile + "=1\r\n";
+    sections += name.in_profile + "=v\r\n";
+    words.push_back(name.word);
+  }
+  for (const auto& name : names) sections += "[" + name.in_profile + "]\r\n" + name.in_profile + "=v\r\n";
+  WriteProfile(products + sections);
+  std::vector<std::string> products_offered = words;
+  products_offered.push_back("Alpha");
+
+  const struct {
+    std::string typed;
+    std::vector<std::string> offered;
+  } cases[] = {{"get ", products_offered}, {"get Alpha ", words}, {"newest ", words}};
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.typed);
+    EXPECT_EQ(Offered(step.typed), ReadBackAs(step.offered));
+    EXPECT_FALSE(SomethingRan());
+  }
+  // The product typed, quoted: its own key, found through its own section.
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.word);
+    EXPECT_EQ(Offered("get " + ShellQuoted(name.word) + " "), ReadBackAs({name.word}));
+    EXPECT_FALSE(SomethingRan());
+  }
+}
+
+// A word partly typed, its quoting begun: TAB finishes it in that quoting,
+// readline closes the quote, and Enter passes the name on as it is.
+TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
+  WriteProfile(
+      "[Products]\r\nit's=1\r\nsay \"hi\"=1\r\n$(touch ran)=1\r\n`touch ran`=1\r\nx;touch ran=1\r\n"
+      "/*/*/*/*/*/*=1\r\ntwo  blanks=1\r\nhi!=1\r\na\\b=1\r\n{a,b}=1\r\nhost:port=1\r\nAlpha=1\r\n"
+      "[Alpha]\r\ntab\there=v\r\n");
+  std::ofstream(directory_ + "/my profile.ini") << "[Products]\r\n";
+  const struct {
+    std::string typed;  // after "zdrel "
+    std::vector<std::string> entered;
+  } cases[] = {
+      {"get 'it", {"zdrel", "get", "it's"}},
+      {"get it\\'", {"zdrel", "get", "it's"}},
+      {"get 'it'\\''", {"zdrel", "get", "it's"}},
+      {"get $'it\\'", {"zdrel", "get", "it's"}},
+      {"get \"say \\\"", {"zdrel", "get", "say \"hi\""}},
+      {"get '$(", {"zdrel", "get", "$(touch ran)"}},
+      {"get \\$\\(", {"zdrel", "get", "$(touch ran)"}},
+      {"get \"\\$(", {"zdrel", "get", "$(touch ran)"}},
+      {"get \"\\`", {"zdrel", "get", "`touch ran`"}},
+      {"get x\\;", {"zdrel", "get", "x;touch ran"}},
+      {"get \"x;", {"zdrel", "get", "x;touch ran"}},
+      {"get '/*/", {"zdrel", "get", "/*/*/*/*/*/*"}},
+      {"get two\\ ", {"zdrel", "get", "two  blanks"}},
+      {"get \"hi", {"zdrel", "get", "hi!"}},
+      {"get 'a\\", {"zdrel", "get", "a\\\\b"}},
+      {"get \"a\\\\", {"zdrel", "get", "a\\\\b"}},
+      {"get $'a\\\\", {"zdrel", "get", "a\\\\b"}},
+      {"get \\{", {"zdrel", "get", "{a,b}"}},
+      {"get host:p", {"zdrel", "get", "host:port"}},  // readline's part begins after ":"
+      {"get Alpha \"ta", {"zdrel", "get", "Alpha", "tab\\x09here"}},
+      {"--profile my", {"zdrel", "--profile", "my profile.ini"}},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.typed);
+    EXPECT_EQ(Entered(step.typed), step.entered);
+    EXPECT_FALSE(SomethingRan());
   }
 }
 

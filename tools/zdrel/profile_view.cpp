@@ -32,6 +32,12 @@ std::vector<std::string> Names(const std::string& profile, const char* section) 
   return names;
 }
 
+// Why a file of this type cannot be the profile, or null for a regular file.
+const char* TypeProblem(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "it is a directory";
+  return S_ISREG(info.st_mode) ? nullptr : "it is no regular file";
+}
+
 }  // namespace
 
 std::string DefaultWinePrefix() {
@@ -64,17 +70,26 @@ bool ProfilePathFor(const Location& location, std::string* out_path, std::string
   return true;
 }
 
+// The profile is looked at, then opened, and another program may put
+// something else at the name in between: so the open does not block (a
+// FIFO opened for reading would wait for a writer, and the tool hang at
+// start), follows no link (the links were followed by the library's rule
+// just before), and what it opened is looked at again.
 const char* ProfileProblem(const std::string& path) {
   struct stat link {};
   if (lstat(path.c_str(), &link) != 0) return errno == ENOENT ? nullptr : "it cannot be looked at";
-  struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return "it is a link to nothing";
-  if (S_ISDIR(target.st_mode)) return "it is a directory";
-  if (!S_ISREG(target.st_mode)) return "it is no regular file";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  std::string target = path;
+  struct stat info {};
+  bool exists = false;
+  if (!profile_location::FollowLinks(&target, &info, &exists)) return "it is a link that cannot be followed";
+  if (!exists) return "it is a link to nothing";
+  if (const char* problem = TypeProblem(info)) return problem;
+  const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "it cannot be opened for reading";
+  struct stat opened {};
+  const char* problem = fstat(fd, &opened) == 0 ? TypeProblem(opened) : "it cannot be looked at";
   close(fd);
-  return nullptr;
+  return problem;
 }
 
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section) {

@@ -28,7 +28,9 @@ std::string DefaultWinePrefix();
 // Null when the profile can be read (or is missing, which reads as empty),
 // else why it cannot: a FIFO, a directory or a link to nothing at its name
 // would read as an empty profile, and a write would leave a lock file
-// beside it or make directories for the link's target.
+// beside it or make directories for the link's target. Links are followed
+// as the library follows them, and the file is opened, without blocking,
+// to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
 
 // The key names of a section in file order, however many; empty names left
