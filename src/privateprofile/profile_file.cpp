@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/profile_sharing.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
@@ -29,10 +30,9 @@ using profile_location::FollowLinks;
 using writer_lock::ProfileLock;
 
 constexpr mode_t kNewDirectoryMode = 0700;
-constexpr const char* kTemporarySuffix = ".tmp";
-constexpr const char* kWindowsTemporarySuffix = ".wtmp";
-// A write holds its temporary for milliseconds, a second at the most.
-constexpr int64_t kWindowsTemporaryLifetimeNs = int64_t{60} * 1000000000;
+using profile_sharing::kNativeTemporarySuffix;
+using profile_sharing::kWindowsTemporarySuffix;
+constexpr int64_t kWindowsTemporaryLifetimeNs = int64_t{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 1000000000;
 
 bool DirectoryExists(const std::string& directory) {
   struct stat info {};
@@ -117,11 +117,8 @@ bool HasTemporaryForm(const std::string& name, const std::string& base_name, con
          name.compare(name.size() - suffix_length, suffix_length, suffix) == 0;
 }
 
-// The Windows module's temporaries of the same profile under Wine: the
-// service writes them by name, and makes one anew when it is missing, so
-// one removed under a live writer would come back holding a single entry
-// and become the profile. They are left until no writer can still be at
-// work on them.
+// The Windows module's temporaries of the same profile under Wine are left
+// until no writer can still be at work on them (common/profile_sharing.h).
 bool IsStaleWindowsTemporary(const std::string& path) {
   struct stat info {};
   if (system_calls::Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -141,7 +138,7 @@ void RemoveStaleTemporaries(const std::string& path) {
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
     const std::string entry = DirectoryOf(path) + "/" + name;
-    if (HasTemporaryForm(name, base_name, kTemporarySuffix) ||
+    if (HasTemporaryForm(name, base_name, kNativeTemporarySuffix) ||
         (HasTemporaryForm(name, base_name, kWindowsTemporarySuffix) && IsStaleWindowsTemporary(entry))) {
       system_calls::Unlink(entry.c_str());
     }
@@ -155,7 +152,7 @@ int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
   for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
     *out_temporary_path = TemporaryPrefix(path);
     if (!system_calls::AppendUnpredictableName(out_temporary_path)) return -1;
-    *out_temporary_path += kTemporarySuffix;
+    *out_temporary_path += kNativeTemporarySuffix;
     const int fd = system_calls::Open(out_temporary_path->c_str(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
     if (fd >= 0 || errno != EEXIST) return fd;

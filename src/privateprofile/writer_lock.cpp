@@ -77,7 +77,9 @@ bool TakeLocks(int fd, Mode mode, int64_t deadline) {
 
 }  // namespace
 
-std::string LockFilePath(const std::string& profile_path) { return profile_path + ".lock"; }
+std::string LockFilePath(const std::string& profile_path) {
+  return profile_path + profile_sharing::kLockFileSuffix;
+}
 
 mode_t LockFileMode(mode_t profile_mode) {
   mode_t mode = S_IRUSR | S_IWUSR;

@@ -1,12 +1,9 @@
-// The lock that keeps the processes sharing one profile out of each other's
-// way: writers hold it exclusively for a whole save, and a reader that must
-// read the file afresh holds it shared for the read.
+// The lock between processes, as this layer takes it: writers hold it
+// exclusively for a whole save, and a reader that must read the file afresh
+// holds it shared for the read. What every program sharing a profile keeps
+// to, the Windows module included, is in common/profile_sharing.h.
 //
-// It lies on a lock file beside the profile, never on the profile itself:
-// our saves replace the profile by a rename, so a lock on it would be a lock
-// on a file about to vanish.
-//
-// Two kinds of lock are taken on it. An open-file-description lock
+// Two kinds of lock are taken on the lock file. An open-file-description lock
 // (F_OFD_SETLK) over the whole file is the one that counts: it conflicts with
 // the classic record locks other programs take, and Wine carries a Windows
 // program's byte-range lock (LockFileEx) to the Unix file as exactly such a
@@ -18,17 +15,14 @@
 // earlier versions of this layer took, so that a process still running one
 // of them is excluded too.
 //
-// A lock is worth something only on the lock file that is at the name. A
-// tidy-minded user may delete the file, or put another in its place, at any
-// moment; a waiter that then got the lock of the old file would share the
-// profile with whoever opened the new one. So a lock, once had, is checked
-// against the file at the name (the same device and inode) and taken again
-// on that one when they differ, and a save checks once more just before its
-// rename (StillAtName). The last instant between that check and the rename
-// is closed by the save's sweep of temporaries: a writer that holds a lock
-// removes every other temporary of the profile before it reads, so a writer
-// whose lock was taken from under it finds its temporary gone and its
-// rename failing, and reports its write as not made.
+// A lock, once had, is checked against the file at the name (the same
+// device and inode) and taken again on that one when they differ, and a
+// save checks once more just before its rename (StillAtName). The instant
+// between that check and the rename is narrowed further by the save's sweep
+// of temporaries: a writer that holds a lock removes every other native
+// temporary before it reads, so a native writer whose lock was taken from
+// under it finds its temporary gone and its rename failing, and reports its
+// write as not made.
 //
 // Who may take it. A lock anyone can take is a lock anyone can hold
 // against the profile's writers, so the lock file is for those who may
@@ -50,15 +44,13 @@
 
 #include <string>
 
+#include "common/profile_sharing.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/fork_guard.h"
 
 namespace zdrel::writer_lock {
 
-// How long a caller waits for another's lock before it gives up: a save
-// takes milliseconds, so seconds of waiting mean a stuck peer, and the host
-// application must not hang on us.
-inline constexpr int kLockWaitMilliseconds = 5000;
+using profile_sharing::kLockWaitMilliseconds;
 
 // The lock file of a profile at a path whose links are resolved.
 std::string LockFilePath(const std::string& profile_path);

@@ -32,20 +32,14 @@
 // refuses new files, a profile another program holds open without letting
 // it be replaced.
 //
-// The temporaries are ".zandurel.ini." twelve letters and digits ".wtmp".
-// The service writes a file by its name, and makes it anew when it is
-// missing: a temporary removed under a live writer would come back holding
-// that one entry alone, and the write would put it in the profile's place.
-// So no writer removes another's while it may be live. A writer that holds
-// the lock removes the native library's temporaries (".tmp", written
-// through the descriptor that made them, so a native writer whose file is
-// removed only sees its rename fail) and ours once they are a minute old,
-// as the native library does too: what a killed writer leaves goes then.
+// The temporaries are named, and removed when stale, as
+// common/profile_sharing.h says.
 #include "profile/private_profile.h"
 
 #include <cstdint>
 #include <cstring>
 
+#include "common/profile_sharing.h"
 #include "profile/file_identity_windows.h"
 #include "profile/registry.h"
 
@@ -53,11 +47,10 @@ namespace zdrel {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
-constexpr char kTemporarySuffix[] = ".wtmp";
-constexpr char kNativeTemporarySuffix[] = ".tmp";
-// A temporary of ours this old belongs to no live writer: a write holds it
-// for milliseconds, a second at the most.
-constexpr ULONGLONG kStaleTemporaryAge100ns = 60ull * 10000000ull;
+using profile_sharing::kNativeTemporarySuffix;
+constexpr const char (&kTemporarySuffix)[sizeof profile_sharing::kWindowsTemporarySuffix] =
+    profile_sharing::kWindowsTemporarySuffix;
+constexpr ULONGLONG kStaleTemporaryAge100ns = ULONGLONG{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 10000000ull;
 constexpr size_t kTemporaryRandomLength = 12;
 constexpr int kTemporaryNameAttempts = 100;
 // A write whose lock was lost before its move takes it again and starts

@@ -1,37 +1,27 @@
 // On Windows the private-profile calls are kernel32's, and the view of one
-// exported call is a lock between processes, held for the whole call.
-//
-// Windows' profile service takes no lock of its own between processes. Two
-// programs of the group writing at once would lose data: the second would
-// edit the version the first had not yet replaced, and one write would be
-// gone. Every program reaches the profile through this module, so the
-// module serialises them, and every private-profile call of an exported call
-// sees one whole version of the file. (The writes themselves go to a new
-// file that takes the profile's place in one step:
+// exported call is the lock between processes (common/profile_sharing.h),
+// held for the whole call, so that every private-profile call of an
+// exported call sees one whole version of the file. (The writes themselves
+// go to a new file that takes the profile's place in one step:
 // private_profile_windows.cpp.)
 //
-// The lock between processes is a byte-range lock on a lock file beside the
-// profile. Wine carries it to the Unix file as a record lock, which the
-// native library takes too (an open-file-description lock on the same
-// file), so Windows programs under Wine and native programs on one profile
-// exclude each other as well; on Windows it reaches every session, and the
-// system lets it go when its holder dies. Where the lock file can be neither
-// opened nor made (a directory the caller may only read), a named mutex in
-// the session's namespace stands in for it; a holder killed mid-call leaves
-// that abandoned, and the next waiter takes it over. Only one of the two is
+// Here the lock is a byte-range lock on the lock file; on Windows it
+// reaches every session, and the system lets it go when its holder dies.
+// Where the lock file can be neither opened nor made (a directory the
+// caller may only read), a named mutex in the session's namespace stands in
+// for it; a holder killed mid-call leaves that abandoned, and the next
+// waiter takes it over. Only one of the two is
 // taken a call: each costs a round trip to Wine's server or the kernel that
 // is a tenth of a read's whole time, and the file lock alone already
 // excludes everyone the mutex would.
 //
 // The lock file's handle is kept between calls, since opening it costs half
-// again what locking it does. A tidy-minded user may delete the lock file,
-// or put another in its place, at any moment, and a lock on a file no
-// longer at the name excludes nobody who opens the new one. What that
-// exclusion protects is a write's edit, so a write checks, just before its
-// new profile takes the old one's place, that the file at the lock file's
-// name is the one it holds locked (the same file index), and where it is
-// not, takes the lock again on the file there and starts its write over
-// (ViewLockStillAtName, RetakeViewLock). A read needs no such check: every
+// again what locking it does. What the lock's exclusion protects is a
+// write's edit, so a write checks, just before its new profile takes the
+// old one's place, that the file at the lock file's name is the one it
+// holds locked (the same file index), and where it is not, takes the lock
+// again on the file there and starts its write over (ViewLockStillAtName,
+// RetakeViewLock). A read needs no such check: every
 // write replaces the profile whole, so what a read finds is one version.
 //
 // The threads of one process take a slim lock first, so that one of them at
@@ -40,6 +30,7 @@
 // fails (0, nothing written) rather than hang the host on a stuck peer.
 #include <cstring>
 
+#include "common/profile_sharing.h"
 #include "profile/file_identity_windows.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -47,9 +38,10 @@
 namespace zdrel {
 namespace {
 
-constexpr ULONGLONG kLockWaitMilliseconds = 5000;
+constexpr ULONGLONG kLockWaitMilliseconds = profile_sharing::kLockWaitMilliseconds;
 constexpr char kMutexName[] = "Local\\ZDREL32 zandurel.ini";
-constexpr char kLockFileSuffix[] = ".lock";
+using profile_sharing::kLockFileSuffix;
+// The lock file's name, as a directory query asks for it.
 constexpr wchar_t kLockFileName[] = L"zandurel.ini.lock";
 // The byte the lock covers: any range would do, as long as every program
 // locks the same one; the native library locks the whole file, which

@@ -1,0 +1,65 @@
+// What every program that shares one profile keeps to, natively and on
+// Windows. Under Wine the two meet on the same Unix files, so each rule
+// here holds between a native program and a Windows one as much as between
+// two of a kind. The code of each side says how it keeps them; this is the
+// one place that says what they are, and why.
+//
+// The lock. Windows' profile service takes no lock between processes, and
+// two writers at once would each edit the version the other is replacing:
+// one write would be lost. So every writer holds a lock for its whole
+// write, on a lock file beside the profile (its name and kLockFileSuffix),
+// never on the profile itself, which every write replaces. Windows programs
+// take a byte-range lock on it (LockFileEx), which Wine carries to the Unix
+// file as a record lock; native programs take an open-file-description lock
+// over the whole file, which conflicts with it. A reader that must read the
+// file afresh holds the lock shared where it may open the lock file, so
+// that it waits for a writer that had to write in place. Nobody waits longer
+// than kLockWaitMilliseconds: then the call fails and writes nothing, rather
+// than hang its host on a stuck peer.
+//
+// A lock counts only on the lock file at the name. A tidy-minded user may
+// delete the lock file, or put another in its place, at any moment; a lock
+// on a file no longer at the name excludes nobody who opens the new one. So
+// a writer checks, just before the rename that commits its write, that the
+// file at the name is the one it holds locked (the same device and inode,
+// or volume and file index), and otherwise takes the lock again there and
+// writes again.
+//
+// Who may take it. A lock anyone can take is a lock anyone can hold against
+// the profile's writers: the lock file is for those who may write the
+// profile. Only writers make it; a read never makes a file.
+//
+// Writes replace the file whole. No write truncates the profile or edits it
+// in place: a writer writes the new content to a new file beside it, under
+// a temporary name of its own, flushes it and renames it over the profile,
+// so that a writer killed at any instant leaves the old profile or the new
+// one, whole, and a reader that takes no lock never sees a cut one.
+//
+// Temporaries. A writer's temporary is "." the profile's name "." twelve
+// random letters and digits and a suffix: kNativeTemporarySuffix for a
+// native writer, which writes it through the descriptor that made it, and
+// kWindowsTemporarySuffix for a Windows one, whose service writes it by
+// name and makes it anew when it is missing. A writer killed mid-write
+// leaves its temporary behind; a writer that holds the lock removes the
+// native ones it finds (a native writer whose temporary was removed under it
+// only sees its rename fail), but a Windows one only once it is
+// kWindowsTemporaryLifetimeSeconds old, since one removed under a live
+// Windows writer would come back holding a single entry and take the
+// profile's place.
+#ifndef ZDREL_COMMON_PROFILE_SHARING_H
+#define ZDREL_COMMON_PROFILE_SHARING_H
+
+namespace zdrel::profile_sharing {
+
+inline constexpr char kLockFileSuffix[] = ".lock";
+// A write takes milliseconds, so seconds of waiting mean a stuck peer.
+inline constexpr int kLockWaitMilliseconds = 5000;
+
+inline constexpr char kNativeTemporarySuffix[] = ".tmp";
+inline constexpr char kWindowsTemporarySuffix[] = ".wtmp";
+// A Windows write holds its temporary for milliseconds, a second at most.
+inline constexpr int kWindowsTemporaryLifetimeSeconds = 60;
+
+}  // namespace zdrel::profile_sharing
+
+#endif  // ZDREL_COMMON_PROFILE_SHARING_H
