@@ -6,6 +6,7 @@
 
 #include <random>
 #include <set>
+#include <algorithm>
 #include <string>
 
 namespace zdrel::ini_text {
@@ -104,6 +105,44 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
 // every lookup walk them all. Names of "@" and "`" (which an earlier hash
 // folded together) and names of "[" and "{" get as many hashes as names,
 // and letters still fold.
+// The index takes at most three bytes a byte of text: a text of lines too
+// short for that is looked up by scanning, with the same results, and an
+// ordinary profile is indexed.
+TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool indexed;
+  };
+  std::string equals_lines = "[Products]\r\nP=1\r\n[P]\r\n";
+  std::string short_keys = equals_lines;
+  std::string ordinary = equals_lines;
+  for (int i = 0; i < 200000; ++i) equals_lines += "=\r\n";
+  for (int i = 0; i < 200000; ++i) short_keys += "k" + std::to_string(i) + "=1\r\n";
+  for (int i = 0; i < 20000; ++i) ordinary += "Key" + std::to_string(i) + "=~~a scrambled value of some length\r\n";
+  for (std::string* text : {&equals_lines, &short_keys, &ordinary}) *text += "[Last]\r\nk=v\r\n";
+  const Case cases[] = {
+      {"200,000 lines of \"=\"", equals_lines, false},
+      {"200,000 keys of a few bytes", short_keys, false},
+      {"20,000 keys of a profile's length", ordinary, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Index index(c.text);
+    EXPECT_EQ(index.indexed(), c.indexed);
+    EXPECT_LE(index.TableBytes(), std::max(Index::kMinBudgetBytes, Index::kMaxBytesPerTextByte * c.text.size()));
+    for (const auto& [section, key] : {std::pair{"P", "k199999"}, std::pair{"P", "Key19999"}, std::pair{"P", ""},
+                                      std::pair{"Last", "k"}, std::pair{"Products", "P"}, std::pair{"P", "none"}}) {
+      EXPECT_EQ(index.FindValue(section, key), FindValue(c.text, section, key)) << section << "/" << key;
+    }
+    std::vector<std::string> from_index;
+    std::vector<std::string> from_scan;
+    index.ForEachKey("Products", [&](std::string_view name) { from_index.emplace_back(name); });
+    ForEachKey(c.text, "Products", [&](std::string_view name) { from_scan.emplace_back(name); });
+    EXPECT_EQ(from_index, from_scan);
+  }
+}
+
 TEST(IniTextTest, OnlyLettersFoldInTheHash) {
   for (const char* pair : {"@`", "[{", "^~"}) {
     SCOPED_TRACE(pair);

@@ -256,32 +256,61 @@ std::string_view ValueAsRead(std::string_view text, const Line& line) {
 
 // One pass of the same scanner as FindSection and FindKeyLine: the first of
 // equal sections and the first of equal keys in it are the ones found.
+// Bytes a key or a section may take in the tables, its slot included: a
+// slot array is at most four times as long as the entries it holds.
+constexpr size_t kSlotBytesAtMost = 4 * sizeof(uint32_t);
+
 Index::Index(std::string_view text) : text_(text) {
-  keys_.reserve(text.size() / 24 + 8);  // a profile's lines run to a few dozen bytes
+  if (!Collect()) {
+    // Too many entries for the text's size: lookups scan instead.
+    scanning_ = true;
+    std::vector<Key>().swap(keys_);
+    std::vector<Section>().swap(sections_);
+    return;
+  }
+  BuildTables();
+}
+
+// The text's sections and keys, as long as they fit the budget.
+bool Index::Collect() {
+  constexpr size_t kMaxCovered = 0xFFFFFFFE;  // offsets are 32 bits, and kNoValue is none
+  if (text_.size() > kMaxCovered) return false;
+  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
+  const size_t max_entries = budget / (sizeof(Key) + kSlotBytesAtMost);
+  keys_.reserve(std::min(max_entries, text_.size() / 32 + 8));  // a profile's lines run to a few dozen bytes
   bool in_section = false;
-  for (size_t pos = 0; pos < text.size();) {
-    const Line line = ScanLine(text, pos);
+  for (size_t pos = 0; pos < text_.size();) {
+    const Line line = ScanLine(text_, pos);
     pos = line.next;
     if (line.kind == LineKind::kSection) {
-      sections_.push_back({line.name, NameHash(Slice(text, line.name), {}),
-                           static_cast<uint32_t>(keys_.size()), 0});
+      sections_.push_back({static_cast<uint32_t>(line.name.begin), static_cast<uint32_t>(line.name.end),
+                           NameHash(Slice(text_, line.name), {}), static_cast<uint32_t>(keys_.size()), 0});
       in_section = true;
     } else if (in_section && IsKey(line.kind)) {
       Key key;
-      key.name = line.name;
-      key.has_value = line.kind == LineKind::kEntry;
-      if (key.has_value) {
-        const std::string_view value = ValueAsRead(text, line);
-        key.value = {static_cast<size_t>(value.data() - text.data()),
-                     static_cast<size_t>(value.data() - text.data()) + value.size()};
+      key.name_begin = static_cast<uint32_t>(line.name.begin);
+      key.name_end = static_cast<uint32_t>(line.name.end);
+      key.value_begin = kNoValue;
+      if (line.kind == LineKind::kEntry) {
+        const std::string_view value = ValueAsRead(text_, line);
+        key.value_begin = static_cast<uint32_t>(value.data() - text_.data());
+        key.value_end = static_cast<uint32_t>(key.value_begin + value.size());
       }
       key.section = static_cast<uint32_t>(sections_.size() - 1);
-      key.hash = NameHash(Slice(text, sections_.back().name), Slice(text, line.name));
+      key.hash = NameHash(SectionName(key.section), Slice(text_, line.name));
       keys_.push_back(key);
       ++sections_.back().key_count;
+    } else {
+      continue;
     }
+    if (keys_.size() + sections_.size() > max_entries) return false;
   }
-  BuildTables();
+  return true;
+}
+
+size_t Index::TableBytes() const {
+  return keys_.capacity() * sizeof(Key) + sections_.capacity() * sizeof(Section) +
+         (key_slots_.capacity() + section_slots_.capacity()) * sizeof(uint32_t);
 }
 
 uint32_t Index::NameHash(std::string_view section, std::string_view key) {
@@ -291,7 +320,13 @@ uint32_t Index::NameHash(std::string_view section, std::string_view key) {
   return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
-std::string_view Index::SectionName(uint32_t section) const { return Slice(text_, sections_[section].name); }
+std::string_view Index::SectionName(uint32_t section) const {
+  return text_.substr(sections_[section].name_begin, sections_[section].name_end - sections_[section].name_begin);
+}
+
+std::string_view Index::KeyName(const Key& key) const {
+  return text_.substr(key.name_begin, key.name_end - key.name_begin);
+}
 
 // Keys are found by their section's name and their own in one lookup, so
 // only the keys of the first section of each name go in: a later section of
@@ -300,7 +335,8 @@ void Index::BuildTables() {
   section_slots_ = FirstOfEachName(
       sections_, [](const Section&) { return true; },
       [this](const Section& a, const Section& b) {
-        return a.hash == b.hash && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
+        return a.hash == b.hash && EqualNoCase(text_.substr(a.name_begin, a.name_end - a.name_begin),
+                                               text_.substr(b.name_begin, b.name_end - b.name_begin));
       });
   std::vector<bool> read(sections_.size(), false);
   for (const uint32_t slot : section_slots_) {
@@ -309,7 +345,7 @@ void Index::BuildTables() {
   key_slots_ = FirstOfEachName(
       keys_, [&read](const Key& key) { return read[key.section]; },
       [this](const Key& a, const Key& b) {
-        return a.hash == b.hash && a.section == b.section && EqualNoCase(Slice(text_, a.name), Slice(text_, b.name));
+        return a.hash == b.hash && a.section == b.section && EqualNoCase(KeyName(a), KeyName(b));
       });
 }
 
@@ -318,7 +354,9 @@ uint32_t Index::FindSectionNumber(std::string_view section) const {
   const size_t mask = section_slots_.size() - 1;
   for (size_t slot = hash & mask; section_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Section& candidate = sections_[section_slots_[slot] - 1];
-    if (candidate.hash == hash && EqualNoCase(Slice(text_, candidate.name), section)) return section_slots_[slot] - 1;
+    if (candidate.hash == hash && EqualNoCase(SectionName(section_slots_[slot] - 1), section)) {
+      return section_slots_[slot] - 1;
+    }
   }
   return kNoSection;
 }
@@ -329,16 +367,17 @@ const Index::Section* Index::FindSectionEntry(std::string_view section) const {
 }
 
 std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
+  if (scanning_) return ini_text::FindValue(text_, section, key);
   const uint32_t hash = NameHash(section, key);
   const size_t mask = key_slots_.size() - 1;
   for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Key& candidate = keys_[key_slots_[slot] - 1];
-    if (candidate.hash != hash || !EqualNoCase(Slice(text_, candidate.name), key) ||
+    if (candidate.hash != hash || !EqualNoCase(KeyName(candidate), key) ||
         !EqualNoCase(SectionName(candidate.section), section)) {
       continue;
     }
-    if (!candidate.has_value) return std::nullopt;
-    return Slice(text_, candidate.value);
+    if (candidate.value_begin == kNoValue) return std::nullopt;
+    return text_.substr(candidate.value_begin, candidate.value_end - candidate.value_begin);
   }
   return std::nullopt;
 }

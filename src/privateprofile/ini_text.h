@@ -103,8 +103,18 @@ std::string_view ValueAsRead(std::string_view text, const Line& line);
 // version of a profile many times: FindValue and ForEachKey with the same
 // results as the functions above, at the cost of a hash lookup. It holds
 // spans into the text (which must outlive it and stay put), not copies.
+//
+// Its memory is bounded by the text's: at most kMaxBytesPerTextByte bytes
+// for each byte of text (and kMinBudgetBytes for any text). A text of lines
+// so short that their entries would take more (millions of "=" lines,
+// written by a fault or by someone who may write the profile) is not
+// indexed: each lookup then scans the text, as the functions above do, so
+// that no file can make every product's process many times its size.
 class Index {
  public:
+  static constexpr size_t kMaxBytesPerTextByte = 3;
+  static constexpr size_t kMinBudgetBytes = 64 * 1024;
+
   explicit Index(std::string_view text);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -118,20 +128,29 @@ class Index {
   // so that no file can hold names made to hash alike.
   static uint32_t NameHash(std::string_view section, std::string_view key);
 
+  // Whether lookups go through the tables (else they scan the text), and
+  // the bytes the tables take.
+  bool indexed() const { return !scanning_; }
+  size_t TableBytes() const;
+
  private:
+  // Offsets into the text: a text the tables cover is shorter than 4 GiB.
   struct Key {
-    Span name;
-    Span value;  // as read: quotes taken off
+    uint32_t name_begin = 0;
+    uint32_t name_end = 0;
+    uint32_t value_begin = 0;  // as read, quotes taken off; kNoValue: a key without one
+    uint32_t value_end = 0;
     uint32_t section = 0;
     uint32_t hash = 0;
-    bool has_value = false;
   };
   struct Section {
-    Span name;
+    uint32_t name_begin = 0;
+    uint32_t name_end = 0;
     uint32_t hash = 0;
     uint32_t first_key = 0;
     uint32_t key_count = 0;
   };
+  static constexpr uint32_t kNoValue = 0xFFFFFFFF;
   // Sections and keys are found by open addressing: a flat array of
   // numbers + 1 (0 for a free slot), a power of two long, so that a profile
   // of tens of thousands of keys is indexed without an allocation a key.
@@ -139,11 +158,14 @@ class Index {
   // lookup. Names hash and compare without the case of ASCII letters.
   static constexpr uint32_t kNoSection = 0xFFFFFFFF;
   std::string_view SectionName(uint32_t section) const;
+  std::string_view KeyName(const Key& key) const;
   uint32_t FindSectionNumber(std::string_view section) const;
   const Section* FindSectionEntry(std::string_view section) const;
+  bool Collect();
   void BuildTables();
 
   std::string_view text_;
+  bool scanning_ = false;
   std::vector<Section> sections_;
   std::vector<Key> keys_;
   std::vector<uint32_t> section_slots_;  // the first section of each name
@@ -152,10 +174,14 @@ class Index {
 
 template <typename Visit>
 void Index::ForEachKey(std::string_view section, Visit visit) const {
+  if (scanning_) {
+    ini_text::ForEachKey(text_, section, visit);
+    return;
+  }
   const Section* entry = FindSectionEntry(section);
   if (entry == nullptr) return;
   for (uint32_t i = entry->first_key; i < entry->first_key + entry->key_count; ++i) {
-    if (keys_[i].has_value) visit(Slice(text_, keys_[i].name));
+    if (keys_[i].value_begin != kNoValue) visit(KeyName(keys_[i]));
   }
 }
 
