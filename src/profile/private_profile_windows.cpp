@@ -53,10 +53,9 @@ constexpr const char (&kTemporarySuffix)[sizeof profile_sharing::kWindowsTempora
 constexpr ULONGLONG kStaleTemporaryAge100ns = ULONGLONG{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 10000000ull;
 constexpr size_t kTemporaryRandomLength = 12;
 constexpr int kTemporaryNameAttempts = 100;
-// A write whose lock was lost before its move takes it again and starts
-// over, a few times at most: each time someone deleted the lock file
-// within the few milliseconds of one write.
-constexpr int kLostLockAttempts = 4;
+// A write whose lock was lost before its rename takes it again and starts
+// over, for as long as a writer waits for the lock: as a native writer does.
+constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
 constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How long a rename refused because the profile is open elsewhere is tried
@@ -360,7 +359,8 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   if (!FindProfilePaths(&paths) || ProfileIsMappedToTheRegistry()) {
     return ::WritePrivateProfileStringA(section, key, value, file_name);
   }
-  for (int attempt = 0; attempt < kLostLockAttempts; ++attempt) {
+  const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
+  while (::GetTickCount64() < deadline) {
     switch (WriteThroughCopy(section, key, value, &paths)) {
       case Outcome::kWritten:
         return TRUE;
