@@ -16,8 +16,8 @@
 // and a reader that takes no lock (a backup program, an editor) never sees
 // a cut one. Reads stay on the service and the profile itself.
 //
-// What the move does to the file's metadata: the new profile has the
-// copy's attributes (CopyFile carries them over) and, on Windows, the
+// What the rename does to the file's metadata: the new profile has the
+// old one's attributes (the copy is made with them) and, on Windows, the
 // rights the directory gives a new file, which is what the service gave
 // the profile when it made it. A second name of the profile (a hard link,
 // or under Wine a Unix link inside the prefix, which Wine shows as a plain
