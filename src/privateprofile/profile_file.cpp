@@ -352,7 +352,8 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   // The profile's own directory is made when missing ($HOME/.config on a new
   // account); the directory a dangling link points into is not ours to make.
   if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) return false;
-  if (!EnsureDirectory(DirectoryOf(path))) return false;
+  // A profile that exists has its directory.
+  if (!exists && !EnsureDirectory(DirectoryOf(path))) return false;
   const Ownership ownership = exists ? OwnershipOf(info) : Ownership();
   const int64_t deadline = system_calls::NowMilliseconds() + writer_lock::kLockWaitMilliseconds;
   for (;;) {

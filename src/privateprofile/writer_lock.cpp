@@ -147,16 +147,10 @@ bool ProfileLock::TakeExclusive(int64_t deadline) {
 }
 
 // The lock file at the name, made when missing, replaced when it is of no
-// use to a writer.
+// use to a writer. The one already there is tried first: it is there at
+// every save but the first.
 bool ProfileLock::OpenForWriting(int64_t deadline) {
   for (;;) {
-    if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                        LockFileMode(ownership_.mode))) {
-      if (!GiveRights(lock_file_.fd(), ownership_)) return false;
-      NoteIdentity();
-      return true;
-    }
-    if (errno != EEXIST) return false;
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags)) {
       struct stat info {};
       if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return false;
@@ -166,12 +160,17 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
         return true;
       }
       lock_file_.Close();
-    } else if (errno == ENOENT) {
-      continue;  // deleted between the two opens: make it
-    } else if (errno != EACCES && errno != ELOOP && errno != ENXIO) {
-      return false;
+      return ReplaceLockFile(deadline);
     }
-    return ReplaceLockFile(deadline);
+    if (errno == EACCES || errno == ELOOP || errno == ENXIO) return ReplaceLockFile(deadline);
+    if (errno != ENOENT) return false;
+    if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
+                        LockFileMode(ownership_.mode))) {
+      if (!GiveRights(lock_file_.fd(), ownership_)) return false;
+      NoteIdentity();
+      return true;
+    }
+    if (errno != EEXIST) return false;  // made by another between the two opens: open it
   }
 }
 
