@@ -16,9 +16,10 @@
  *   concurrent_profile_user set NAME KEY VALUE  one set; prints its result and the
  *                                              milliseconds it took
  *   concurrent_profile_user fill NAME COUNT    enrol NAME and store k0 ... k(COUNT-1)
- *   concurrent_profile_user write-until-killed NAME FIRST
+ *   concurrent_profile_user write-until-killed NAME FIRST [PAUSE_MS]
  *                                              print "started", enrol NAME, store
- *                                              NAME/kFIRST, ... until killed,
+ *                                              NAME/kFIRST, ... until killed (a
+ *                                              pause of PAUSE_MS after each),
  *                                              printing "acknowledged-key N" as each
  *                                              write is acknowledged
  *   concurrent_profile_user verify-keys NAME FILE  as verify, for the keys whose
@@ -110,7 +111,16 @@ static int Fill(const char *name, long count) {
 }
 
 /* Every line it prints is a promise: the write it names was acknowledged. */
-static int WriteUntilKilled(const char *name, long first) {
+static void PauseMilliseconds(long milliseconds) {
+#ifdef _WIN32
+  Sleep((DWORD)milliseconds);
+#else
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+#endif
+}
+
+static int WriteUntilKilled(const char *name, long first, long pause_milliseconds) {
   char key[32];
   char value[64];
   printf("started\n");
@@ -122,6 +132,7 @@ static int WriteUntilKilled(const char *name, long first) {
     snprintf(key, sizeof key, "k%ld", index);
     snprintf(value, sizeof value, "%s-value-%ld", name, index);
     if (UP_SetSpecificString(name, key, value) == 1) printf("acknowledged-key %ld\n", index);
+    if (pause_milliseconds > 0) PauseMilliseconds(pause_milliseconds);
   }
 }
 
@@ -288,7 +299,9 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
   if (argc == 5 && strcmp(argv[1], "set") == 0) return SetOnce(argv[2], argv[3], argv[4]);
   if (argc == 4 && strcmp(argv[1], "fill") == 0) return Fill(argv[2], atol(argv[3]));
-  if (argc == 4 && strcmp(argv[1], "write-until-killed") == 0) return WriteUntilKilled(argv[2], atol(argv[3]));
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "write-until-killed") == 0) {
+    return WriteUntilKilled(argv[2], atol(argv[3]), argc == 5 ? atol(argv[4]) : 0);
+  }
   if (argc == 4 && strcmp(argv[1], "verify-keys") == 0) return VerifyKeys(argv[2], argv[3]);
 #ifndef _WIN32
   if (argc == 5 && strcmp(argv[1], "raw-read") == 0) return RawRead(atof(argv[2]), argv[3], argv[4]);
@@ -300,7 +313,7 @@ int main(int argc, char **argv) {
   fprintf(stderr,
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
           "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | fill NAME COUNT | "
-          "write-until-killed NAME FIRST | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
+          "write-until-killed NAME FIRST [PAUSE_MS] | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
           "hold-lock SECONDS | abandon-mutex\n");
   return 2;
 }

@@ -5,9 +5,10 @@
 # fall within the first milliseconds after a writer started (its enrolment),
 # half at a random moment of its stream of sets. After every kill the profile
 # must be whole: the anchor, the other product's values, and every write
-# any killed writer acknowledged. Throughout, a native reader that takes no
-# lock (as a backup program or an editor reads) must never find the file
-# cut.
+# any killed writer acknowledged. Throughout, a native writer beside them
+# stores keys of its own, every one it acknowledged must be there at the
+# end, and a native reader that takes no lock (as a backup program or an
+# editor reads) must never find the file cut.
 #   killed_writers.sh NATIVE_USER                      native writers killed
 #   killed_writers.sh NATIVE_USER WINE WINDOWS_USER    Windows writers under Wine
 # The Windows writers use the prefix's profile, which the native side reaches
@@ -52,6 +53,8 @@ rm -f "$profile" "$profile.lock"
 seq 0 99 >"$work/acknowledged"
 "$native_user" raw-read 3600 "$profile" "$work/stop" >"$work/raw.out" &
 reader=$!
+"$native_user" write-until-killed Beside 0 20 >"$work/beside.out" &
+beside=$!
 
 next=100 damaged=0 stalled=0
 for ((round = 1; round <= kills; round++)); do
@@ -80,10 +83,15 @@ for ((round = 1; round <= kills; round++)); do
 done
 touch "$work/stop"
 wait "$reader"
+kill -KILL "$beside" 2>/dev/null || true
+wait "$beside" 2>/dev/null || true
+field acknowledged-key <"$work/beside.out" >"$work/beside.keys"
+beside_lost=$("$native_user" verify-keys Beside "$work/beside.keys" | field lost)
 raw_reads=$(field raw-reads <"$work/raw.out")
 cut=$(field cut <"$work/raw.out")
 acknowledged=$(wc -l <"$work/acknowledged")
 echo "$side: $kills kills, after $damaged of them the profile had lost data; $((acknowledged - 100)) acknowledged writes" \
      "of the killed writers, all checked after every kill; $cut of $raw_reads reads without a lock found" \
-     "the file cut; $stalled writers did not start in time"
-[ "$damaged" -eq 0 ] && [ "$cut" -eq 0 ] && [ "$stalled" -eq 0 ]
+     "the file cut; $stalled writers did not start in time; the native writer beside them lost" \
+     "$beside_lost of its $(wc -l <"$work/beside.keys") acknowledged writes"
+[ "$damaged" -eq 0 ] && [ "$cut" -eq 0 ] && [ "$stalled" -eq 0 ] && [ "$beside_lost" -eq 0 ]
