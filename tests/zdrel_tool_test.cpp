@@ -221,7 +221,8 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "Directory does not exist"},
       {{"dump"}, 0, "~[Alpha] enrolled\n  Empty =   (written 20", ""},
       {{"dump"}, 0, "~  Income = 1234.500000  (written 20", ""},
-      {{"--profile", "x.ini", "products"}, 0, "", ""},
+      // A profile named on the command line must be there to be read.
+      {{"--profile", "x.ini", "products"}, 1, "", "no such profile: "},
       {{"check"}, 0, "no problems found\n", ""},
   };
   for (const Step& step : steps) {
@@ -244,6 +245,46 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
     }
   }
+}
+
+// A profile the user named that is not there is an error for every reading
+// command, naming the path, and is made by nothing but a write; the
+// profile the environment points at reads as empty while it is missing.
+TEST_F(ToolTest, AMissingNamedProfileIsAnError) {
+  const std::string file = directory_ + "/typo.ini";
+  const std::string empty_directory = directory_ + "/empty";
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(empty_directory);
+  fs::create_directories(prefix + "/drive_c/windows");
+  const struct {
+    std::vector<std::string> option;
+    std::string path;
+  } named[] = {{{"--profile", file}, file},
+               {{"--profile-dir", empty_directory}, empty_directory + "/zandurel.ini"},
+               {{"--wine-prefix", prefix}, prefix + "/drive_c/windows/zandurel.ini"}};
+  const std::vector<std::vector<std::string>> readers = {
+      {"products"}, {"dump"}, {"check"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
+      {"unregister", "Alpha"}};
+  for (const auto& location : named) {
+    for (const std::vector<std::string>& command : readers) {
+      std::vector<std::string> arguments = location.option;
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      SCOPED_TRACE(location.path + " " + command[0]);
+      const Ran ran = ZdrelGuarded(arguments);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_NE(ran.err.find("no such profile: " + location.path), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(location.path));
+      EXPECT_FALSE(fs::exists(location.path + ".lock"));
+    }
+    std::vector<std::string> write = location.option;
+    write.insert(write.end(), {"register", "Alpha"});
+    EXPECT_EQ(Zdrel(write).status, 0);
+    EXPECT_TRUE(fs::exists(location.path)) << location.path;
+  }
+  const Ran from_environment = Zdrel({"check"});
+  EXPECT_EQ(from_environment.status, 0) << from_environment.err;
+  EXPECT_EQ(from_environment.out, "no problems found\n");
 }
 
 // A profile that cannot be read must not look empty, and a write refused

@@ -401,15 +401,15 @@ void AddNewestArguments(CLI::App* command, Request* request) {
 }  // namespace
 
 const CommandRow kCommandTable[] = {
-    {"products", "every name in [Products] in file order, enrolled or withdrawn", AddNothing, Products},
-    {"register", "enrol a product", AddProduct, Register},
-    {"unregister", "withdraw a product", AddProduct, Unregister},
-    {"set", "store a text (with --number a number, with --date A/B/C a date)", AddSetArguments, Set},
-    {"get", "a product's value and its time of writing", AddGetArguments, Get},
-    {"newest", "the newest value of a key among enrolled products, and its writer", AddNewestArguments, Newest},
-    {"dump", "every product, key, decoded value and timestamp, in file order", AddNothing, Dump},
-    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", AddNothing, Check},
-    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", AddKey, Watch},
+    {"products", "every name in [Products] in file order, enrolled or withdrawn", Reach::kReads, AddNothing, Products},
+    {"register", "enrol a product", Reach::kMayCreate, AddProduct, Register},
+    {"unregister", "withdraw a product", Reach::kReads, AddProduct, Unregister},
+    {"set", "store a text (with --number a number, with --date A/B/C a date)", Reach::kMayCreate, AddSetArguments, Set},
+    {"get", "a product's value and its time of writing", Reach::kReads, AddGetArguments, Get},
+    {"newest", "the newest value of a key among enrolled products, and its writer", Reach::kReads, AddNewestArguments, Newest},
+    {"dump", "every product, key, decoded value and timestamp, in file order", Reach::kReads, AddNothing, Dump},
+    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", Reach::kReads, AddNothing, Check},
+    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
 };
 const size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 

@@ -49,9 +49,15 @@ struct Result {
   nlohmann::ordered_json data;
 };
 
+// What a command needs of the profile a location option named: a reading
+// command a file that is there (a typo must not read as an empty profile),
+// a write one it may make.
+enum class Reach { kReads, kMayCreate };
+
 struct CommandRow {
   const char* name;
   const char* summary;
+  Reach reach;
   void (*add_arguments)(CLI::App* command, Request* request);
   Result (*run)(const Request& request);
 };

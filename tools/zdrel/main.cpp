@@ -105,6 +105,11 @@ int Main(int argc, char** argv) {
     return Deliver(request, {kNotFoundOrRefused, "the profile cannot be read: " + request.profile + ": " + problem,
                              Layout::kNothing, nullptr});
   }
+  const bool named = !location.file.empty() || !location.directory.empty() || !location.wine_prefix.empty();
+  if (named && chosen->reach == Reach::kReads && !ProfileExists(request.profile)) {
+    return Deliver(request, {kNotFoundOrRefused, "no such profile: " + request.profile + " (only a write makes one)",
+                             Layout::kNothing, nullptr});
+  }
   return Deliver(request, chosen->run(request));
 }
 

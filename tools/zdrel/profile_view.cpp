@@ -92,6 +92,11 @@ const char* ProfileProblem(const std::string& path) {
   return problem;
 }
 
+bool ProfileExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section) {
   return Names(profile, section.c_str());
 }

@@ -33,6 +33,10 @@ std::string DefaultWinePrefix();
 // to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
 
+// Whether there is anything at the profile's name (a link counts as what it
+// leads to; ProfileProblem has refused a link to nothing before).
+bool ProfileExists(const std::string& path);
+
 // The key names of a section in file order, however many; empty names left
 // out.
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section);
