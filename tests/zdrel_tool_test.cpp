@@ -2,6 +2,7 @@
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -285,6 +286,68 @@ TEST_F(ToolTest, AMissingNamedProfileIsAnError) {
   const Ran from_environment = Zdrel({"check"});
   EXPECT_EQ(from_environment.status, 0) << from_environment.err;
   EXPECT_EQ(from_environment.out, "no problems found\n");
+}
+
+// path says which file the tool would use and which option, variable or
+// fallback chose it, in the order the library looks, and whether it is there.
+TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
+  const std::string home = directory_ + "/home";
+  const std::string config = directory_ + "/config";
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(prefix + "/drive_c/windows");
+  std::ofstream(directory_ + "/copy.ini") << "[Products]\r\n";
+  const char* saved_home = std::getenv("HOME");
+  const std::string kept_home = saved_home != nullptr ? saved_home : "";
+  const std::string database_home = getpwuid(getuid())->pw_dir;
+  const struct {
+    const char* own;     // ZDREL_PROFILE_DIR, null for unset
+    const char* config;  // XDG_CONFIG_HOME
+    const char* home;    // HOME
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {directory_.c_str(), config.c_str(), home.c_str(), {},
+       directory_ + "/zandurel.ini\nexists no\nchosen by ZDREL_PROFILE_DIR\n"},
+      {nullptr, config.c_str(), home.c_str(), {}, config + "/zandurel.ini\nexists no\nchosen by XDG_CONFIG_HOME\n"},
+      // A relative XDG_CONFIG_HOME is passed over.
+      {nullptr, "relative", home.c_str(), {}, home + "/.config/zandurel.ini\nexists no\nchosen by HOME\n"},
+      {"", "", nullptr, {},
+       database_home + "/.config/zandurel.ini\nexists " + (fs::exists(database_home + "/.config/zandurel.ini") ? "yes" : "no") +
+           "\nchosen by the password database\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile", directory_ + "/copy.ini"},
+       directory_ + "/copy.ini\nexists yes\nchosen by --profile\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile-dir", config.substr(0, config.rfind('/'))},
+       directory_ + "/zandurel.ini\nexists no\nchosen by --profile-dir\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--wine-prefix", prefix},
+       prefix + "/drive_c/windows/zandurel.ini\nexists no\nchosen by --wine-prefix\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile", directory_},
+       directory_ + "\nexists yes, but cannot be read: it is a directory\nchosen by --profile\n"},
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const auto& step : cases) {
+    put("ZDREL_PROFILE_DIR", step.own);
+    put("XDG_CONFIG_HOME", step.config);
+    put("HOME", step.home);
+    std::vector<std::string> arguments = step.options;
+    arguments.push_back("path");
+    const Ran ran = Zdrel(arguments);
+    SCOPED_TRACE(step.out);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+  }
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", kept_home.c_str(), 1);
+  const json shown = json::parse(Zdrel({"--json", "path"}).out);
+  EXPECT_EQ(shown, json({{"profile", directory_ + "/zandurel.ini"}, {"exists", false},
+                         {"chosen_by", "ZDREL_PROFILE_DIR"}}));
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 
 // A profile that cannot be read must not look empty, and a write refused
@@ -588,7 +651,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
     std::string typed;  // after "zdrel "; TAB completes its last word
     std::vector<std::string> offered;
   } cases[] = {
-      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path"}},
       {"--pro", {"--profile", "--profile-dir"}},
       {"--json --ver", {"--version"}},
       {"get ", {"Alpha", "Beta"}},
@@ -709,7 +772,7 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}) {
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Ran command_help = Zdrel({command, "--help"});
     EXPECT_EQ(command_help.status, 0) << command;

@@ -274,6 +274,13 @@ Result Check(const Request& request) {
   return result;
 }
 
+Result Path(const Request& request) {
+  json found = {{"profile", request.profile}, {"exists", ProfileExists(request.profile)}};
+  if (const char* problem = ProfileProblem(request.profile)) found["problem"] = problem;
+  found["chosen_by"] = request.chosen_by;
+  return Found(Layout::kPath, found);
+}
+
 // A write replaces the profile by a rename, so the directory is watched,
 // not the file: inotify then reports the new file as it arrives. When the
 // directory itself goes (removed or renamed), the watch is armed again as
@@ -410,6 +417,8 @@ const CommandRow kCommandTable[] = {
     {"dump", "every product, key, decoded value and timestamp, in file order", Reach::kReads, AddNothing, Dump},
     {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", Reach::kReads, AddNothing, Check},
     {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
+    {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
+     Reach::kLocates, AddNothing, Path},
 };
 const size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 

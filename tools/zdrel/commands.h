@@ -31,13 +31,14 @@ struct Request {
   bool as_number = false;            // get/newest --number
   bool as_date = false;              // get/newest --date
   std::string profile;               // the profile file's absolute path
+  std::string chosen_by;             // the option, variable or fallback that chose it
   const CodePage* code_page = nullptr;
   bool json = false;
   bool raw = false;
 };
 
 // How the printer lays a result out as text. JSON shows the data as it is.
-enum class Layout { kNothing, kEnrolment, kProducts, kValue, kNewest, kDump, kFindings };
+enum class Layout { kNothing, kEnrolment, kProducts, kValue, kNewest, kDump, kFindings, kPath };
 
 // What a command found, for the printer, or the one line that says why it
 // found nothing or was refused. Timestamps in data are numbers of seconds,
@@ -51,8 +52,9 @@ struct Result {
 
 // What a command needs of the profile a location option named: a reading
 // command a file that is there (a typo must not read as an empty profile),
-// a write one it may make.
-enum class Reach { kReads, kMayCreate };
+// a write one it may make; path only says where the profile lies, and
+// whether anything, readable or not, is there.
+enum class Reach { kReads, kMayCreate, kLocates };
 
 struct CommandRow {
   const char* name;

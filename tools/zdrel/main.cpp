@@ -100,7 +100,8 @@ int Main(int argc, char** argv) {
     if (location.wine_prefix.empty()) return Deliver(request, Usage("no Wine prefix: neither WINEPREFIX nor HOME is set"));
   }
   std::string error;
-  if (!ProfilePathFor(location, &request.profile, &error)) return Deliver(request, Usage(error));
+  if (!ProfilePathFor(location, &request.profile, &request.chosen_by, &error)) return Deliver(request, Usage(error));
+  if (chosen->reach == Reach::kLocates) return Deliver(request, chosen->run(request));
   if (const char* problem = ProfileProblem(request.profile)) {
     return Deliver(request, {kNotFoundOrRefused, "the profile cannot be read: " + request.profile + ": " + problem,
                              Layout::kNothing, nullptr});
