@@ -204,6 +204,11 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
       {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
       {{"get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      // The value alone, for a script; in JSON one string.
+      {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \\xE9\n", ""},
+      {{"newest", "--value", "Income"}, 0, "1234.500000\n", ""},
+      {{"--json", "get", "--value", "Alpha", "Empty"}, 0, "\"\"\n", ""},
+      {{"get", "--value", "--number", "Alpha", "Income"}, 2, "", "excludes"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\tenrolled\n", ""},
       {{"unregister", "Beta"}, 0, "Beta withdrawn\n", ""},
       {{"unregister", "Beta"}, 1, "", "not enrolled"},
@@ -265,7 +270,7 @@ TEST_F(ToolTest, AMissingNamedProfileIsAnError) {
                {{"--wine-prefix", prefix}, prefix + "/drive_c/windows/zandurel.ini"}};
   const std::vector<std::vector<std::string>> readers = {
       {"products"}, {"dump"}, {"check"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
-      {"unregister", "Alpha"}};
+      {"unregister", "Alpha"}, {"unset", "Alpha", "City"}, {"remove", "Alpha"}};
   for (const auto& location : named) {
     for (const std::vector<std::string>& command : readers) {
       std::vector<std::string> arguments = location.option;
@@ -350,6 +355,73 @@ TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 
+// unset takes a key out of the section that is read, every line of it, so
+// that it reads as missing; remove withdraws a product and drops every
+// section of its name. Both in one save that keeps every other byte, and a
+// refused one changes nothing.
+TEST_F(ToolTest, UnsetAndRemoveKeepEveryOtherByte) {
+  const std::string original =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=1\r\nDelta=0\r\n[Alpha]\r\nCity=Paris\r\n  ; note\r\n"
+      "city\r\nTown = Lyon\r\n[Beta]\r\nCity=Rome\r\n[beta]\r\nOld=1\r\n[Gamma]\r\nk=v";
+  const std::string unset =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=1\r\nDelta=0\r\n[Alpha]\r\n  ; note\r\n"
+      "Town = Lyon\r\n[Beta]\r\nCity=Rome\r\n[beta]\r\nOld=1\r\n[Gamma]\r\nk=v";
+  const std::string removed =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=0\r\nDelta=0\r\n[Alpha]\r\n  ; note\r\n"
+      "Town = Lyon\r\n[Gamma]\r\nk=v";
+  WriteProfile(original);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err_part;
+    std::string profile;  // the whole file afterwards
+  } steps[] = {
+      {{"unset", "Alpha", "City"}, 0, "", "", unset},
+      {{"get", "Alpha", "City"}, 1, "", "no value", unset},
+      {{"unset", "Alpha", "City"}, 1, "", "no value under \"City\"", unset},
+      {{"unset", "Alpha", "a=b"}, 1, "", "refused", unset},
+      {{"unset", "Nobody", "City"}, 1, "", "no value", unset},
+      {{"remove", "Beta"}, 0, "Beta removed\n", "", removed},
+      {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\nDelta\twithdrawn\n", "", removed},
+      {{"remove", "Beta"}, 1, "", "nothing to remove", removed},
+      {{"remove", "Delta"}, 1, "", "nothing to remove", removed},
+      {{"remove", "Products"}, 1, "", "refused", removed},
+      {{"--json", "remove", "Alpha"}, 0, "{\n  \"product\": \"Alpha\",\n  \"enrolled\": false\n}\n", "",
+       "; kept\r\n[Products]\r\nAlpha=0\r\nBeta=0\r\nDelta=0\r\n[Gamma]\r\nk=v"},
+  };
+  for (const auto& step : steps) {
+    std::string command;
+    for (const std::string& argument : step.arguments) command += argument + " ";
+    SCOPED_TRACE(command);
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+    if (step.err_part.empty()) {
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ProfileBytes(), step.profile);
+  }
+  // A UTF-16 profile keeps its encoding and its mark.
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string(1, c) + '\0';
+    return bytes;
+  };
+  WriteProfile(utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\nTown=Lyon\r\n"));
+  EXPECT_EQ(Zdrel({"unset", "Alpha", "City"}).status, 0);
+  EXPECT_EQ(ProfileBytes(), utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nTown=Lyon\r\n"));
+  EXPECT_EQ(Zdrel({"remove", "Alpha"}).status, 0);
+  EXPECT_EQ(ProfileBytes(), utf16("[Products]\r\nAlpha=0\r\n"));
+  // Nothing to take from a profile that is not there, and nothing made.
+  fs::remove(directory_ + "/zandurel.ini");
+  EXPECT_EQ(Zdrel({"unset", "Alpha", "City"}).status, 1);
+  EXPECT_EQ(Zdrel({"remove", "Alpha"}).status, 1);
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
 // A profile that cannot be read must not look empty, and a write refused
 // for it must leave nothing behind: no lock file beside it, no directory
 // made for a dangling link's target.
@@ -366,7 +438,7 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
   const std::vector<std::vector<std::string>> commands = {
       {"products"}, {"check"}, {"dump"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
-      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}};
+      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"unset", "Alpha", "City"}, {"remove", "Alpha"}};
   for (const auto& profile : profiles) {
     for (const std::vector<std::string>& command : commands) {
       std::vector<std::string> arguments = {"--profile", profile.profile};
@@ -651,7 +723,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
     std::string typed;  // after "zdrel "; TAB completes its last word
     std::vector<std::string> offered;
   } cases[] = {
-      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path"}},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path", "unset", "remove"}},
       {"--pro", {"--profile", "--profile-dir"}},
       {"--json --ver", {"--version"}},
       {"get ", {"Alpha", "Beta"}},
@@ -772,7 +844,7 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path"}) {
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path", "unset", "remove"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Ran command_help = Zdrel({command, "--help"});
     EXPECT_EQ(command_help.status, 0) << command;

@@ -18,6 +18,9 @@
 #include <filesystem>
 
 #include "check.h"
+#include "privateprofile/ini_text.h"
+#include "privateprofile/profile_edit.h"
+#include "privateprofile/text_encoding.h"
 #include "printer.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -193,6 +196,11 @@ void AddForms(const Request& request, const std::string& product, const std::str
   }
 }
 
+// What get and newest found, or with --value the value alone.
+Result ValueFound(const Request& request, Layout layout, const json& found) {
+  return request.value_only ? Found(Layout::kValueOnly, found["value"]) : Found(layout, found);
+}
+
 Result Get(const Request& request) {
   Result failure;
   std::string product;
@@ -208,7 +216,7 @@ Result Get(const Request& request) {
   json found = {{"product", Shown(request, product)}, {"key", Shown(request, key)},
                 {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
   AddForms(request, product, key, &found);
-  return Found(Layout::kValue, found);
+  return ValueFound(request, Layout::kValue, found);
 }
 
 // The newest value and its writer's timestamp, both from one version of
@@ -234,7 +242,58 @@ Result Newest(const Request& request) {
   if (!ReadKey(request, &key, &failure)) return failure;
   const std::optional<json> found = NewestNow(request, key);
   if (!found) return Failure(kNotFoundOrRefused, "no enrolled product has a value under " + Quoted(request, key));
-  return Found(Layout::kNewest, *found);
+  return ValueFound(request, Layout::kNewest, *found);
+}
+
+// The edits of unset and remove, made on the text read under the lock and
+// saved once. Names are the profile's ANSI bytes; a marked profile's text
+// holds them converted.
+Result Unset(const Request& request) {
+  Result failure;
+  std::string product;
+  std::string key;
+  if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
+  const Result missing =
+      Failure(kNotFoundOrRefused, "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+  if (!ProfileExists(request.profile)) return missing;
+  bool found = false;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        std::optional<std::string> without = ini_text::WithoutKey(*text, text_encoding::FromAnsi(encoding, product),
+                                                                  text_encoding::FromAnsi(encoding, key));
+        found = without.has_value();
+        if (found) *text = std::move(*without);
+        return found;
+      });
+  if (!found) return missing;
+  if (!saved) return Failure(kNotFoundOrRefused, "the value was not removed (the profile could not be written)");
+  return Found(Layout::kNothing, {{"product", Shown(request, product)}, {"key", Shown(request, key)}});
+}
+
+Result Remove(const Request& request) {
+  Result failure;
+  std::string product;
+  if (!ReadProduct(request, &product, &failure)) return failure;
+  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, product) +
+                                                         " has nothing to remove: it is not enrolled and has no section");
+  if (!ProfileExists(request.profile)) return nothing;
+  bool changed = false;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string products = FromAnsi(encoding, kProductsSection);
+        const std::string name = FromAnsi(encoding, product);
+        const std::optional<std::string_view> enrolment = ini_text::FindValue(*text, products, name);
+        std::optional<std::string> without = ini_text::WithoutSection(*text, name);
+        changed = without.has_value() || (enrolment && *enrolment != "0");
+        if (!changed) return false;
+        if (without) *text = std::move(*without);
+        if (enrolment) *text = ini_text::WithEntry(*text, products, name, "0");
+        return true;
+      });
+  if (!changed) return nothing;
+  if (!saved) return Failure(kNotFoundOrRefused, "the product was not removed (the profile could not be written)");
+  return Found(Layout::kRemoved, {{"product", Shown(request, product)}, {"enrolled", false}});
 }
 
 Result Dump(const Request& request) {
@@ -372,11 +431,19 @@ void AddKey(CLI::App* command, Request* request) {
 }
 
 void AddForms(CLI::App* command, Request* request) {
-  command->add_flag("--number", request->as_number, "also read the value as a number");
-  command->add_flag("--date", request->as_date, "also read the value as a date A/B/C");
+  CLI::Option* number = command->add_flag("--number", request->as_number, "also read the value as a number");
+  CLI::Option* date = command->add_flag("--date", request->as_date, "also read the value as a date A/B/C");
+  command->add_flag("--value", request->value_only, "the value alone and a newline, for a script")
+      ->excludes(number)
+      ->excludes(date);
 }
 
 void AddNothing(CLI::App*, Request*) {}
+
+void AddProductAndKey(CLI::App* command, Request* request) {
+  AddProduct(command, request);
+  AddKey(command, request);
+}
 
 void AddSetArguments(CLI::App* command, Request* request) {
   AddProduct(command, request);
@@ -417,6 +484,8 @@ const CommandRow kCommandTable[] = {
     {"dump", "every product, key, decoded value and timestamp, in file order", Reach::kReads, AddNothing, Dump},
     {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", Reach::kReads, AddNothing, Check},
     {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
+    {"unset", "remove a product's value under a key", Reach::kReads, AddProductAndKey, Unset},
+    {"remove", "withdraw a product and drop its section with every value in it", Reach::kReads, AddProduct, Remove},
     {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
      Reach::kLocates, AddNothing, Path},
 };

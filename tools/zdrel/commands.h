@@ -30,6 +30,7 @@ struct Request {
   std::optional<std::string> date_text;    // set --date
   bool as_number = false;            // get/newest --number
   bool as_date = false;              // get/newest --date
+  bool value_only = false;           // get/newest --value
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it
   const CodePage* code_page = nullptr;
@@ -38,7 +39,7 @@ struct Request {
 };
 
 // How the printer lays a result out as text. JSON shows the data as it is.
-enum class Layout { kNothing, kEnrolment, kProducts, kValue, kNewest, kDump, kFindings, kPath };
+enum class Layout { kNothing, kEnrolment, kProducts, kValue, kNewest, kDump, kFindings, kPath, kValueOnly, kRemoved };
 
 // What a command found, for the printer, or the one line that says why it
 // found nothing or was refused. Timestamps in data are numbers of seconds,

@@ -97,6 +97,12 @@ void PrintText(Layout layout, const json& found) {
         }
       }
       return;
+    case Layout::kValueOnly:
+      Line({Text(found)});
+      return;
+    case Layout::kRemoved:
+      Line({Text(found["product"]), " removed"});
+      return;
     case Layout::kPath:
       Line({Text(found["profile"])});
       if (found.contains("problem")) {
