@@ -100,6 +100,9 @@ class ToolTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+    // A UTF-8 terminal, and the profile in the default code page.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("ZDREL_CODEPAGE");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -191,8 +194,9 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
       {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
       {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C\n", ""},
       {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
       {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
       {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
@@ -203,9 +207,9 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"get", "--date", "Beta", "Start"}, 0, "~24/12/2026\ndate 24/12/2026\nwritten 20", ""},
       {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
       {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
-      {{"get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      {{"--bytes", "get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
       // The value alone, for a script; in JSON one string.
-      {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \\xE9\n", ""},
+      {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \u00E9\n", ""},
       {{"newest", "--value", "Income"}, 0, "1234.500000\n", ""},
       {{"--json", "get", "--value", "Alpha", "Empty"}, 0, "\"\"\n", ""},
       {{"get", "--value", "--number", "Alpha", "Income"}, 2, "", "excludes"},
@@ -881,11 +885,73 @@ TEST_F(ToolTest, JsonOutputParsesBack) {
 TEST_F(ToolTest, ACodePageRoundTrips) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "Z\u00FCrich \u20AC"}).status, 0);
-  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
+  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
   EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC\n", 0), 0u);
   const Ran refused = Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "\u4E2D"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("code page"), std::string::npos);
+}
+
+// Text typed in the user's locale is stored in the profile's code page
+// (cp1252 unless --codepage or ZDREL_CODEPAGE says otherwise), a character
+// it lacks is refused with the profile untouched, --bytes stores bytes as
+// they are, and check finds UTF-8 stored in a single-byte profile.
+TEST_F(ToolTest, TextIsStoredInTheProfilesCodePage) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  struct Step {
+    const char* locale;     // LC_ALL
+    const char* code_page;  // ZDREL_CODEPAGE, null for unset
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err_part;
+  };
+  const Step steps[] = {
+      {"C.UTF-8", nullptr, {"set", "Alpha", "City", "Z\u00FCrich"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "City"}, 0, "Z\\xFCrich\n", ""},
+      {"C.UTF-8", nullptr, {"get", "--value", "Alpha", "City"}, 0, "Z\u00FCrich\n", ""},
+      {"C.UTF-8", nullptr, {"set", "Alpha", "City", "\u4E2D"}, 1, "", "\"\u4E2D\" (U+4E2D)"},
+      {"C.UTF-8", "latin1", {"set", "Alpha", "Price", "9 \u20AC"}, 1, "", "latin1 lacks: \"\u20AC\" (U+20AC)"},
+      {"C.UTF-8", "latin1", {"--codepage", "cp1252", "set", "Alpha", "Price", "9 \u20AC"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "Price"}, 0, "9 \\x80\n", ""},
+      // A terminal whose locale has no such character cannot type it, and
+      // is shown the byte.
+      {"C", nullptr, {"set", "Alpha", "City", "Z\u00FCrich"}, 1, "", "no character of the locale"},
+      {"C", nullptr, {"get", "--value", "Alpha", "City"}, 0, "Z\\xFCrich\n", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "--codepage", "cp1252", "products"}, 2, "", "excludes"},
+      {"C.UTF-8", nullptr, {"check"}, 0, "no problems found\n", ""},
+      // Bytes as they are: UTF-8, as the tool stored it before it knew code pages.
+      {"C.UTF-8", nullptr, {"--bytes", "set", "Alpha", "Town", "Z\u00FCrich"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "Town"}, 0, "Z\\xC3\\xBCrich\n", ""},
+      {"C.UTF-8", nullptr, {"check"}, 1, "~\"Town\" in [Alpha] looks like UTF-8, and reads as \"Z\u00C3\u00BCrich\"", ""},
+      {"C.UTF-8", nullptr, {"--codepage", "UTF-8", "check"}, 0, "no problems found\n", ""},
+  };
+  for (const Step& step : steps) {
+    std::string command = step.locale;
+    for (const std::string& argument : step.arguments) command += " " + argument;
+    SCOPED_TRACE(command);
+    setenv("LC_ALL", step.locale, 1);
+    if (step.code_page != nullptr) {
+      setenv("ZDREL_CODEPAGE", step.code_page, 1);
+    } else {
+      unsetenv("ZDREL_CODEPAGE");
+    }
+    const std::string before = ProfileBytes();
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    if (!step.out.empty() && step.out[0] == '~') {
+      EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
+    } else {
+      EXPECT_EQ(ran.out, step.out);
+    }
+    if (step.err_part.empty()) {
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    }
+    if (step.status != 0) EXPECT_EQ(ProfileBytes(), before);
+  }
+  unsetenv("ZDREL_CODEPAGE");
 }
 
 // A profile from a Windows machine, under any name.

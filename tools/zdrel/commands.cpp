@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "check.h"
@@ -44,6 +45,20 @@ std::string Quoted(const Request& request, const std::string& bytes) { return '"
 // A timestamp for the printer: the library reads a record without one as 0.
 json Stamp(uint32_t timestamp) { return timestamp == 0 ? json(nullptr) : json(timestamp); }
 
+// A character (UTF-8) as an error names it: as the user's terminal shows
+// it, when it can, and its code point.
+std::string CharacterNamed(const Request& request, const std::string& utf8) {
+  uint32_t point = static_cast<unsigned char>(utf8[0]);
+  if (utf8.size() > 1) {
+    point &= 0x3Fu >> (utf8.size() - 1);
+    for (size_t i = 1; i < utf8.size(); ++i) point = point << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", point);
+  const std::optional<std::string> shown = request.code_page->ToUser(utf8);
+  return shown ? "\"" + *shown + "\" (" + code + ")" : std::string(code);
+}
+
 // Text as typed, read back as the profile's bytes, or why it cannot be.
 bool ReadBytes(const Request& request, const std::string& typed, const char* what, std::string* out_bytes,
                Result* out_failure) {
@@ -60,7 +75,14 @@ bool ReadBytes(const Request& request, const std::string& typed, const char* wha
                                               ": a zero byte (\\x00) would end it there, and is refused");
       return false;
     case Typed::Problem::kNotInCodePage:
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page lacks");
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page " +
+                                                     request.code_page_name + " lacks: " +
+                                                     CharacterNamed(request, read.character));
+      return false;
+    case Typed::Problem::kNotInLocale:
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " has a byte that is no character of the locale's " +
+                                                     "character set: " + Escape(read.character, CodePage()) +
+                                                     " (set LANG to the terminal's, or type the byte as \\xHH)");
       return false;
   }
   return false;
@@ -325,7 +347,7 @@ Result Check(const Request& request) {
     return Failure(kNotFoundOrRefused, "the profile cannot be read: " + request.profile);
   }
   json findings = json::array();
-  for (const Finding& finding : CheckProfile(text, request.profile)) {
+  for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
     findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
   }
   Result result = Found(Layout::kFindings, findings);

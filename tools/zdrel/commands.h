@@ -34,6 +34,7 @@ struct Request {
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it
   const CodePage* code_page = nullptr;
+  std::string code_page_name;        // as given, for messages; "" with --bytes
   bool json = false;
   bool raw = false;
 };
