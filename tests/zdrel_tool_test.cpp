@@ -426,6 +426,47 @@ TEST_F(ToolTest, UnsetAndRemoveKeepEveryOtherByte) {
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 
+// copy writes every value of one product under the other, each as it is
+// stored, so that its time of writing comes along; in one save, and a
+// refused copy changes nothing.
+TEST_F(ToolTest, CopyKeepsEachValuesTimeOfWriting) {
+  WriteProfile("[Products]\r\nAlpha=1\r\nBeta=1\r\nGamma=0\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n"
+               "Quoted=\"two  blanks[1700000001]\"\r\nCity=shadowed\r\n[Beta]\r\nCity=Rome\r\nOwn=kept\r\n");
+  ASSERT_EQ(Zdrel({"set", "--number", "12.5", "Alpha", "Income"}).status, 0);
+  const json alpha = json::parse(Zdrel({"--json", "--raw", "dump"}).out)[0]["entries"];
+  const std::string before = ProfileBytes();
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err_part;
+  } refused[] = {{{"copy", "Alpha", "Gamma"}, 1, "not enrolled"},
+                 {{"copy", "Alpha", "Delta"}, 1, "not enrolled"},
+                 {{"copy", "Delta", "Beta"}, 1, "no values"},
+                 {{"copy", "Alpha", "alpha"}, 1, "itself"},
+                 {{"copy", "Alpha"}, 2, "TO"}};
+  for (const auto& step : refused) {
+    SCOPED_TRACE(step.arguments.back());
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status);
+    EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    EXPECT_EQ(ProfileBytes(), before);
+  }
+  const Ran copied = Zdrel({"copy", "Alpha", "Beta"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, "");
+  const json beta = json::parse(Zdrel({"--json", "--raw", "dump"}).out)[1]["entries"];
+  const json income = alpha.back();
+  ASSERT_EQ(income["key"], "Income");
+  ASSERT_TRUE(income["timestamp"].is_number());
+  const json expected = json::array(
+      {{{"key", "City"}, {"decodes", true}, {"value", "Paris"}, {"timestamp", 1700000000}},
+       {{"key", "Own"}, {"decodes", true}, {"value", "kept"}, {"timestamp", nullptr}},
+       {{"key", "Quoted"}, {"decodes", true}, {"value", "two  blanks"}, {"timestamp", 1700000001}}, income});
+  EXPECT_EQ(beta, expected);
+  // The source is as it was.
+  EXPECT_EQ(json::parse(Zdrel({"--json", "--raw", "dump"}).out)[0]["entries"], alpha);
+}
+
 // A profile that cannot be read must not look empty, and a write refused
 // for it must leave nothing behind: no lock file beside it, no directory
 // made for a dangling link's target.
@@ -727,7 +768,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
     std::string typed;  // after "zdrel "; TAB completes its last word
     std::vector<std::string> offered;
   } cases[] = {
-      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path", "unset", "remove"}},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "path"}},
       {"--pro", {"--profile", "--profile-dir"}},
       {"--json --ver", {"--version"}},
       {"get ", {"Alpha", "Beta"}},
@@ -848,7 +889,7 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "path", "unset", "remove"}) {
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "path"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Ran command_help = Zdrel({command, "--help"});
     EXPECT_EQ(command_help.status, 0) << command;

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "check.h"
+#include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_edit.h"
 #include "privateprofile/text_encoding.h"
@@ -318,6 +319,65 @@ Result Remove(const Request& request) {
   return Found(Layout::kRemoved, {{"product", Shown(request, product)}, {"enrolled", false}});
 }
 
+// The entries of a section that are read, each the first line of its key,
+// as (name, value as written): quotes kept, so that the copy reads as the
+// original does.
+std::vector<std::pair<std::string, std::string>> EntriesAsWritten(std::string_view text, std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::optional<ini_text::SectionBody> body = ini_text::FindSection(text, section);
+  if (!body) return entries;
+  std::vector<std::string> seen;
+  for (size_t pos = body->begin; pos < body->end;) {
+    const ini_text::Line line = ini_text::ScanLine(text, pos);
+    pos = line.next;
+    if (line.kind != ini_text::LineKind::kEntry && line.kind != ini_text::LineKind::kKeyWithoutValue) continue;
+    const std::string_view name = ini_text::Slice(text, line.name);
+    bool shadowed = false;
+    for (const std::string& earlier : seen) shadowed = shadowed || EqualNoCase(earlier, name);
+    if (shadowed) continue;
+    seen.emplace_back(name);
+    if (line.kind == ini_text::LineKind::kEntry && !name.empty()) {
+      entries.emplace_back(name, ini_text::Slice(text, line.value));
+    }
+  }
+  return entries;
+}
+
+// Every value of one product written under another as it is stored, each
+// with its own time of writing: a stored text is scrambled under its key's
+// name, not its product's, and reads the same in any section.
+Result Copy(const Request& request) {
+  Result failure;
+  std::string from;
+  std::string to;
+  if (!ReadProduct(request, &from, &failure) ||
+      !ReadName(request, request.to_product, "product", ProductNameProblem, &to, &failure)) {
+    return failure;
+  }
+  if (EqualNoCase(from, to)) return Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " is itself");
+  if (!IsEnrolled(request.profile, to)) return NotEnrolled(request, to);
+  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " has no values to copy");
+  json keys = json::array();
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string target = FromAnsi(encoding, to);
+        // Enrolment is asked again of the text the save replaces.
+        const std::optional<std::string_view> enrolled =
+            ini_text::FindValue(*text, FromAnsi(encoding, kProductsSection), target);
+        if (!enrolled || *enrolled != "1") return false;
+        const auto entries = EntriesAsWritten(*text, FromAnsi(encoding, from));
+        for (const auto& [key, value] : entries) {
+          *text = ini_text::WithEntry(*text, target, key, value);
+          keys.push_back(Shown(request, text_encoding::ToAnsi(encoding, key)));
+        }
+        return !entries.empty();
+      });
+  if (keys.empty()) return IsEnrolled(request.profile, to) ? nothing : NotEnrolled(request, to);
+  if (!saved) return Failure(kNotFoundOrRefused, "nothing was copied (the profile could not be written)");
+  return Found(Layout::kNothing, {{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
+}
+
 Result Dump(const Request& request) {
   const ProfileViewScope one_version;
   json products = json::array();
@@ -462,6 +522,11 @@ void AddForms(CLI::App* command, Request* request) {
 
 void AddNothing(CLI::App*, Request*) {}
 
+void AddCopyArguments(CLI::App* command, Request* request) {
+  command->add_option("FROM", request->product, "the product whose values are copied")->required();
+  command->add_option("TO", request->to_product, "the enrolled product they are written under")->required();
+}
+
 void AddProductAndKey(CLI::App* command, Request* request) {
   AddProduct(command, request);
   AddKey(command, request);
@@ -508,6 +573,8 @@ const CommandRow kCommandTable[] = {
     {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
     {"unset", "remove a product's value under a key", Reach::kReads, AddProductAndKey, Unset},
     {"remove", "withdraw a product and drop its section with every value in it", Reach::kReads, AddProduct, Remove},
+    {"copy", "write every value of one product under another, each with its time of writing", Reach::kReads,
+     AddCopyArguments, Copy},
     {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
      Reach::kLocates, AddNothing, Path},
 };
