@@ -467,6 +467,66 @@ TEST_F(ToolTest, CopyKeepsEachValuesTimeOfWriting) {
   EXPECT_EQ(json::parse(Zdrel({"--json", "--raw", "dump"}).out)[0]["entries"], alpha);
 }
 
+// dump --json, then load into an empty profile, gives back every product,
+// key, value and timestamp: from a hand-edited profile (plain records, one
+// without a timestamp, one that does not decode, a withdrawn product), a
+// UTF-16 one, and with --raw's timestamps as with ISO 8601 ones.
+TEST_F(ToolTest, DumpThenLoadRoundTrips) {
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string(1, c) + '\0';
+    return bytes;
+  };
+  const std::string hand_edited =
+      "; by hand\n[Products]\nAlpha=1\nOld=0\nTyped=1\n[Alpha]\nCity = Paris[1700000000]\nBare=no stamp\n"
+      "Note=~~AAAA\nOdd=a\\b \xE9\x81[4000000000]\n[Old]\nCity=Lyon[1600000000]\n[Typed]\n";
+  const std::string fresh = directory_ + "/fresh";
+  fs::create_directories(fresh);
+  for (const std::string& profile : {hand_edited, utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Rome[1700000002]\r\n")}) {
+    for (const bool raw : {false, true}) {
+      WriteProfile(profile);
+      ASSERT_EQ(Zdrel({"set", "Alpha", "Income", "12.5"}).status, 0);
+      const std::vector<std::string> dump = raw ? std::vector<std::string>{"--json", "--raw", "dump"}
+                                                : std::vector<std::string>{"--json", "dump"};
+      const Ran before = Zdrel(dump);
+      ASSERT_EQ(before.status, 0) << before.err;
+      std::ofstream(directory_ + "/dump.json") << before.out;
+      fs::remove(fresh + "/zandurel.ini");
+      std::vector<std::string> load = {"--profile-dir", fresh, "load", directory_ + "/dump.json"};
+      const Ran loaded = Zdrel(load);
+      EXPECT_EQ(loaded.status, 0) << loaded.err;
+      std::vector<std::string> again = {"--profile-dir", fresh};
+      again.insert(again.end(), dump.begin(), dump.end());
+      EXPECT_EQ(Zdrel(again).out, before.out);
+    }
+  }
+  // A malformed document names the field and changes nothing.
+  WriteProfile(hand_edited);
+  const std::string kept = ProfileBytes();
+  const struct {
+    std::string document;
+    std::string field;
+  } malformed[] = {
+      {"{}", "the document"},
+      {"[{\"product\": 5, \"enrolled\": true, \"entries\": []}]", "[0].product"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": []}, {\"product\": \"a=b\", \"enrolled\": true, "
+       "\"entries\": []}]", "[1].product"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, \"value\": \"v\", "
+       "\"timestamp\": \"yesterday\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false}]}]",
+       "[0].entries[0].raw"},
+      {"[", "no JSON"},
+  };
+  for (const auto& step : malformed) {
+    SCOPED_TRACE(step.document);
+    std::ofstream(directory_ + "/bad.json", std::ios::trunc) << step.document;
+    const Ran ran = Zdrel({"load", directory_ + "/bad.json"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find(step.field), std::string::npos) << ran.err;
+    EXPECT_EQ(ProfileBytes(), kept);
+  }
+}
+
 // A profile that cannot be read must not look empty, and a write refused
 // for it must leave nothing behind: no lock file beside it, no directory
 // made for a dangling link's target.
@@ -768,7 +828,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
     std::string typed;  // after "zdrel "; TAB completes its last word
     std::vector<std::string> offered;
   } cases[] = {
-      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "path"}},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}},
       {"--pro", {"--profile", "--profile-dir"}},
       {"--json --ver", {"--version"}},
       {"get ", {"Alpha", "Beta"}},
@@ -889,7 +949,7 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "path"}) {
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Ran command_help = Zdrel({command, "--help"});
     EXPECT_EQ(command_help.status, 0) << command;

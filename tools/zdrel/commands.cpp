@@ -16,7 +16,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include "check.h"
 #include "common/ascii.h"
@@ -27,6 +31,7 @@
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "profile_view.h"
+#include "storedvalue/stored_value.h"
 #include "values/values.h"
 
 namespace zdrel::tool {
@@ -378,6 +383,135 @@ Result Copy(const Request& request) {
   return Found(Layout::kNothing, {{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
 }
 
+// What load writes: each product's enrolment and its entries' texts, as
+// the profile's bytes.
+struct LoadedProduct {
+  std::string name;
+  bool enrolled = false;
+  std::vector<std::pair<std::string, std::string>> entries;  // key, entry text
+};
+
+// A timestamp as dump shows it: seconds, ISO 8601 UTC, or null for none
+// (0, as the library reads a record without one).
+bool ReadTimestamp(const json& shown, uint32_t* out_timestamp) {
+  *out_timestamp = 0;
+  if (shown.is_null()) return true;
+  if (shown.is_number_unsigned()) {
+    if (shown.get<uint64_t>() == 0 || shown.get<uint64_t>() > UINT32_MAX) return false;
+    *out_timestamp = shown.get<uint32_t>();
+    return true;
+  }
+  if (!shown.is_string()) return false;
+  std::tm utc{};
+  const std::string text = shown.get<std::string>();
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (end == nullptr || *end != '\0') return false;
+  const int64_t seconds = timegm(&utc);
+  if (seconds <= 0 || seconds > UINT32_MAX) return false;
+  *out_timestamp = static_cast<uint32_t>(seconds);
+  return true;
+}
+
+// The document of dump --json, checked whole before anything is written:
+// false with the field that is wrong.
+bool ReadDump(const Request& request, const json& document, std::vector<LoadedProduct>* out_products,
+              Result* out_failure) {
+  const auto wrong = [&](const std::string& field, const std::string& why) {
+    *out_failure = Failure(kNotFoundOrRefused, "load: " + field + ": " + why + "; nothing was loaded");
+    return false;
+  };
+  if (!document.is_array()) return wrong("the document", "not a list of products as dump --json writes");
+  for (size_t p = 0; p < document.size(); ++p) {
+    const json& shown = document[p];
+    const std::string at = "[" + std::to_string(p) + "]";
+    if (!shown.is_object()) return wrong(at, "not an object");
+    if (!shown.contains("product") || !shown["product"].is_string()) return wrong(at + ".product", "not a text");
+    if (!shown.contains("enrolled") || !shown["enrolled"].is_boolean()) return wrong(at + ".enrolled", "not true or false");
+    if (!shown.contains("entries") || !shown["entries"].is_array()) return wrong(at + ".entries", "not a list");
+    LoadedProduct product;
+    Result failure;
+    if (!ReadName(request, shown["product"].get<std::string>(), "product", ProductNameProblem, &product.name, &failure)) {
+      return wrong(at + ".product", failure.error);
+    }
+    product.enrolled = shown["enrolled"].get<bool>();
+    const json& entries = shown["entries"];
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const json& entry = entries[e];
+      const std::string field = at + ".entries[" + std::to_string(e) + "]";
+      if (!entry.is_object()) return wrong(field, "not an object");
+      if (!entry.contains("key") || !entry["key"].is_string()) return wrong(field + ".key", "not a text");
+      if (!entry.contains("decodes") || !entry["decodes"].is_boolean()) return wrong(field + ".decodes", "not true or false");
+      std::string key;
+      if (!ReadName(request, entry["key"].get<std::string>(), "key", KeyNameProblem, &key, &failure)) {
+        return wrong(field + ".key", failure.error);
+      }
+      const bool decodes = entry["decodes"].get<bool>();
+      const char* text_field = decodes ? "value" : "raw";
+      if (!entry.contains(text_field) || !entry[text_field].is_string()) return wrong(field + "." + text_field, "not a text");
+      std::string text;
+      if (!ReadBytes(request, entry[text_field].get<std::string>(), text_field, &text, &failure)) {
+        return wrong(field + "." + text_field, failure.error);
+      }
+      if (decodes) {
+        uint32_t timestamp = 0;
+        if (!entry.contains("timestamp") || !ReadTimestamp(entry["timestamp"], &timestamp)) {
+          return wrong(field + ".timestamp", "not null, a number of seconds from 1 to 4294967295 or an ISO 8601 UTC time");
+        }
+        if (const char* problem = ValueTextProblem(text.c_str())) return wrong(field + ".value", problem);
+        // A record without a timestamp is a plain entry; one with it is
+        // stored as the library stores it.
+        if (timestamp != 0) {
+          char record[kStoredTextArea];
+          char stored[kStoredTextArea];
+          if (!RecordText(text.c_str(), timestamp, record) || !WrapStoredValue(record, key.c_str(), stored)) {
+            return wrong(field + ".value", "too long to be stored with its timestamp");
+          }
+          text = stored;
+        }
+      }
+      if (text.size() > kMaxEntryText || !ini_text::IsWritableValue(text)) {
+        return wrong(field + "." + text_field, "not an entry text the profile can hold");
+      }
+      product.entries.emplace_back(std::move(key), std::move(text));
+    }
+    out_products->push_back(std::move(product));
+  }
+  return true;
+}
+
+// The products, values and timestamps of a dump written back, all in one
+// save: a document with anything wrong writes nothing.
+Result Load(const Request& request) {
+  std::string content;
+  if (request.file == "-") {
+    content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(request.file, std::ios::binary);
+    if (!file) return Failure(kNotFoundOrRefused, "load: cannot read " + request.file);
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const json document = json::parse(content, nullptr, false);
+  if (document.is_discarded()) return Failure(kNotFoundOrRefused, "load: " + request.file + " is no JSON document");
+  std::vector<LoadedProduct> products;
+  Result failure;
+  if (!ReadDump(request, document, &products, &failure)) return failure;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string registry = FromAnsi(encoding, kProductsSection);
+        for (const LoadedProduct& product : products) {
+          const std::string section = FromAnsi(encoding, product.name);
+          *text = ini_text::WithEntry(*text, registry, section, product.enrolled ? "1" : "0");
+          for (const auto& [key, entry] : product.entries) {
+            *text = ini_text::WithEntry(*text, section, FromAnsi(encoding, key), FromAnsi(encoding, entry));
+          }
+        }
+        return true;
+      });
+  if (!saved) return Failure(kNotFoundOrRefused, "load: nothing was loaded (the profile could not be written)");
+  return Found(Layout::kNothing, {{"products", products.size()}});
+}
+
 Result Dump(const Request& request) {
   const ProfileViewScope one_version;
   json products = json::array();
@@ -527,6 +661,10 @@ void AddCopyArguments(CLI::App* command, Request* request) {
   command->add_option("TO", request->to_product, "the enrolled product they are written under")->required();
 }
 
+void AddLoadArguments(CLI::App* command, Request* request) {
+  command->add_option("FILE", request->file, "the JSON of dump --json; - for standard input")->required();
+}
+
 void AddProductAndKey(CLI::App* command, Request* request) {
   AddProduct(command, request);
   AddKey(command, request);
@@ -575,6 +713,8 @@ const CommandRow kCommandTable[] = {
     {"remove", "withdraw a product and drop its section with every value in it", Reach::kReads, AddProduct, Remove},
     {"copy", "write every value of one product under another, each with its time of writing", Reach::kReads,
      AddCopyArguments, Copy},
+    {"load", "write back the products, values and timestamps of dump --json, all in one save",
+     Reach::kMayCreate, AddLoadArguments, Load},
     {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
      Reach::kLocates, AddNothing, Path},
 };
