@@ -2,6 +2,7 @@
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -99,6 +100,9 @@ class ToolTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+    // A UTF-8 terminal, and the profile in the default code page.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("ZDREL_CODEPAGE");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -190,8 +194,9 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
       {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
       {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C\n", ""},
       {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
       {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
       {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
@@ -202,7 +207,12 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"get", "--date", "Beta", "Start"}, 0, "~24/12/2026\ndate 24/12/2026\nwritten 20", ""},
       {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
       {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
-      {{"get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      {{"--bytes", "get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      // The value alone, for a script; in JSON one string.
+      {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \u00E9\n", ""},
+      {{"newest", "--value", "Income"}, 0, "1234.500000\n", ""},
+      {{"--json", "get", "--value", "Alpha", "Empty"}, 0, "\"\"\n", ""},
+      {{"get", "--value", "--number", "Alpha", "Income"}, 2, "", "excludes"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\tenrolled\n", ""},
       {{"unregister", "Beta"}, 0, "Beta withdrawn\n", ""},
       {{"unregister", "Beta"}, 1, "", "not enrolled"},
@@ -221,7 +231,8 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "Directory does not exist"},
       {{"dump"}, 0, "~[Alpha] enrolled\n  Empty =   (written 20", ""},
       {{"dump"}, 0, "~  Income = 1234.500000  (written 20", ""},
-      {{"--profile", "x.ini", "products"}, 0, "", ""},
+      // A profile named on the command line must be there to be read.
+      {{"--profile", "x.ini", "products"}, 1, "", "no such profile: "},
       {{"check"}, 0, "no problems found\n", ""},
   };
   for (const Step& step : steps) {
@@ -246,6 +257,276 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   }
 }
 
+// A profile the user named that is not there is an error for every reading
+// command, naming the path, and is made by nothing but a write; the
+// profile the environment points at reads as empty while it is missing.
+TEST_F(ToolTest, AMissingNamedProfileIsAnError) {
+  const std::string file = directory_ + "/typo.ini";
+  const std::string empty_directory = directory_ + "/empty";
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(empty_directory);
+  fs::create_directories(prefix + "/drive_c/windows");
+  const struct {
+    std::vector<std::string> option;
+    std::string path;
+  } named[] = {{{"--profile", file}, file},
+               {{"--profile-dir", empty_directory}, empty_directory + "/zandurel.ini"},
+               {{"--wine-prefix", prefix}, prefix + "/drive_c/windows/zandurel.ini"}};
+  const std::vector<std::vector<std::string>> readers = {
+      {"products"}, {"dump"}, {"check"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
+      {"unregister", "Alpha"}, {"unset", "Alpha", "City"}, {"remove", "Alpha"}};
+  for (const auto& location : named) {
+    for (const std::vector<std::string>& command : readers) {
+      std::vector<std::string> arguments = location.option;
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      SCOPED_TRACE(location.path + " " + command[0]);
+      const Ran ran = ZdrelGuarded(arguments);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_NE(ran.err.find("no such profile: " + location.path), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(location.path));
+      EXPECT_FALSE(fs::exists(location.path + ".lock"));
+    }
+    std::vector<std::string> write = location.option;
+    write.insert(write.end(), {"register", "Alpha"});
+    EXPECT_EQ(Zdrel(write).status, 0);
+    EXPECT_TRUE(fs::exists(location.path)) << location.path;
+  }
+  const Ran from_environment = Zdrel({"check"});
+  EXPECT_EQ(from_environment.status, 0) << from_environment.err;
+  EXPECT_EQ(from_environment.out, "no problems found\n");
+}
+
+// path says which file the tool would use and which option, variable or
+// fallback chose it, in the order the library looks, and whether it is there.
+TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
+  const std::string home = directory_ + "/home";
+  const std::string config = directory_ + "/config";
+  const std::string prefix = directory_ + "/prefix";
+  fs::create_directories(prefix + "/drive_c/windows");
+  std::ofstream(directory_ + "/copy.ini") << "[Products]\r\n";
+  const char* saved_home = std::getenv("HOME");
+  const std::string kept_home = saved_home != nullptr ? saved_home : "";
+  const std::string database_home = getpwuid(getuid())->pw_dir;
+  const struct {
+    const char* own;     // ZDREL_PROFILE_DIR, null for unset
+    const char* config;  // XDG_CONFIG_HOME
+    const char* home;    // HOME
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {directory_.c_str(), config.c_str(), home.c_str(), {},
+       directory_ + "/zandurel.ini\nexists no\nchosen by ZDREL_PROFILE_DIR\n"},
+      {nullptr, config.c_str(), home.c_str(), {}, config + "/zandurel.ini\nexists no\nchosen by XDG_CONFIG_HOME\n"},
+      // A relative XDG_CONFIG_HOME is passed over.
+      {nullptr, "relative", home.c_str(), {}, home + "/.config/zandurel.ini\nexists no\nchosen by HOME\n"},
+      {"", "", nullptr, {},
+       database_home + "/.config/zandurel.ini\nexists " + (fs::exists(database_home + "/.config/zandurel.ini") ? "yes" : "no") +
+           "\nchosen by the password database\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile", directory_ + "/copy.ini"},
+       directory_ + "/copy.ini\nexists yes\nchosen by --profile\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile-dir", config.substr(0, config.rfind('/'))},
+       directory_ + "/zandurel.ini\nexists no\nchosen by --profile-dir\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--wine-prefix", prefix},
+       prefix + "/drive_c/windows/zandurel.ini\nexists no\nchosen by --wine-prefix\n"},
+      {directory_.c_str(), nullptr, home.c_str(), {"--profile", directory_},
+       directory_ + "\nexists yes, but cannot be read: it is a directory\nchosen by --profile\n"},
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const auto& step : cases) {
+    put("ZDREL_PROFILE_DIR", step.own);
+    put("XDG_CONFIG_HOME", step.config);
+    put("HOME", step.home);
+    std::vector<std::string> arguments = step.options;
+    arguments.push_back("path");
+    const Ran ran = Zdrel(arguments);
+    SCOPED_TRACE(step.out);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+  }
+  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", kept_home.c_str(), 1);
+  const json shown = json::parse(Zdrel({"--json", "path"}).out);
+  EXPECT_EQ(shown, json({{"profile", directory_ + "/zandurel.ini"}, {"exists", false},
+                         {"chosen_by", "ZDREL_PROFILE_DIR"}}));
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
+// unset takes a key out of the section that is read, every line of it, so
+// that it reads as missing; remove withdraws a product and drops every
+// section of its name. Both in one save that keeps every other byte, and a
+// refused one changes nothing.
+TEST_F(ToolTest, UnsetAndRemoveKeepEveryOtherByte) {
+  const std::string original =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=1\r\nDelta=0\r\n[Alpha]\r\nCity=Paris\r\n  ; note\r\n"
+      "city\r\nTown = Lyon\r\n[Beta]\r\nCity=Rome\r\n[beta]\r\nOld=1\r\n[Gamma]\r\nk=v";
+  const std::string unset =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=1\r\nDelta=0\r\n[Alpha]\r\n  ; note\r\n"
+      "Town = Lyon\r\n[Beta]\r\nCity=Rome\r\n[beta]\r\nOld=1\r\n[Gamma]\r\nk=v";
+  const std::string removed =
+      "; kept\r\n[Products]\r\nAlpha=1\r\nBeta=0\r\nDelta=0\r\n[Alpha]\r\n  ; note\r\n"
+      "Town = Lyon\r\n[Gamma]\r\nk=v";
+  WriteProfile(original);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err_part;
+    std::string profile;  // the whole file afterwards
+  } steps[] = {
+      {{"unset", "Alpha", "City"}, 0, "", "", unset},
+      {{"get", "Alpha", "City"}, 1, "", "no value", unset},
+      {{"unset", "Alpha", "City"}, 1, "", "no value under \"City\"", unset},
+      {{"unset", "Alpha", "a=b"}, 1, "", "refused", unset},
+      {{"unset", "Nobody", "City"}, 1, "", "no value", unset},
+      {{"remove", "Beta"}, 0, "Beta removed\n", "", removed},
+      {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\nDelta\twithdrawn\n", "", removed},
+      {{"remove", "Beta"}, 1, "", "nothing to remove", removed},
+      {{"remove", "Delta"}, 1, "", "nothing to remove", removed},
+      {{"remove", "Products"}, 1, "", "refused", removed},
+      {{"--json", "remove", "Alpha"}, 0, "{\n  \"product\": \"Alpha\",\n  \"enrolled\": false\n}\n", "",
+       "; kept\r\n[Products]\r\nAlpha=0\r\nBeta=0\r\nDelta=0\r\n[Gamma]\r\nk=v"},
+  };
+  for (const auto& step : steps) {
+    std::string command;
+    for (const std::string& argument : step.arguments) command += argument + " ";
+    SCOPED_TRACE(command);
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+    if (step.err_part.empty()) {
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(ProfileBytes(), step.profile);
+  }
+  // A UTF-16 profile keeps its encoding and its mark.
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string(1, c) + '\0';
+    return bytes;
+  };
+  WriteProfile(utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\nTown=Lyon\r\n"));
+  EXPECT_EQ(Zdrel({"unset", "Alpha", "City"}).status, 0);
+  EXPECT_EQ(ProfileBytes(), utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nTown=Lyon\r\n"));
+  EXPECT_EQ(Zdrel({"remove", "Alpha"}).status, 0);
+  EXPECT_EQ(ProfileBytes(), utf16("[Products]\r\nAlpha=0\r\n"));
+  // Nothing to take from a profile that is not there, and nothing made.
+  fs::remove(directory_ + "/zandurel.ini");
+  EXPECT_EQ(Zdrel({"unset", "Alpha", "City"}).status, 1);
+  EXPECT_EQ(Zdrel({"remove", "Alpha"}).status, 1);
+  EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
+}
+
+// copy writes every value of one product under the other, each as it is
+// stored, so that its time of writing comes along; in one save, and a
+// refused copy changes nothing.
+TEST_F(ToolTest, CopyKeepsEachValuesTimeOfWriting) {
+  WriteProfile("[Products]\r\nAlpha=1\r\nBeta=1\r\nGamma=0\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n"
+               "Quoted=\"two  blanks[1700000001]\"\r\nCity=shadowed\r\n[Beta]\r\nCity=Rome\r\nOwn=kept\r\n");
+  ASSERT_EQ(Zdrel({"set", "--number", "12.5", "Alpha", "Income"}).status, 0);
+  const json alpha = json::parse(Zdrel({"--json", "--raw", "dump"}).out)[0]["entries"];
+  const std::string before = ProfileBytes();
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err_part;
+  } refused[] = {{{"copy", "Alpha", "Gamma"}, 1, "not enrolled"},
+                 {{"copy", "Alpha", "Delta"}, 1, "not enrolled"},
+                 {{"copy", "Delta", "Beta"}, 1, "no values"},
+                 {{"copy", "Alpha", "alpha"}, 1, "itself"},
+                 {{"copy", "Alpha"}, 2, "TO"}};
+  for (const auto& step : refused) {
+    SCOPED_TRACE(step.arguments.back());
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status);
+    EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    EXPECT_EQ(ProfileBytes(), before);
+  }
+  const Ran copied = Zdrel({"copy", "Alpha", "Beta"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, "");
+  const json beta = json::parse(Zdrel({"--json", "--raw", "dump"}).out)[1]["entries"];
+  const json income = alpha.back();
+  ASSERT_EQ(income["key"], "Income");
+  ASSERT_TRUE(income["timestamp"].is_number());
+  const json expected = json::array(
+      {{{"key", "City"}, {"decodes", true}, {"value", "Paris"}, {"timestamp", 1700000000}},
+       {{"key", "Own"}, {"decodes", true}, {"value", "kept"}, {"timestamp", nullptr}},
+       {{"key", "Quoted"}, {"decodes", true}, {"value", "two  blanks"}, {"timestamp", 1700000001}}, income});
+  EXPECT_EQ(beta, expected);
+  // The source is as it was.
+  EXPECT_EQ(json::parse(Zdrel({"--json", "--raw", "dump"}).out)[0]["entries"], alpha);
+}
+
+// dump --json, then load into an empty profile, gives back every product,
+// key, value and timestamp: from a hand-edited profile (plain records, one
+// without a timestamp, one that does not decode, a withdrawn product), a
+// UTF-16 one, and with --raw's timestamps as with ISO 8601 ones.
+TEST_F(ToolTest, DumpThenLoadRoundTrips) {
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string(1, c) + '\0';
+    return bytes;
+  };
+  const std::string hand_edited =
+      "; by hand\n[Products]\nAlpha=1\nOld=0\nTyped=1\n[Alpha]\nCity = Paris[1700000000]\nBare=no stamp\n"
+      "Note=~~AAAA\nOdd=a\\b \xE9\x81[4000000000]\n[Old]\nCity=Lyon[1600000000]\n[Typed]\n";
+  const std::string fresh = directory_ + "/fresh";
+  fs::create_directories(fresh);
+  for (const std::string& profile : {hand_edited, utf16("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Rome[1700000002]\r\n")}) {
+    for (const bool raw : {false, true}) {
+      WriteProfile(profile);
+      ASSERT_EQ(Zdrel({"set", "Alpha", "Income", "12.5"}).status, 0);
+      const std::vector<std::string> dump = raw ? std::vector<std::string>{"--json", "--raw", "dump"}
+                                                : std::vector<std::string>{"--json", "dump"};
+      const Ran before = Zdrel(dump);
+      ASSERT_EQ(before.status, 0) << before.err;
+      std::ofstream(directory_ + "/dump.json") << before.out;
+      fs::remove(fresh + "/zandurel.ini");
+      std::vector<std::string> load = {"--profile-dir", fresh, "load", directory_ + "/dump.json"};
+      const Ran loaded = Zdrel(load);
+      EXPECT_EQ(loaded.status, 0) << loaded.err;
+      std::vector<std::string> again = {"--profile-dir", fresh};
+      again.insert(again.end(), dump.begin(), dump.end());
+      EXPECT_EQ(Zdrel(again).out, before.out);
+    }
+  }
+  // A malformed document names the field and changes nothing.
+  WriteProfile(hand_edited);
+  const std::string kept = ProfileBytes();
+  const struct {
+    std::string document;
+    std::string field;
+  } malformed[] = {
+      {"{}", "the document"},
+      {"[{\"product\": 5, \"enrolled\": true, \"entries\": []}]", "[0].product"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": []}, {\"product\": \"a=b\", \"enrolled\": true, "
+       "\"entries\": []}]", "[1].product"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, \"value\": \"v\", "
+       "\"timestamp\": \"yesterday\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false}]}]",
+       "[0].entries[0].raw"},
+      {"[", "no JSON"},
+  };
+  for (const auto& step : malformed) {
+    SCOPED_TRACE(step.document);
+    std::ofstream(directory_ + "/bad.json", std::ios::trunc) << step.document;
+    const Ran ran = Zdrel({"load", directory_ + "/bad.json"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find(step.field), std::string::npos) << ran.err;
+    EXPECT_EQ(ProfileBytes(), kept);
+  }
+}
+
 // A profile that cannot be read must not look empty, and a write refused
 // for it must leave nothing behind: no lock file beside it, no directory
 // made for a dangling link's target.
@@ -262,7 +543,7 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
   const std::vector<std::vector<std::string>> commands = {
       {"products"}, {"check"}, {"dump"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
-      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}};
+      {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"unset", "Alpha", "City"}, {"remove", "Alpha"}};
   for (const auto& profile : profiles) {
     for (const std::vector<std::string>& command : commands) {
       std::vector<std::string> arguments = {"--profile", profile.profile};
@@ -547,7 +828,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
     std::string typed;  // after "zdrel "; TAB completes its last word
     std::vector<std::string> offered;
   } cases[] = {
-      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}},
+      {"", {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}},
       {"--pro", {"--profile", "--profile-dir"}},
       {"--json --ver", {"--version"}},
       {"get ", {"Alpha", "Beta"}},
@@ -668,7 +949,7 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch"}) {
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Ran command_help = Zdrel({command, "--help"});
     EXPECT_EQ(command_help.status, 0) << command;
@@ -705,11 +986,73 @@ TEST_F(ToolTest, JsonOutputParsesBack) {
 TEST_F(ToolTest, ACodePageRoundTrips) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "Z\u00FCrich \u20AC"}).status, 0);
-  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
+  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
   EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC\n", 0), 0u);
   const Ran refused = Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "\u4E2D"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("code page"), std::string::npos);
+}
+
+// Text typed in the user's locale is stored in the profile's code page
+// (cp1252 unless --codepage or ZDREL_CODEPAGE says otherwise), a character
+// it lacks is refused with the profile untouched, --bytes stores bytes as
+// they are, and check finds UTF-8 stored in a single-byte profile.
+TEST_F(ToolTest, TextIsStoredInTheProfilesCodePage) {
+  ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
+  struct Step {
+    const char* locale;     // LC_ALL
+    const char* code_page;  // ZDREL_CODEPAGE, null for unset
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err_part;
+  };
+  const Step steps[] = {
+      {"C.UTF-8", nullptr, {"set", "Alpha", "City", "Z\u00FCrich"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "City"}, 0, "Z\\xFCrich\n", ""},
+      {"C.UTF-8", nullptr, {"get", "--value", "Alpha", "City"}, 0, "Z\u00FCrich\n", ""},
+      {"C.UTF-8", nullptr, {"set", "Alpha", "City", "\u4E2D"}, 1, "", "\"\u4E2D\" (U+4E2D)"},
+      {"C.UTF-8", "latin1", {"set", "Alpha", "Price", "9 \u20AC"}, 1, "", "latin1 lacks: \"\u20AC\" (U+20AC)"},
+      {"C.UTF-8", "latin1", {"--codepage", "cp1252", "set", "Alpha", "Price", "9 \u20AC"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "Price"}, 0, "9 \\x80\n", ""},
+      // A terminal whose locale has no such character cannot type it, and
+      // is shown the byte.
+      {"C", nullptr, {"set", "Alpha", "City", "Z\u00FCrich"}, 1, "", "no character of the locale"},
+      {"C", nullptr, {"get", "--value", "Alpha", "City"}, 0, "Z\\xFCrich\n", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "--codepage", "cp1252", "products"}, 2, "", "excludes"},
+      {"C.UTF-8", nullptr, {"check"}, 0, "no problems found\n", ""},
+      // Bytes as they are: UTF-8, as the tool stored it before it knew code pages.
+      {"C.UTF-8", nullptr, {"--bytes", "set", "Alpha", "Town", "Z\u00FCrich"}, 0, "", ""},
+      {"C.UTF-8", nullptr, {"--bytes", "get", "--value", "Alpha", "Town"}, 0, "Z\\xC3\\xBCrich\n", ""},
+      {"C.UTF-8", nullptr, {"check"}, 1, "~\"Town\" in [Alpha] looks like UTF-8, and reads as \"Z\u00C3\u00BCrich\"", ""},
+      {"C.UTF-8", nullptr, {"--codepage", "UTF-8", "check"}, 0, "no problems found\n", ""},
+  };
+  for (const Step& step : steps) {
+    std::string command = step.locale;
+    for (const std::string& argument : step.arguments) command += " " + argument;
+    SCOPED_TRACE(command);
+    setenv("LC_ALL", step.locale, 1);
+    if (step.code_page != nullptr) {
+      setenv("ZDREL_CODEPAGE", step.code_page, 1);
+    } else {
+      unsetenv("ZDREL_CODEPAGE");
+    }
+    const std::string before = ProfileBytes();
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    if (!step.out.empty() && step.out[0] == '~') {
+      EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
+    } else {
+      EXPECT_EQ(ran.out, step.out);
+    }
+    if (step.err_part.empty()) {
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
+    }
+    if (step.status != 0) EXPECT_EQ(ProfileBytes(), before);
+  }
+  unsetenv("ZDREL_CODEPAGE");
 }
 
 // A profile from a Windows machine, under any name.

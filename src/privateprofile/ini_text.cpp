@@ -395,6 +395,42 @@ bool IsWritableKey(std::string_view key) {
 
 bool IsWritableValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
+std::optional<std::string> WithoutKey(std::string_view text, std::string_view section, std::string_view key) {
+  const std::optional<SectionBody> body = FindSection(text, section);
+  if (!body) return std::nullopt;
+  std::string result(text.substr(0, body->begin));
+  bool removed = false;
+  for (size_t pos = body->begin; pos < body->end;) {
+    const Line line = ScanLine(text, pos);
+    if (IsKey(line.kind) && EqualNoCase(Slice(text, line.name), key)) {
+      removed = true;
+    } else {
+      result.append(text.substr(line.begin, line.next - line.begin));
+    }
+    pos = line.next;
+  }
+  if (!removed) return std::nullopt;
+  result.append(text.substr(body->end));
+  return result;
+}
+
+std::optional<std::string> WithoutSection(std::string_view text, std::string_view section) {
+  std::string result;
+  bool removing = false;
+  bool removed = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = ScanLine(text, pos);
+    if (line.kind == LineKind::kSection) {
+      removing = EqualNoCase(Slice(text, line.name), section);
+      removed = removed || removing;
+    }
+    if (!removing) result.append(text.substr(line.begin, line.next - line.begin));
+    pos = line.next;
+  }
+  if (!removed) return std::nullopt;
+  return result;
+}
+
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value) {
   const std::optional<SectionBody> body = FindSection(text, section);

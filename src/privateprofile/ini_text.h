@@ -58,6 +58,19 @@ bool IsWritableValue(std::string_view value);
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value);
 
+// The text without every line of the key (with a value or without) in the
+// section that is read, so that the key reads as missing afterwards: a later
+// line of the same key would otherwise come into view. Later sections of
+// the same name are never read and are left alone. nullopt when there is
+// no such line. Every other byte stays as it was.
+std::optional<std::string> WithoutKey(std::string_view text, std::string_view section, std::string_view key);
+
+// The text without every section of the name, each from its header line to
+// the next header (its comments and blank lines with it), so that none
+// comes into view in its place. nullopt when there is none. Every other
+// byte stays as it was.
+std::optional<std::string> WithoutSection(std::string_view text, std::string_view section);
+
 // ---- the line scanner the functions above are built on ----
 
 struct Span {

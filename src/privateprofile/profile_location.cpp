@@ -96,26 +96,30 @@ void AppendParts(std::string* out_path, std::initializer_list<std::string_view> 
   for (const std::string_view part : parts) out_path->append(part.data(), part.size());
 }
 
-// Appends the profile directory and file_name to *out_path; false when no
-// directory can be found.
-bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path) {
+// Appends the profile directory and file_name to *out_path, and says which
+// setting chose the directory; false when no directory can be found.
+bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path, Source* out_source) {
   const LocationVariables variables = ReadLocationVariables();
   if (IsSet(variables.own)) {
     AppendParts(out_path, {variables.own, "/", file_name});
+    *out_source = Source::kOwnVariable;
     return true;
   }
   // The XDG rules ignore a relative XDG_CONFIG_HOME.
   if (IsSet(variables.config_home) && variables.config_home[0] == '/') {
     AppendParts(out_path, {variables.config_home, "/", file_name});
+    *out_source = Source::kConfigHome;
     return true;
   }
   if (IsSet(variables.home)) {
     AppendParts(out_path, {variables.home, "/.config/", file_name});
+    *out_source = Source::kHome;
     return true;
   }
   std::string home;
   if (!system_calls::RealUserHome(&home) || home.empty()) return false;
   AppendParts(out_path, {home, "/.config/", file_name});
+  *out_source = Source::kPasswordDatabase;
   return true;
 }
 
@@ -174,13 +178,19 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {
+  Source source;
+  return ProfilePathAndSource(file_name, out_path, &source);
+}
+
+bool ProfilePathAndSource(const char* file_name, std::string* out_path, Source* out_source) {
   out_path->clear();
   if (file_name == nullptr || file_name[0] == '\0') return false;
   if (std::strchr(file_name, '/') != nullptr) {
     out_path->append(file_name);
+    *out_source = Source::kGivenPath;
     return true;
   }
-  if (!AppendProfileDirectoryAndName(file_name, out_path)) {
+  if (!AppendProfileDirectoryAndName(file_name, out_path, out_source)) {
     out_path->clear();
     return false;
   }

@@ -21,6 +21,12 @@ inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
 // when no directory can be found.
 bool ProfilePath(const char* file_name, std::string* out_path);
 
+// Which setting placed a bare name: what the command-line tool tells a
+// user who asks why this file and not another.
+enum class Source { kGivenPath, kOwnVariable, kConfigHome, kHome, kPasswordDatabase };
+// ProfilePath, and the setting that chose the directory.
+bool ProfilePathAndSource(const char* file_name, std::string* out_path, Source* out_source);
+
 // Follows the links at *path to the file a read or a save reaches, in place:
 // a profile that is a symbolic link must stay one, so the file replaced is the
 // one the link leads to, in that file's own directory, and a dangling link

@@ -21,6 +21,28 @@ std::string Lower(std::string_view name) {
   return lower;
 }
 
+// Whether bytes beyond ASCII are there and all of them make well-formed
+// UTF-8 sequences: in a single-byte code page text seldom does (a capital
+// A with tilde before a fraction, say).
+bool LooksLikeUtf8(std::string_view text) {
+  bool beyond_ascii = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    beyond_ascii = true;
+    i += length;
+  }
+  return beyond_ascii;
+}
+
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
   quoted.append(text).push_back('"');
@@ -30,7 +52,8 @@ std::string Quoted(std::string_view text) {
 // One pass over the lines, with what the checks of later lines need.
 class Doctor {
  public:
-  Doctor(const std::string& text, const std::string& profile) : text_(text), profile_(profile) {}
+  Doctor(const std::string& text, const std::string& profile, bool single_byte)
+      : text_(text), profile_(profile), single_byte_(single_byte) {}
 
   std::vector<Finding> Run() {
     size_t number = 0;
@@ -144,6 +167,10 @@ class Doctor {
       if (!read.decodes) {
         Add(entry.line, "does-not-decode",
             Quoted(entry.key) + " in [" + entry.section + "] does not decode under its key name");
+      } else if (single_byte_ && LooksLikeUtf8(read.value)) {
+        Add(entry.line, "utf8-in-code-page",
+            "the value of " + Quoted(entry.key) + " in [" + entry.section + "] looks like UTF-8, and reads as " +
+                Quoted(read.value) + " in the profile's code page");
       }
     }
   }
@@ -156,6 +183,7 @@ class Doctor {
 
   const std::string& text_;
   const std::string& profile_;
+  const bool single_byte_;
   std::vector<Finding> findings_;
   std::string section_;  // lower case; empty before the first header
   bool in_shadowed_section_ = false;
@@ -168,8 +196,8 @@ class Doctor {
 
 }  // namespace
 
-std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile) {
-  std::vector<Finding> findings = Doctor(text, profile).Run();
+std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile, bool single_byte_code_page) {
+  std::vector<Finding> findings = Doctor(text, profile, single_byte_code_page).Run();
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   return findings;

@@ -16,7 +16,10 @@ struct Finding {
 
 // The findings in the profile's text, in file order; profile names the file
 // the text was read from, whose entries are decoded as the library reads them.
-std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile);
+// In a profile of a single-byte code page, a value that reads as UTF-8 is
+// found too: it was stored as typed on a UTF-8 terminal, and every product
+// reads two or three characters for each one beyond ASCII.
+std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile, bool single_byte_code_page);
 
 }  // namespace zdrel::tool
 

@@ -15,13 +15,23 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include "check.h"
+#include "common/ascii.h"
+#include "privateprofile/ini_text.h"
+#include "privateprofile/profile_edit.h"
+#include "privateprofile/text_encoding.h"
 #include "printer.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "profile_view.h"
+#include "storedvalue/stored_value.h"
 #include "values/values.h"
 
 namespace zdrel::tool {
@@ -41,6 +51,20 @@ std::string Quoted(const Request& request, const std::string& bytes) { return '"
 // A timestamp for the printer: the library reads a record without one as 0.
 json Stamp(uint32_t timestamp) { return timestamp == 0 ? json(nullptr) : json(timestamp); }
 
+// A character (UTF-8) as an error names it: as the user's terminal shows
+// it, when it can, and its code point.
+std::string CharacterNamed(const Request& request, const std::string& utf8) {
+  uint32_t point = static_cast<unsigned char>(utf8[0]);
+  if (utf8.size() > 1) {
+    point &= 0x3Fu >> (utf8.size() - 1);
+    for (size_t i = 1; i < utf8.size(); ++i) point = point << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", point);
+  const std::optional<std::string> shown = request.code_page->ToUser(utf8);
+  return shown ? "\"" + *shown + "\" (" + code + ")" : std::string(code);
+}
+
 // Text as typed, read back as the profile's bytes, or why it cannot be.
 bool ReadBytes(const Request& request, const std::string& typed, const char* what, std::string* out_bytes,
                Result* out_failure) {
@@ -57,7 +81,14 @@ bool ReadBytes(const Request& request, const std::string& typed, const char* wha
                                               ": a zero byte (\\x00) would end it there, and is refused");
       return false;
     case Typed::Problem::kNotInCodePage:
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page lacks");
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page " +
+                                                     request.code_page_name + " lacks: " +
+                                                     CharacterNamed(request, read.character));
+      return false;
+    case Typed::Problem::kNotInLocale:
+      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " has a byte that is no character of the locale's " +
+                                                     "character set: " + Escape(read.character, CodePage()) +
+                                                     " (set LANG to the terminal's, or type the byte as \\xHH)");
       return false;
   }
   return false;
@@ -193,6 +224,11 @@ void AddForms(const Request& request, const std::string& product, const std::str
   }
 }
 
+// What get and newest found, or with --value the value alone.
+Result ValueFound(const Request& request, Layout layout, const json& found) {
+  return request.value_only ? Found(Layout::kValueOnly, found["value"]) : Found(layout, found);
+}
+
 Result Get(const Request& request) {
   Result failure;
   std::string product;
@@ -208,7 +244,7 @@ Result Get(const Request& request) {
   json found = {{"product", Shown(request, product)}, {"key", Shown(request, key)},
                 {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
   AddForms(request, product, key, &found);
-  return Found(Layout::kValue, found);
+  return ValueFound(request, Layout::kValue, found);
 }
 
 // The newest value and its writer's timestamp, both from one version of
@@ -234,7 +270,246 @@ Result Newest(const Request& request) {
   if (!ReadKey(request, &key, &failure)) return failure;
   const std::optional<json> found = NewestNow(request, key);
   if (!found) return Failure(kNotFoundOrRefused, "no enrolled product has a value under " + Quoted(request, key));
-  return Found(Layout::kNewest, *found);
+  return ValueFound(request, Layout::kNewest, *found);
+}
+
+// The edits of unset and remove, made on the text read under the lock and
+// saved once. Names are the profile's ANSI bytes; a marked profile's text
+// holds them converted.
+Result Unset(const Request& request) {
+  Result failure;
+  std::string product;
+  std::string key;
+  if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
+  const Result missing =
+      Failure(kNotFoundOrRefused, "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+  if (!ProfileExists(request.profile)) return missing;
+  bool found = false;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        std::optional<std::string> without = ini_text::WithoutKey(*text, text_encoding::FromAnsi(encoding, product),
+                                                                  text_encoding::FromAnsi(encoding, key));
+        found = without.has_value();
+        if (found) *text = std::move(*without);
+        return found;
+      });
+  if (!found) return missing;
+  if (!saved) return Failure(kNotFoundOrRefused, "the value was not removed (the profile could not be written)");
+  return Found(Layout::kNothing, {{"product", Shown(request, product)}, {"key", Shown(request, key)}});
+}
+
+Result Remove(const Request& request) {
+  Result failure;
+  std::string product;
+  if (!ReadProduct(request, &product, &failure)) return failure;
+  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, product) +
+                                                         " has nothing to remove: it is not enrolled and has no section");
+  if (!ProfileExists(request.profile)) return nothing;
+  bool changed = false;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string products = FromAnsi(encoding, kProductsSection);
+        const std::string name = FromAnsi(encoding, product);
+        const std::optional<std::string_view> enrolment = ini_text::FindValue(*text, products, name);
+        std::optional<std::string> without = ini_text::WithoutSection(*text, name);
+        changed = without.has_value() || (enrolment && *enrolment != "0");
+        if (!changed) return false;
+        if (without) *text = std::move(*without);
+        if (enrolment) *text = ini_text::WithEntry(*text, products, name, "0");
+        return true;
+      });
+  if (!changed) return nothing;
+  if (!saved) return Failure(kNotFoundOrRefused, "the product was not removed (the profile could not be written)");
+  return Found(Layout::kRemoved, {{"product", Shown(request, product)}, {"enrolled", false}});
+}
+
+// The entries of a section that are read, each the first line of its key,
+// as (name, value as written): quotes kept, so that the copy reads as the
+// original does.
+std::vector<std::pair<std::string, std::string>> EntriesAsWritten(std::string_view text, std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::optional<ini_text::SectionBody> body = ini_text::FindSection(text, section);
+  if (!body) return entries;
+  std::vector<std::string> seen;
+  for (size_t pos = body->begin; pos < body->end;) {
+    const ini_text::Line line = ini_text::ScanLine(text, pos);
+    pos = line.next;
+    if (line.kind != ini_text::LineKind::kEntry && line.kind != ini_text::LineKind::kKeyWithoutValue) continue;
+    const std::string_view name = ini_text::Slice(text, line.name);
+    bool shadowed = false;
+    for (const std::string& earlier : seen) shadowed = shadowed || EqualNoCase(earlier, name);
+    if (shadowed) continue;
+    seen.emplace_back(name);
+    if (line.kind == ini_text::LineKind::kEntry && !name.empty()) {
+      entries.emplace_back(name, ini_text::Slice(text, line.value));
+    }
+  }
+  return entries;
+}
+
+// Every value of one product written under another as it is stored, each
+// with its own time of writing: a stored text is scrambled under its key's
+// name, not its product's, and reads the same in any section.
+Result Copy(const Request& request) {
+  Result failure;
+  std::string from;
+  std::string to;
+  if (!ReadProduct(request, &from, &failure) ||
+      !ReadName(request, request.to_product, "product", ProductNameProblem, &to, &failure)) {
+    return failure;
+  }
+  if (EqualNoCase(from, to)) return Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " is itself");
+  if (!IsEnrolled(request.profile, to)) return NotEnrolled(request, to);
+  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " has no values to copy");
+  json keys = json::array();
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string target = FromAnsi(encoding, to);
+        // Enrolment is asked again of the text the save replaces.
+        const std::optional<std::string_view> enrolled =
+            ini_text::FindValue(*text, FromAnsi(encoding, kProductsSection), target);
+        if (!enrolled || *enrolled != "1") return false;
+        const auto entries = EntriesAsWritten(*text, FromAnsi(encoding, from));
+        for (const auto& [key, value] : entries) {
+          *text = ini_text::WithEntry(*text, target, key, value);
+          keys.push_back(Shown(request, text_encoding::ToAnsi(encoding, key)));
+        }
+        return !entries.empty();
+      });
+  if (keys.empty()) return IsEnrolled(request.profile, to) ? nothing : NotEnrolled(request, to);
+  if (!saved) return Failure(kNotFoundOrRefused, "nothing was copied (the profile could not be written)");
+  return Found(Layout::kNothing, {{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
+}
+
+// What load writes: each product's enrolment and its entries' texts, as
+// the profile's bytes.
+struct LoadedProduct {
+  std::string name;
+  bool enrolled = false;
+  std::vector<std::pair<std::string, std::string>> entries;  // key, entry text
+};
+
+// A timestamp as dump shows it: seconds, ISO 8601 UTC, or null for none
+// (0, as the library reads a record without one).
+bool ReadTimestamp(const json& shown, uint32_t* out_timestamp) {
+  *out_timestamp = 0;
+  if (shown.is_null()) return true;
+  if (shown.is_number_unsigned()) {
+    if (shown.get<uint64_t>() == 0 || shown.get<uint64_t>() > UINT32_MAX) return false;
+    *out_timestamp = shown.get<uint32_t>();
+    return true;
+  }
+  if (!shown.is_string()) return false;
+  std::tm utc{};
+  const std::string text = shown.get<std::string>();
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (end == nullptr || *end != '\0') return false;
+  const int64_t seconds = timegm(&utc);
+  if (seconds <= 0 || seconds > UINT32_MAX) return false;
+  *out_timestamp = static_cast<uint32_t>(seconds);
+  return true;
+}
+
+// The document of dump --json, checked whole before anything is written:
+// false with the field that is wrong.
+bool ReadDump(const Request& request, const json& document, std::vector<LoadedProduct>* out_products,
+              Result* out_failure) {
+  const auto wrong = [&](const std::string& field, const std::string& why) {
+    *out_failure = Failure(kNotFoundOrRefused, "load: " + field + ": " + why + "; nothing was loaded");
+    return false;
+  };
+  if (!document.is_array()) return wrong("the document", "not a list of products as dump --json writes");
+  for (size_t p = 0; p < document.size(); ++p) {
+    const json& shown = document[p];
+    const std::string at = "[" + std::to_string(p) + "]";
+    if (!shown.is_object()) return wrong(at, "not an object");
+    if (!shown.contains("product") || !shown["product"].is_string()) return wrong(at + ".product", "not a text");
+    if (!shown.contains("enrolled") || !shown["enrolled"].is_boolean()) return wrong(at + ".enrolled", "not true or false");
+    if (!shown.contains("entries") || !shown["entries"].is_array()) return wrong(at + ".entries", "not a list");
+    LoadedProduct product;
+    Result failure;
+    if (!ReadName(request, shown["product"].get<std::string>(), "product", ProductNameProblem, &product.name, &failure)) {
+      return wrong(at + ".product", failure.error);
+    }
+    product.enrolled = shown["enrolled"].get<bool>();
+    const json& entries = shown["entries"];
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const json& entry = entries[e];
+      const std::string field = at + ".entries[" + std::to_string(e) + "]";
+      if (!entry.is_object()) return wrong(field, "not an object");
+      if (!entry.contains("key") || !entry["key"].is_string()) return wrong(field + ".key", "not a text");
+      if (!entry.contains("decodes") || !entry["decodes"].is_boolean()) return wrong(field + ".decodes", "not true or false");
+      std::string key;
+      if (!ReadName(request, entry["key"].get<std::string>(), "key", KeyNameProblem, &key, &failure)) {
+        return wrong(field + ".key", failure.error);
+      }
+      const bool decodes = entry["decodes"].get<bool>();
+      const char* text_field = decodes ? "value" : "raw";
+      if (!entry.contains(text_field) || !entry[text_field].is_string()) return wrong(field + "." + text_field, "not a text");
+      std::string text;
+      if (!ReadBytes(request, entry[text_field].get<std::string>(), text_field, &text, &failure)) {
+        return wrong(field + "." + text_field, failure.error);
+      }
+      if (decodes) {
+        uint32_t timestamp = 0;
+        if (!entry.contains("timestamp") || !ReadTimestamp(entry["timestamp"], &timestamp)) {
+          return wrong(field + ".timestamp", "not null, a number of seconds from 1 to 4294967295 or an ISO 8601 UTC time");
+        }
+        if (const char* problem = ValueTextProblem(text.c_str())) return wrong(field + ".value", problem);
+        // A record without a timestamp is a plain entry; one with it is
+        // stored as the library stores it.
+        if (timestamp != 0) {
+          char record[kStoredTextArea];
+          char stored[kStoredTextArea];
+          if (!RecordText(text.c_str(), timestamp, record) || !WrapStoredValue(record, key.c_str(), stored)) {
+            return wrong(field + ".value", "too long to be stored with its timestamp");
+          }
+          text = stored;
+        }
+      }
+      if (text.size() > kMaxEntryText || !ini_text::IsWritableValue(text)) {
+        return wrong(field + "." + text_field, "not an entry text the profile can hold");
+      }
+      product.entries.emplace_back(std::move(key), std::move(text));
+    }
+    out_products->push_back(std::move(product));
+  }
+  return true;
+}
+
+// The products, values and timestamps of a dump written back, all in one
+// save: a document with anything wrong writes nothing.
+Result Load(const Request& request) {
+  std::string content;
+  if (request.file == "-") {
+    content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(request.file, std::ios::binary);
+    if (!file) return Failure(kNotFoundOrRefused, "load: cannot read " + request.file);
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const json document = json::parse(content, nullptr, false);
+  if (document.is_discarded()) return Failure(kNotFoundOrRefused, "load: " + request.file + " is no JSON document");
+  std::vector<LoadedProduct> products;
+  Result failure;
+  if (!ReadDump(request, document, &products, &failure)) return failure;
+  const bool saved = profile_edit::EditProfile(
+      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+        using text_encoding::FromAnsi;
+        const std::string registry = FromAnsi(encoding, kProductsSection);
+        for (const LoadedProduct& product : products) {
+          const std::string section = FromAnsi(encoding, product.name);
+          *text = ini_text::WithEntry(*text, registry, section, product.enrolled ? "1" : "0");
+          for (const auto& [key, entry] : product.entries) {
+            *text = ini_text::WithEntry(*text, section, FromAnsi(encoding, key), FromAnsi(encoding, entry));
+          }
+        }
+        return true;
+      });
+  if (!saved) return Failure(kNotFoundOrRefused, "load: nothing was loaded (the profile could not be written)");
+  return Found(Layout::kNothing, {{"products", products.size()}});
 }
 
 Result Dump(const Request& request) {
@@ -266,12 +541,19 @@ Result Check(const Request& request) {
     return Failure(kNotFoundOrRefused, "the profile cannot be read: " + request.profile);
   }
   json findings = json::array();
-  for (const Finding& finding : CheckProfile(text, request.profile)) {
+  for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
     findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
   }
   Result result = Found(Layout::kFindings, findings);
   if (!findings.empty()) result.status = kNotFoundOrRefused;
   return result;
+}
+
+Result Path(const Request& request) {
+  json found = {{"profile", request.profile}, {"exists", ProfileExists(request.profile)}};
+  if (const char* problem = ProfileProblem(request.profile)) found["problem"] = problem;
+  found["chosen_by"] = request.chosen_by;
+  return Found(Layout::kPath, found);
 }
 
 // A write replaces the profile by a rename, so the directory is watched,
@@ -365,11 +647,28 @@ void AddKey(CLI::App* command, Request* request) {
 }
 
 void AddForms(CLI::App* command, Request* request) {
-  command->add_flag("--number", request->as_number, "also read the value as a number");
-  command->add_flag("--date", request->as_date, "also read the value as a date A/B/C");
+  CLI::Option* number = command->add_flag("--number", request->as_number, "also read the value as a number");
+  CLI::Option* date = command->add_flag("--date", request->as_date, "also read the value as a date A/B/C");
+  command->add_flag("--value", request->value_only, "the value alone and a newline, for a script")
+      ->excludes(number)
+      ->excludes(date);
 }
 
 void AddNothing(CLI::App*, Request*) {}
+
+void AddCopyArguments(CLI::App* command, Request* request) {
+  command->add_option("FROM", request->product, "the product whose values are copied")->required();
+  command->add_option("TO", request->to_product, "the enrolled product they are written under")->required();
+}
+
+void AddLoadArguments(CLI::App* command, Request* request) {
+  command->add_option("FILE", request->file, "the JSON of dump --json; - for standard input")->required();
+}
+
+void AddProductAndKey(CLI::App* command, Request* request) {
+  AddProduct(command, request);
+  AddKey(command, request);
+}
 
 void AddSetArguments(CLI::App* command, Request* request) {
   AddProduct(command, request);
@@ -401,15 +700,23 @@ void AddNewestArguments(CLI::App* command, Request* request) {
 }  // namespace
 
 const CommandRow kCommandTable[] = {
-    {"products", "every name in [Products] in file order, enrolled or withdrawn", AddNothing, Products},
-    {"register", "enrol a product", AddProduct, Register},
-    {"unregister", "withdraw a product", AddProduct, Unregister},
-    {"set", "store a text (with --number a number, with --date A/B/C a date)", AddSetArguments, Set},
-    {"get", "a product's value and its time of writing", AddGetArguments, Get},
-    {"newest", "the newest value of a key among enrolled products, and its writer", AddNewestArguments, Newest},
-    {"dump", "every product, key, decoded value and timestamp, in file order", AddNothing, Dump},
-    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", AddNothing, Check},
-    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", AddKey, Watch},
+    {"products", "every name in [Products] in file order, enrolled or withdrawn", Reach::kReads, AddNothing, Products},
+    {"register", "enrol a product", Reach::kMayCreate, AddProduct, Register},
+    {"unregister", "withdraw a product", Reach::kReads, AddProduct, Unregister},
+    {"set", "store a text (with --number a number, with --date A/B/C a date)", Reach::kMayCreate, AddSetArguments, Set},
+    {"get", "a product's value and its time of writing", Reach::kReads, AddGetArguments, Get},
+    {"newest", "the newest value of a key among enrolled products, and its writer", Reach::kReads, AddNewestArguments, Newest},
+    {"dump", "every product, key, decoded value and timestamp, in file order", Reach::kReads, AddNothing, Dump},
+    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", Reach::kReads, AddNothing, Check},
+    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
+    {"unset", "remove a product's value under a key", Reach::kReads, AddProductAndKey, Unset},
+    {"remove", "withdraw a product and drop its section with every value in it", Reach::kReads, AddProduct, Remove},
+    {"copy", "write every value of one product under another, each with its time of writing", Reach::kReads,
+     AddCopyArguments, Copy},
+    {"load", "write back the products, values and timestamps of dump --json, all in one save",
+     Reach::kMayCreate, AddLoadArguments, Load},
+    {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
+     Reach::kLocates, AddNothing, Path},
 };
 const size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
 

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ namespace zdrel::tool {
 namespace {
 
 constexpr const char* kEscapesHelp =
-    "Values are bytes. Output shows printable ASCII as it is, a backslash as \\\\ and every other\n"
-    "byte as \\xHH (with --codepage, that code page's characters as UTF-8, control characters\n"
-    "still as \\xHH); set reads the same escapes back. Exit status: 0 done or found, 1 not found\n"
-    "or refused, 2 usage error.\n";
+    "Text is shown and read in the locale's character set and stored in the profile's code page\n"
+    "(cp1252 unless --codepage or ZDREL_CODEPAGE names another); a character it lacks is refused.\n"
+    "A backslash shows as \\\\, a control byte and a byte the code page leaves undefined as\n"
+    "\\xHH, and the same escapes read back; with --bytes every byte beyond ASCII is \\xHH and\n"
+    "text is stored as its bytes. Exit status: 0 done or found, 1 not found or refused, 2 usage.\n";
+
+// The code page the profile's text is in, unless the command line names one.
+constexpr const char* kCodePageVariable = "ZDREL_CODEPAGE";
+constexpr const char* kDefaultCodePage = "cp1252";
 
 Result Usage(std::string line) { return {kUsageError, std::move(line), Layout::kNothing, nullptr}; }
 
@@ -65,9 +71,14 @@ int Main(int argc, char** argv) {
   file->excludes(wine);
   app.add_flag("--json", request.json, "every listing and result as JSON");
   app.add_flag("--raw", request.raw, "timestamps as numbers of seconds, not ISO 8601 UTC");
-  app.add_option("--codepage", code_page_name, "the profile's code page (cp1252, say), through iconv")
-      ->type_name("CP")
-      ->check(NotEmpty);
+  bool as_bytes = false;
+  CLI::Option* code_page_option =
+      app.add_option("--codepage", code_page_name,
+                     "the profile's code page, through iconv (default $ZDREL_CODEPAGE, else cp1252)")
+          ->type_name("CP")
+          ->check(NotEmpty);
+  app.add_flag("--bytes", as_bytes, "no code page: bytes beyond ASCII shown and typed as \\xHH, text stored as its bytes")
+      ->excludes(code_page_option);
   app.fallthrough();
   const CommandRow* chosen = nullptr;
   for (size_t i = 0; i < kCommandCount; ++i) {
@@ -90,7 +101,17 @@ int Main(int argc, char** argv) {
   }
   CodePage code_page;
   request.code_page = &code_page;
-  if (!code_page_name.empty()) {
+  if (code_page_name.empty()) {
+    const char* from_environment = std::getenv(kCodePageVariable);
+    if (from_environment != nullptr) code_page_name = from_environment;
+  }
+  if (as_bytes) {
+    // No code page: the bytes as they are.
+  } else if (code_page_name.empty()) {
+    request.code_page_name = kDefaultCodePage;
+    code_page.SelectLater(kDefaultCodePage);
+  } else {
+    request.code_page_name = code_page_name;
     if (const char* problem = code_page.Select(code_page_name)) {
       return Deliver(request, Usage("code page " + code_page_name + " cannot be used: " + problem));
     }
@@ -100,9 +121,15 @@ int Main(int argc, char** argv) {
     if (location.wine_prefix.empty()) return Deliver(request, Usage("no Wine prefix: neither WINEPREFIX nor HOME is set"));
   }
   std::string error;
-  if (!ProfilePathFor(location, &request.profile, &error)) return Deliver(request, Usage(error));
+  if (!ProfilePathFor(location, &request.profile, &request.chosen_by, &error)) return Deliver(request, Usage(error));
+  if (chosen->reach == Reach::kLocates) return Deliver(request, chosen->run(request));
   if (const char* problem = ProfileProblem(request.profile)) {
     return Deliver(request, {kNotFoundOrRefused, "the profile cannot be read: " + request.profile + ": " + problem,
+                             Layout::kNothing, nullptr});
+  }
+  const bool named = !location.file.empty() || !location.directory.empty() || !location.wine_prefix.empty();
+  if (named && chosen->reach == Reach::kReads && !ProfileExists(request.profile)) {
+    return Deliver(request, {kNotFoundOrRefused, "no such profile: " + request.profile + " (only a write makes one)",
                              Layout::kNothing, nullptr});
   }
   return Deliver(request, chosen->run(request));

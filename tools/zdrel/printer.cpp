@@ -97,6 +97,21 @@ void PrintText(Layout layout, const json& found) {
         }
       }
       return;
+    case Layout::kValueOnly:
+      Line({Text(found)});
+      return;
+    case Layout::kRemoved:
+      Line({Text(found["product"]), " removed"});
+      return;
+    case Layout::kPath:
+      Line({Text(found["profile"])});
+      if (found.contains("problem")) {
+        Line({"exists yes, but cannot be read: ", Text(found["problem"])});
+      } else {
+        Line({"exists ", found["exists"].get<bool>() ? "yes" : "no"});
+      }
+      Line({"chosen by ", Text(found["chosen_by"])});
+      return;
     case Layout::kFindings:
       if (found.empty()) Line({"no problems found"});
       for (const json& finding : found) {

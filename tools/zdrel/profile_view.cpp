@@ -46,19 +46,31 @@ std::string DefaultWinePrefix() {
   return home != nullptr && *home != '\0' ? std::string(home) + "/.wine" : std::string();
 }
 
-bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_error) {
+bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_chosen_by,
+                    std::string* out_error) {
   std::error_code error;
   fs::path path;
+  profile_location::Source source = profile_location::Source::kGivenPath;
   if (!location.file.empty()) {
     path = location.file;
+    *out_chosen_by = "--profile";
   } else if (!location.directory.empty()) {
     path = fs::path(location.directory) / kProfileFileName;
+    *out_chosen_by = "--profile-dir";
   } else if (!location.wine_prefix.empty()) {
     path = fs::path(location.wine_prefix) / kWineWindowsDirectory / kProfileFileName;
-  } else if (!profile_location::ProfilePath(kProfileFileName, out_path)) {
+    *out_chosen_by = "--wine-prefix";
+  } else if (!profile_location::ProfilePathAndSource(kProfileFileName, out_path, &source)) {
     *out_error = "no profile directory is known (set ZDREL_PROFILE_DIR or HOME)";
     return false;
   } else {
+    switch (source) {
+      case profile_location::Source::kOwnVariable: *out_chosen_by = profile_location::kDirectoryVariable; break;
+      case profile_location::Source::kConfigHome: *out_chosen_by = "XDG_CONFIG_HOME"; break;
+      case profile_location::Source::kHome: *out_chosen_by = "HOME"; break;
+      case profile_location::Source::kPasswordDatabase: *out_chosen_by = "the password database"; break;
+      case profile_location::Source::kGivenPath: *out_chosen_by = "the name itself"; break;
+    }
     return true;
   }
   path = fs::absolute(path, error);
@@ -90,6 +102,11 @@ const char* ProfileProblem(const std::string& path) {
   const char* problem = fstat(fd, &opened) == 0 ? TypeProblem(opened) : "it cannot be looked at";
   close(fd);
   return problem;
+}
+
+bool ProfileExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
 }
 
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section) {

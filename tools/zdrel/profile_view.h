@@ -15,13 +15,16 @@ namespace zdrel::tool {
 // takes as it stands (one of them at most is given; an empty one is refused
 // before this): a file of any name, a directory holding zandurel.ini, a
 // Wine prefix whose Windows directory holds it, or else where the library
-// looks. False, with a reason, when no place can be found.
+// looks. False, with a reason, when no place can be found. out_chosen_by
+// names what chose the place: the option, else the variable or the
+// fallback by which the library found it.
 struct Location {
   std::string file;
   std::string directory;
   std::string wine_prefix;  // "" for none; the default prefix is resolved before
 };
-bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_error);
+bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_chosen_by,
+                    std::string* out_error);
 // The prefix --wine-prefix means without a value: $WINEPREFIX, else ~/.wine.
 std::string DefaultWinePrefix();
 
@@ -32,6 +35,10 @@ std::string DefaultWinePrefix();
 // as the library follows them, and the file is opened, without blocking,
 // to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
+
+// Whether there is anything at the profile's name (a link counts as what it
+// leads to; ProfileProblem has refused a link to nothing before).
+bool ProfileExists(const std::string& path);
 
 // The key names of a section in file order, however many; empty names left
 // out.

@@ -1,12 +1,22 @@
 #include "text_form.h"
 
+#include <langinfo.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 
 namespace zdrel::tool {
 namespace {
 
 bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 void AppendByteEscape(unsigned char c, std::string* out) {
   char escaped[8];
@@ -41,12 +51,13 @@ void AppendShownUtf8(std::string_view utf8, const CodePage& code_page, std::stri
     while (i + length < utf8.size() && (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80) ++length;
     const std::string_view character = utf8.substr(i, length);
     const bool c1_control = c == 0xC2 && length == 2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-    if (c1_control) {
+    const std::optional<std::string> in_user = c1_control ? std::nullopt : code_page.ToUser(character);
+    if (in_user) {
+      out->append(*in_user);
+    } else {
       for (char byte : code_page.FromUtf8(character).value_or(std::string(character))) {
         AppendByteEscape(static_cast<unsigned char>(byte), out);
       }
-    } else {
-      out->append(character);
     }
     i += length;
   }
@@ -55,8 +66,26 @@ void AppendShownUtf8(std::string_view utf8, const CodePage& code_page, std::stri
 }  // namespace
 
 CodePage::~CodePage() {
-  if (to_utf8_ != kNone) iconv_close(to_utf8_);
-  if (from_utf8_ != kNone) iconv_close(from_utf8_);
+  for (iconv_t converter : {to_utf8_, from_utf8_, utf8_to_user_, user_to_utf8_}) {
+    if (converter != kNone) iconv_close(converter);
+  }
+}
+
+std::optional<std::string> CodePage::ToUser(std::string_view utf8) const {
+  Open();
+  if (utf8_to_user_ == kNone) return std::string(utf8);
+  std::string text;
+  if (!Convert(utf8_to_user_, &utf8, &text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> CodePage::FromUser(std::string_view text) const {
+  if (!selected() || IsAscii(text)) return std::string(text);
+  Open();
+  if (user_to_utf8_ == kNone) return std::string(text);
+  std::string utf8;
+  if (!Convert(user_to_utf8_, &text, &utf8)) return std::nullopt;
+  return utf8;
 }
 
 bool CodePage::Convert(iconv_t converter, std::string_view* in, std::string* out) {
@@ -80,23 +109,58 @@ bool CodePage::Convert(iconv_t converter, std::string_view* in, std::string* out
 }
 
 const char* CodePage::Select(const std::string& name) {
-  to_utf8_ = iconv_open("UTF-8", name.c_str());
-  from_utf8_ = iconv_open(name.c_str(), "UTF-8");
-  if (to_utf8_ == kNone || from_utf8_ == kNone) return "iconv knows no such code page (iconv -l lists them)";
+  name_ = name;
+  return Open();
+}
+
+const char* CodePage::Open() const {
+  if (opened_ || !selected()) return problem_;
+  opened_ = true;
+  problem_ = "iconv knows no such code page (iconv -l lists them)";
+  to_utf8_ = iconv_open("UTF-8", name_.c_str());
+  from_utf8_ = iconv_open(name_.c_str(), "UTF-8");
+  if (to_utf8_ == kNone || from_utf8_ == kNone) return problem_;
   std::string ascii;
   for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
   std::string_view in = ascii;
   std::string converted;
   if (!Convert(to_utf8_, &in, &converted) || converted != ascii) {
-    return "it is not ASCII-compatible, and the profile's names, \"=\" and line ends are ASCII";
+    return problem_ = "it is not ASCII-compatible, and the profile's names, \"=\" and line ends are ASCII";
+  }
+  // UTF-8's two bytes of "\u00FC" read as one character only in a code
+  // page of more than one byte a character.
+  std::string_view two = "\xC3\xBC";
+  std::string read;
+  size_t characters = 0;
+  if (Convert(to_utf8_, &two, &read)) {
+    for (char c : read) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  single_byte_ = characters == 2;
+  problem_ = nullptr;
+  std::setlocale(LC_CTYPE, "");
+  const char* charset = nl_langinfo(CODESET);
+  const std::string user = charset == nullptr || *charset == '\0' ? "ANSI_X3.4-1968" : charset;
+  if (user != "UTF-8") {
+    utf8_to_user_ = iconv_open(user.c_str(), "UTF-8");
+    user_to_utf8_ = iconv_open("UTF-8", user.c_str());
+    if (utf8_to_user_ == kNone || user_to_utf8_ == kNone) {
+      if (utf8_to_user_ != kNone) iconv_close(utf8_to_user_);
+      if (user_to_utf8_ != kNone) iconv_close(user_to_utf8_);
+      utf8_to_user_ = iconv_open("ANSI_X3.4-1968", "UTF-8");
+      user_to_utf8_ = iconv_open("UTF-8", "ANSI_X3.4-1968");
+    }
   }
   return nullptr;
 }
 
-bool CodePage::ToUtf8Some(std::string_view* bytes, std::string* out) const { return Convert(to_utf8_, bytes, out); }
+bool CodePage::ToUtf8Some(std::string_view* bytes, std::string* out) const {
+  if (Open() != nullptr) return false;
+  return Convert(to_utf8_, bytes, out);
+}
 
 std::optional<std::string> CodePage::FromUtf8(std::string_view utf8) const {
-  if (!selected()) return std::string(utf8);
+  if (!selected() || IsAscii(utf8)) return std::string(utf8);
+  if (Open() != nullptr) return std::nullopt;
   std::string bytes;
   if (!Convert(from_utf8_, &utf8, &bytes)) return std::nullopt;
   return bytes;
@@ -104,7 +168,7 @@ std::optional<std::string> CodePage::FromUtf8(std::string_view utf8) const {
 
 std::string Escape(std::string_view bytes, const CodePage& code_page) {
   std::string shown;
-  if (!code_page.selected()) {
+  if (!code_page.selected() || IsAscii(bytes)) {
     for (char c : bytes) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x80) {
@@ -129,10 +193,35 @@ std::string Escape(std::string_view bytes, const CodePage& code_page) {
 Typed ReadTyped(std::string_view shown, const CodePage& code_page) {
   Typed typed;
   std::string text;  // typed text not yet converted
+  // The typed text in the profile's bytes; false, with the character that
+  // stopped it, when it cannot be.
   const auto flush = [&] {
-    const std::optional<std::string> bytes = code_page.FromUtf8(text);
+    const std::optional<std::string> utf8 = code_page.FromUser(text);
+    if (!utf8) {
+      for (size_t length = 1; length <= text.size(); ++length) {
+        if (!code_page.FromUser(std::string_view(text).substr(0, length))) {
+          typed.character = text.substr(length - 1, 1);
+          break;
+        }
+      }
+      typed.problem = Typed::Problem::kNotInLocale;
+      return false;
+    }
+    const std::optional<std::string> bytes = code_page.FromUtf8(*utf8);
     text.clear();
-    if (!bytes) return false;
+    if (!bytes) {
+      for (size_t i = 0; i < utf8->size();) {
+        size_t length = 1;
+        while (i + length < utf8->size() && (static_cast<unsigned char>((*utf8)[i + length]) & 0xC0) == 0x80) ++length;
+        if (!code_page.FromUtf8(std::string_view(*utf8).substr(i, length))) {
+          typed.character = utf8->substr(i, length);
+          break;
+        }
+        i += length;
+      }
+      typed.problem = Typed::Problem::kNotInCodePage;
+      return false;
+    }
     typed.bytes += *bytes;
     return true;
   };
@@ -152,15 +241,15 @@ Typed ReadTyped(std::string_view shown, const CodePage& code_page) {
       const int byte = hex(shown[i + 2]) * 16 + hex(shown[i + 3]);
       // Names and values cross the library's boundary as C strings: a
       // zero byte would end them where the user did not.
-      if (byte == 0) return {Typed::Problem::kZeroByte, {}};
-      if (!flush()) return {Typed::Problem::kNotInCodePage, {}};
+      if (byte == 0) return {Typed::Problem::kZeroByte, {}, {}};
+      if (!flush()) return {typed.problem, {}, typed.character};
       typed.bytes += static_cast<char>(byte);
       i += 3;
     } else {
-      return {Typed::Problem::kBadEscape, {}};
+      return {Typed::Problem::kBadEscape, {}, {}};
     }
   }
-  if (!flush()) return {Typed::Problem::kNotInCodePage, {}};
+  if (!flush()) return {typed.problem, {}, typed.character};
   return typed;
 }
 

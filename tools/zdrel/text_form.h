@@ -12,9 +12,11 @@
 
 namespace zdrel::tool {
 
-// Converts the text of a Windows profile to and from UTF-8 through iconv,
-// for --codepage, a whole string at a time with the two converters kept
-// open. Without a code page both directions are the identity.
+// Converts the text of a Windows profile to and from the user's text (the
+// locale's character set) through iconv, a whole string at a time with the
+// converters kept open: the profile's code page is cp1252 unless
+// --codepage or ZDREL_CODEPAGE names another. Without a code page (--bytes)
+// both directions are the identity.
 class CodePage {
  public:
   CodePage() = default;
@@ -26,8 +28,25 @@ class CodePage {
   // code page, or it is not ASCII-compatible (UTF-16, EBCDIC), so that the
   // profile's names, "=" and line ends would not be the bytes the library
   // reads.
+  // The user's text is in the locale's character set (LC_CTYPE); one that
+  // iconv does not know is taken for ASCII.
   const char* Select(const std::string& name);
-  bool selected() const { return to_utf8_ != kNone; }
+  // The same for a code page known to be usable, opened only when a byte
+  // beyond ASCII is first converted: text in ASCII needs no converter, and
+  // a command's start takes none.
+  void SelectLater(const std::string& name) { name_ = name; }
+  bool selected() const { return !name_.empty(); }
+  // Whether the code page has one byte a character, so that a value in
+  // UTF-8 would be read as two or more characters of it.
+  bool single_byte() const {
+    Open();
+    return single_byte_;
+  }
+  // A character (UTF-8) in the user's character set; nullopt when it has
+  // none for it. The identity for a UTF-8 user.
+  std::optional<std::string> ToUser(std::string_view utf8) const;
+  // The user's text as UTF-8; nullopt at a byte that is no character of it.
+  std::optional<std::string> FromUser(std::string_view text) const;
   // Converts the profile's bytes at the front of bytes to UTF-8, appended
   // to out, up to the end (true) or up to a byte the code page leaves
   // undefined (false; bytes then begins with it).
@@ -40,8 +59,16 @@ class CodePage {
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
   // As much of in as converts, appended to out; false at a byte that does not.
   static bool Convert(iconv_t converter, std::string_view* in, std::string* out);
-  iconv_t to_utf8_ = kNone;
-  iconv_t from_utf8_ = kNone;
+  // Opens the converters once; null, or why the code page cannot be used.
+  const char* Open() const;
+  std::string name_;
+  mutable bool opened_ = false;
+  mutable const char* problem_ = nullptr;
+  mutable iconv_t to_utf8_ = kNone;
+  mutable iconv_t from_utf8_ = kNone;
+  mutable iconv_t utf8_to_user_ = kNone;  // kNone for a UTF-8 user
+  mutable iconv_t user_to_utf8_ = kNone;
+  mutable bool single_byte_ = true;
 };
 
 // The shown form of bytes: printable ASCII as it is, a backslash as "\\",
@@ -53,9 +80,10 @@ std::string Escape(std::string_view bytes, const CodePage& code_page);
 // What a user typed, read back as the profile's bytes: "\\" and "\xHH" are
 // bytes as they stand, the rest is text converted into the code page.
 struct Typed {
-  enum class Problem { kNone, kBadEscape, kZeroByte, kNotInCodePage };
+  enum class Problem { kNone, kBadEscape, kZeroByte, kNotInCodePage, kNotInLocale };
   Problem problem = Problem::kNone;
   std::string bytes;
+  std::string character;  // kNotInCodePage: the character (UTF-8); kNotInLocale: the byte
 };
 Typed ReadTyped(std::string_view shown, const CodePage& code_page);
 
