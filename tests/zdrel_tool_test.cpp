@@ -41,6 +41,26 @@ struct Ran {
   std::string err;
 };
 
+// What a row of a table expects of a run: its status, its output (whole,
+// "~" then a part of it, "^" then its start) and a part of its one-line
+// error ("" for none).
+void ExpectOutcome(const Ran& ran, int status, const std::string& out, const std::string& err_part) {
+  EXPECT_EQ(ran.status, status) << ran.err;
+  if (!out.empty() && out[0] == '~') {
+    EXPECT_NE(ran.out.find(out.substr(1)), std::string::npos) << ran.out;
+  } else if (!out.empty() && out[0] == '^') {
+    EXPECT_EQ(ran.out.rfind(out.substr(1), 0), 0u) << ran.out;
+  } else {
+    EXPECT_EQ(ran.out, out);
+  }
+  if (err_part.empty()) {
+    EXPECT_EQ(ran.err, "");
+  } else {
+    EXPECT_NE(ran.err.find(err_part), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+  }
+}
+
 std::string ReadAllFrom(int fd) {
   std::string text;
   char chunk[4096];
@@ -240,20 +260,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
     for (const std::string& argument : step.arguments) command += argument + " ";
     SCOPED_TRACE(command);
     const Ran ran = Zdrel(step.arguments);
-    EXPECT_EQ(ran.status, step.status) << ran.err;
-    if (!step.out.empty() && step.out[0] == '~') {
-      EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
-    } else if (!step.out.empty() && step.out[0] == '^') {
-      EXPECT_EQ(ran.out.rfind(step.out.substr(1), 0), 0u) << ran.out;
-    } else {
-      EXPECT_EQ(ran.out, step.out);
-    }
-    if (step.err_part.empty()) {
-      EXPECT_EQ(ran.err, "");
-    } else {
-      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
-      EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
-    }
+    ExpectOutcome(ran, step.status, step.out, step.err_part);
   }
 }
 
@@ -1039,17 +1046,7 @@ TEST_F(ToolTest, TextIsStoredInTheProfilesCodePage) {
     }
     const std::string before = ProfileBytes();
     const Ran ran = Zdrel(step.arguments);
-    EXPECT_EQ(ran.status, step.status) << ran.err;
-    if (!step.out.empty() && step.out[0] == '~') {
-      EXPECT_NE(ran.out.find(step.out.substr(1)), std::string::npos) << ran.out;
-    } else {
-      EXPECT_EQ(ran.out, step.out);
-    }
-    if (step.err_part.empty()) {
-      EXPECT_EQ(ran.err, "");
-    } else {
-      EXPECT_NE(ran.err.find(step.err_part), std::string::npos) << ran.err;
-    }
+    ExpectOutcome(ran, step.status, step.out, step.err_part);
     if (step.status != 0) EXPECT_EQ(ProfileBytes(), before);
   }
   unsetenv("ZDREL_CODEPAGE");
