@@ -219,6 +219,44 @@ TEST(IniTextTest, WriteChangesOnlyTheEntry) {
   }
 }
 
+// Removing a key or a section takes its lines and keeps every other byte;
+// the key or the section then reads as missing, with no older line of it
+// coming into view. Nothing to remove is nullopt.
+TEST(IniTextTest, RemovalsTakeOnlyTheirLines) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;
+    const char* key;  // null: the whole section
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"a key between others, CRLF", "[S]\r\na=1\r\nk=v\r\nb=2\r\n", "S", "k", "[S]\r\na=1\r\nb=2\r\n"},
+      {"a key in any case, with its twin and its bare line", "[S]\nK=1\nk\nk=2\nz=3\n", "s", "k", "[S]\nz=3\n"},
+      {"a key on the last line without line end", "[S]\na=1\nk=v", "S", "k", "[S]\na=1\n"},
+      {"a key only in the section read", "[S]\nk=1\n[S]\nk=2\n", "S", "k", "[S]\n[S]\nk=2\n"},
+      {"no such key", "[S]\na=1\n", "S", "k", std::nullopt},
+      {"no such section for a key", "[T]\nk=1\n", "S", "k", std::nullopt},
+      {"a section and its comments, the next kept", "; top\n[S]\na=1\n; mine\n\n[T]\nb=2\n", "S", nullptr,
+       "; top\n[T]\nb=2\n"},
+      {"every section of the name", "[S]\na=1\n[T]\nb=2\n[s]\nc=3\n", "S", nullptr, "[T]\nb=2\n"},
+      {"the last section, no line end", "[T]\nb=2\r\n[S]\na=1", "S", nullptr, "[T]\nb=2\r\n"},
+      {"no such section", "[T]\nb=2\n", "S", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> after =
+        c.key != nullptr ? WithoutKey(c.before, c.section, c.key) : WithoutSection(c.before, c.section);
+    EXPECT_EQ(after, c.after);
+    if (!after) continue;
+    if (c.key != nullptr) {
+      EXPECT_FALSE(FindValue(*after, c.section, c.key).has_value());
+    } else {
+      EXPECT_FALSE(FindSection(*after, c.section).has_value());
+    }
+  }
+}
+
 TEST(IniTextTest, StructureChangingTextsAreNotWritable) {
   EXPECT_FALSE(IsWritableSection("a]b"));
   EXPECT_FALSE(IsWritableSection("a\nb"));
