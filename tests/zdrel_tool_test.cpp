@@ -544,10 +544,17 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(symlink((directory_ + "/gone/zandurel.ini").c_str(), dangling.c_str()), 0);
+  // Past the library's limit by one byte (sparse, so it costs no disk).
+  const std::string huge = directory_ + "/huge.ini";
+  std::ofstream(huge) << "[Products]\r\n";
+  ASSERT_EQ(truncate(huge.c_str(), (off_t{64} << 20) + 1), 0);
   const struct {
     std::string profile;
     const char* reason;
-  } profiles[] = {{fifo, "no regular file"}, {folder, "a directory"}, {dangling, "a link to nothing"}};
+  } profiles[] = {{fifo, "no regular file"},
+                  {folder, "a directory"},
+                  {dangling, "a link to nothing"},
+                  {huge, "larger than the 64 MiB a profile may hold"}};
   const std::vector<std::vector<std::string>> commands = {
       {"products"}, {"check"}, {"dump"}, {"get", "Alpha", "City"}, {"newest", "City"}, {"watch", "City"},
       {"register", "Alpha"}, {"set", "Alpha", "City", "Paris"}, {"unset", "Alpha", "City"}, {"remove", "Alpha"}};

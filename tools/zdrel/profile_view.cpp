@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,6 +37,15 @@ std::vector<std::string> Names(const std::string& profile, const char* section) 
 const char* TypeProblem(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return "it is a directory";
   return S_ISREG(info.st_mode) ? nullptr : "it is no regular file";
+}
+
+// The library refuses a profile past its size limit as it refuses one it
+// cannot read; the tool says so rather than show an empty profile.
+static_assert(profile_file::kMaxProfileSize == size_t{64} << 20, "the message below names the limit");
+const char* SizeProblem(const struct stat& info) {
+  return static_cast<uint64_t>(info.st_size) > profile_file::kMaxProfileSize
+             ? "it is larger than the 64 MiB a profile may hold"
+             : nullptr;
 }
 
 }  // namespace
@@ -99,7 +109,11 @@ const char* ProfileProblem(const std::string& path) {
   const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "it cannot be opened for reading";
   struct stat opened {};
-  const char* problem = fstat(fd, &opened) == 0 ? TypeProblem(opened) : "it cannot be looked at";
+  const char* problem = "it cannot be looked at";
+  if (fstat(fd, &opened) == 0) {
+    problem = TypeProblem(opened);
+    if (problem == nullptr) problem = SizeProblem(opened);
+  }
   close(fd);
   return problem;
 }
