@@ -334,6 +334,27 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
   }
 }
 
+// Runs the set-ID probe as the stranger, in a child that first runs prepare
+// as root (its environment, its mounts): the probe's exit status, or
+// kProbeNotPrepared when prepare failed, -1 when the child did not exit.
+constexpr int kProbeNotPrepared = 6;
+template <typename Prepare>
+int RunProbeAsStranger(const std::string& probe, Prepare prepare) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!prepare()) _exit(kProbeNotPrepared);
+    if (setgroups(0, nullptr) != 0 || setresgid(kStranger, kStranger, kStranger) != 0 ||
+        setresuid(kStranger, kStranger, kStranger) != 0) {
+      _exit(3);
+    }
+    execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A set-user-ID program must not take its profile's place from the
 // environment of whoever runs it. The probe is such a program, made
 // set-user-ID root here and run by another user whose variables point at a
@@ -352,22 +373,17 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
   fs::create_symlink(victim, attacker + "/zandurel.ini");
   fs::create_symlink(victim, attacker + "/.config");
 
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setresgid(kStranger, kStranger, kStranger) != 0 || setresuid(kStranger, kStranger, kStranger) != 0) _exit(3);
+  const int status = RunProbeAsStranger(probe, [&] {
     setenv("ZDREL_PROFILE_DIR", attacker.c_str(), 1);
     setenv("XDG_CONFIG_HOME", attacker.c_str(), 1);
     setenv("HOME", attacker.c_str(), 1);
-    execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
-    _exit(4);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this file system ignores set-user-ID bits";
+    return true;
+  });
+  ASSERT_GE(status, 0);
+  if (status == 5) GTEST_SKIP() << "this file system ignores set-user-ID bits";
   // The variables are ignored, and this id has no home in the password
   // database, so the probe has nowhere to write.
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFile(victim), "[Products]\nroot=1\n");
 }
 
@@ -414,25 +430,14 @@ TEST_F(HostileTest, ASetIdProgramUsesTheRealUsersRightsInTheirHome) {
     ASSERT_EQ(chown(probe.c_str(), 0, c.program_group), 0);
     ASSERT_EQ(chmod(probe.c_str(), c.program_mode), 0);
 
-    const pid_t child = fork();
-    if (child == 0) {
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-        _exit(6);
-      }
-      if (setgroups(0, nullptr) != 0 || setresgid(kStranger, kStranger, kStranger) != 0 ||
-          setresuid(kStranger, kStranger, kStranger) != 0) {
-        _exit(3);
-      }
-      execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
-      _exit(4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 6) GTEST_SKIP() << "no mount namespace here";
-    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "this file system ignores set-ID bits";
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_status);
+    const int status = RunProbeAsStranger(probe, [&] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+    });
+    ASSERT_GE(status, 0);
+    if (status == kProbeNotPrepared) GTEST_SKIP() << "no mount namespace here";
+    if (status == 5) GTEST_SKIP() << "this file system ignores set-ID bits";
+    EXPECT_EQ(status, c.exit_status);
     EXPECT_EQ(ReadFile(victim), "[Products]\r\nroot=1\r\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(victim + ".lock")));
     if (!c.linked) {

@@ -49,6 +49,8 @@
 #ifndef ZDREL_COMMON_PROFILE_SHARING_H
 #define ZDREL_COMMON_PROFILE_SHARING_H
 
+#include <string_view>
+
 namespace zdrel::profile_sharing {
 
 inline constexpr char kLockFileSuffix[] = ".lock";
@@ -59,6 +61,14 @@ inline constexpr char kNativeTemporarySuffix[] = ".tmp";
 inline constexpr char kWindowsTemporarySuffix[] = ".wtmp";
 // A Windows write holds its temporary for milliseconds, a second at most.
 inline constexpr int kWindowsTemporaryLifetimeSeconds = 60;
+
+// Whether a directory entry's name is a temporary of the profile named
+// profile_name with this suffix: "." profile_name "." something suffix.
+inline bool IsTemporaryName(std::string_view name, std::string_view profile_name, std::string_view suffix) {
+  return name.size() > profile_name.size() + 2 + suffix.size() && name[0] == '.' &&
+         name.substr(1, profile_name.size()) == profile_name && name[1 + profile_name.size()] == '.' &&
+         name.substr(name.size() - suffix.size()) == suffix;
+}
 
 }  // namespace zdrel::profile_sharing
 

@@ -30,6 +30,7 @@ using profile_location::FollowLinks;
 using writer_lock::ProfileLock;
 
 constexpr mode_t kNewDirectoryMode = 0700;
+using profile_sharing::IsTemporaryName;
 using profile_sharing::kNativeTemporarySuffix;
 using profile_sharing::kWindowsTemporarySuffix;
 constexpr int64_t kWindowsTemporaryLifetimeNs = int64_t{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 1000000000;
@@ -110,13 +111,6 @@ std::string TemporaryPrefix(const std::string& path) {
   return DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
 }
 
-bool HasTemporaryForm(const std::string& name, const std::string& base_name, const char* suffix) {
-  const std::string prefix = "." + base_name + ".";
-  const size_t suffix_length = std::char_traits<char>::length(suffix);
-  return name.size() > prefix.size() + suffix_length && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix_length, suffix_length, suffix) == 0;
-}
-
 // The Windows module's temporaries of the same profile under Wine are left
 // until no writer can still be at work on them (common/profile_sharing.h).
 bool IsStaleWindowsTemporary(const std::string& path) {
@@ -138,8 +132,8 @@ void RemoveStaleTemporaries(const std::string& path) {
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
     const std::string entry = DirectoryOf(path) + "/" + name;
-    if (HasTemporaryForm(name, base_name, kNativeTemporarySuffix) ||
-        (HasTemporaryForm(name, base_name, kWindowsTemporarySuffix) && IsStaleWindowsTemporary(entry))) {
+    if (IsTemporaryName(name, base_name, kNativeTemporarySuffix) ||
+        (IsTemporaryName(name, base_name, kWindowsTemporarySuffix) && IsStaleWindowsTemporary(entry))) {
       system_calls::Unlink(entry.c_str());
     }
   }
@@ -306,17 +300,16 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   return ReplaceFile(path, old_profile, new_content, lock);
 }
 
+}  // namespace
+
 // A set-user-ID or set-group-ID program reaches its profile, which lies in
 // the home of whoever ran it, with that user's rights alone: the user owns
 // every name on the way and may have linked the profile to a file only the
 // program's owner may write. A file this process makes there is then the
 // user's too.
-bool WantsRealUserRights() { return profile_location::InSecureExecution(); }
-
-}  // namespace
 
 bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
-  const system_calls::RealUserFileRights rights(WantsRealUserRights());
+  const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
   out_content->clear();
   std::string path = profile_path;
   struct stat info {};
@@ -338,7 +331,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
 }
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
-  const system_calls::RealUserFileRights rights(WantsRealUserRights());
+  const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
   std::string path = profile_path;
   struct stat info {};
   bool exists = false;

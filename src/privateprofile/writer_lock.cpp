@@ -60,6 +60,11 @@ bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile) {
   return lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0;
 }
 
+// A lock file a lock of ours may be taken on: a regular file of a writer's.
+bool IsWritersLockFile(const struct stat& lock_info, const Ownership& profile) {
+  return S_ISREG(lock_info.st_mode) && OwnedByAWriter(lock_info, profile);
+}
+
 // A lock file we made takes the profile's owner and group where we may
 // give them, and its mode whatever our umask says.
 bool GiveRights(int fd, const Ownership& profile) {
@@ -103,11 +108,15 @@ bool ProfileLock::StillAtName() const {
   return false;
 }
 
-void ProfileLock::NoteIdentity() {
-  struct stat info {};
-  if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return;
+void ProfileLock::NoteIdentity(const struct stat& info) {
   device_ = info.st_dev;
   inode_ = info.st_ino;
+}
+
+// The identity of a lock file we made ourselves.
+void ProfileLock::NoteIdentityOfOpenFile() {
+  struct stat info {};
+  if (system_calls::Fstat(lock_file_.fd(), &info) == 0) NoteIdentity(info);
 }
 
 // A reader opens what is there and makes nothing: where it finds no lock
@@ -117,13 +126,11 @@ bool ProfileLock::TakeShared(int64_t deadline) {
     const bool opened = lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags) ||
                         (errno == EACCES && lock_file_.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags));
     struct stat info {};
-    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        !OwnedByAWriter(info, ownership_)) {
+    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !IsWritersLockFile(info, ownership_)) {
       unavailable_ = true;
       return false;
     }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    NoteIdentity(info);
     if (!TakeLocks(lock_file_.fd(), Mode::kShared, deadline)) return false;
     if (StillAtName()) return true;
     // Deleted or replaced while we waited: the lock that counts is the one
@@ -154,9 +161,8 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags)) {
       struct stat info {};
       if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return false;
-      if (S_ISREG(info.st_mode) && OwnedByAWriter(info, ownership_)) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
+      if (IsWritersLockFile(info, ownership_)) {
+        NoteIdentity(info);
         return true;
       }
       lock_file_.Close();
@@ -167,7 +173,7 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
                         LockFileMode(ownership_.mode))) {
       if (!GiveRights(lock_file_.fd(), ownership_)) return false;
-      NoteIdentity();
+      NoteIdentityOfOpenFile();
       return true;
     }
     if (errno != EEXIST) return false;  // made by another between the two opens: open it
@@ -183,8 +189,7 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
   ChildClosedDescriptor old_lock_file;
   struct stat old_info {};
   if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
-      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && S_ISREG(old_info.st_mode) &&
-      OwnedByAWriter(old_info, ownership_) &&
+      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_info, ownership_) &&
       !WaitFor([&] { return system_calls::Flock(old_lock_file.fd(), LOCK_EX | LOCK_NB); }, deadline)) {
     return false;
   }
@@ -197,7 +202,7 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
     system_calls::Unlink(new_path.c_str());
     return false;
   }
-  NoteIdentity();
+  NoteIdentityOfOpenFile();
   return true;
 }
 

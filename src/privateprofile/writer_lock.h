@@ -89,7 +89,8 @@ class ProfileLock {
   bool ReplaceLockFile(int64_t deadline);
   bool CreateReplacement(std::string* out_path);
   bool LockHeld(Mode mode, int64_t deadline);
-  void NoteIdentity();
+  void NoteIdentity(const struct stat& info);
+  void NoteIdentityOfOpenFile();
   void BringRightsInLine();
 
   std::string lock_path_;

@@ -136,39 +136,15 @@ void NameTemporary(ProfilePaths* paths) {
   std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
 }
 
-bool EndsWith(const char* name, size_t length, const char* suffix, size_t suffix_length) {
-  return length >= suffix_length && std::memcmp(name + length - suffix_length, suffix, suffix_length) == 0;
-}
-
-// Ours, or the native library's, for this profile.
-enum class TemporaryKind { kNone, kOurs, kNative };
-TemporaryKind KindOfName(const char* name) {
-  const size_t length = std::strlen(name);
-  constexpr size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
-  if (length <= kPrefixLength || std::memcmp(name, kTemporaryPrefix, kPrefixLength) != 0) return TemporaryKind::kNone;
-  if (EndsWith(name, length, kTemporarySuffix, sizeof kTemporarySuffix - 1) &&
-      length > kPrefixLength + sizeof kTemporarySuffix - 1) {
-    return TemporaryKind::kOurs;
-  }
-  if (EndsWith(name, length, kNativeTemporarySuffix, sizeof kNativeTemporarySuffix - 1) &&
-      length > kPrefixLength + sizeof kNativeTemporarySuffix - 1) {
-    return TemporaryKind::kNative;
-  }
-  return TemporaryKind::kNone;
-}
-
 uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
 
+// The native library's temporaries of this profile at once, ours once no
+// writer can still be at work on them.
 bool IsStale(const WIN32_FIND_DATAA& found, uint64_t now) {
-  switch (KindOfName(found.cFileName)) {
-    case TemporaryKind::kNative:
-      return true;
-    case TemporaryKind::kOurs:
-      return now > Ticks(found.ftLastWriteTime) + kStaleTemporaryAge100ns;
-    case TemporaryKind::kNone:
-      break;
-  }
-  return false;
+  using profile_sharing::IsTemporaryName;
+  if (IsTemporaryName(found.cFileName, kProfileFileName, kNativeTemporarySuffix)) return true;
+  return IsTemporaryName(found.cFileName, kProfileFileName, kTemporarySuffix) &&
+         now > Ticks(found.ftLastWriteTime) + kStaleTemporaryAge100ns;
 }
 
 // A writer killed mid-write leaves its temporary behind. Housekeeping:
