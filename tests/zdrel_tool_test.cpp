@@ -180,7 +180,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   const Step steps[] = {
       {{"products"}, 0, "", ""},
       {{"--version"}, 0, "1.3.4\n", ""},
-      {{"register", "Alpha"}, 0, "Alpha enrolled\n", ""},
+      {{"register", "Alpha"}, 0, "", ""},
       // A zero byte cannot cross into the library: it would cut the name.
       {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
       {{"set", "Alpha", "City", "Lis\\x00bon"}, 2, "", "zero byte"},
@@ -202,39 +202,39 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"get", "Alpha", "Start"}, 1, "", "no value"},
       // The library stores an empty text, and reads it back with its time.
       {{"set", "Alpha", "Empty", ""}, 0, "", ""},
-      {{"get", "Alpha", "Empty"}, 0, "^\nwritten 20", ""},
+      {{"get", "Alpha", "Empty"}, 0, "^  (written 20", ""},
       {{"--json", "set", "--date", "4000000000/12/2026", "Alpha", "Start"}, 0,
        "~\"date\": [\n    4000000000,\n    12,\n    2026\n  ]", ""},
-      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026\ndate 4000000000/12/2026\n", ""},
+      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026  (date 4000000000/12/2026, written 20", ""},
       // Every printed form reads back, and no control character (C0 or C1)
       // reaches the terminal: 0x81 is undefined in cp1252, 0x85 an
       // ellipsis there and a C1 control in latin1.
       {{"set", "Alpha", "Odd", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C\n", ""},
-      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C  (", ""},
+      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C  (", ""},
       {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
       {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C  (", ""},
+      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C  (", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C  (", ""},
       {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
       {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
-      {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
+      {{"register", "Beta"}, 0, "", ""},
       {{"set", "--number", "1234.5", "Alpha", "Income"}, 0, "", ""},
-      {{"newest", "--number", "--raw", "Income"}, 0, "~1234.500000\nnumber 1234.5\nwritten ", ""},
-      {{"newest", "Income"}, 0, "~product Alpha\n", ""},
+      {{"newest", "--number", "--raw", "Income"}, 0, "^1234.500000  (number 1234.5, written 1", ""},
+      {{"newest", "Income"}, 0, "~ by Alpha)\n", ""},
       {{"set", "--date", "24/12/2026", "Beta", "Start"}, 0, "", ""},
-      {{"get", "--date", "Beta", "Start"}, 0, "~24/12/2026\ndate 24/12/2026\nwritten 20", ""},
+      {{"get", "--date", "Beta", "Start"}, 0, "^24/12/2026  (date 24/12/2026, written 20", ""},
       {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
       {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
-      {{"--bytes", "get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      {{"--bytes", "get", "Beta", "Note"}, 0, "^back\\\\slash \\xE9  (", ""},
       // The value alone, for a script; in JSON one string.
       {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \u00E9\n", ""},
       {{"newest", "--value", "Income"}, 0, "1234.500000\n", ""},
       {{"--json", "get", "--value", "Alpha", "Empty"}, 0, "\"\"\n", ""},
       {{"get", "--value", "--number", "Alpha", "Income"}, 2, "", "excludes"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\tenrolled\n", ""},
-      {{"unregister", "Beta"}, 0, "Beta withdrawn\n", ""},
+      {{"unregister", "Beta"}, 0, "", ""},
       {{"unregister", "Beta"}, 1, "", "not enrolled"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\n", ""},
       {{"get", "Beta", "Note"}, 1, "", "not enrolled"},
@@ -393,7 +393,7 @@ TEST_F(ToolTest, UnsetAndRemoveKeepEveryOtherByte) {
       {{"unset", "Alpha", "City"}, 1, "", "no value under \"City\"", unset},
       {{"unset", "Alpha", "a=b"}, 1, "", "refused", unset},
       {{"unset", "Nobody", "City"}, 1, "", "no value", unset},
-      {{"remove", "Beta"}, 0, "Beta removed\n", "", removed},
+      {{"remove", "Beta"}, 0, "", "", removed},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\nDelta\twithdrawn\n", "", removed},
       {{"remove", "Beta"}, 1, "", "nothing to remove", removed},
       {{"remove", "Delta"}, 1, "", "nothing to remove", removed},
@@ -611,8 +611,8 @@ TEST_F(ToolTest, AFifoSwappedInHangsNoStart) {
 // value and its timestamp from one version of the profile.
 TEST_F(ToolTest, AMissingTimestampShowsAsNone) {
   WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
-  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris\nwritten none\n");
-  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris\nwritten none\nproduct Alpha\n");
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris  (written at no recorded time by Alpha)\n");
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris  (written at no recorded time by Alpha)\n");
   const json got = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
   EXPECT_TRUE(got["timestamp"].is_null()) << got;
   EXPECT_TRUE(json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out)["timestamp"].is_null());
@@ -680,11 +680,11 @@ TEST_F(ToolTest, AWinePrefixsProfile) {
   fs::create_directories(prefix + "/drive_c/windows");
   std::ofstream(prefix + "/drive_c/windows/zandurel.ini", std::ios::binary)
       << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
-  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris\nwritten 1700000000\n");
+  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris  (written 1700000000 by Alpha)\n");
   setenv("WINEPREFIX", prefix.c_str(), 1);
   const Ran by_default = Zdrel({"--wine-prefix", "--raw", "get", "Alpha", "City"});
   unsetenv("WINEPREFIX");
-  EXPECT_EQ(by_default.out, "Paris\nwritten 1700000000\n") << by_default.err;
+  EXPECT_EQ(by_default.out, "Paris  (written 1700000000 by Alpha)\n") << by_default.err;
   const Ran missing = Zdrel({"--wine-prefix", directory_, "products"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
@@ -855,7 +855,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
       {"--profile-dir " + other + " newest ", {"Hour"}},
       {"--profile-dir=" + other + " get ", {"Gamma"}},
       {"--profile " + ShellQuoted(other + "/zandurel.ini") + " get ", {"Gamma"}},
-      {"get --", {"--number", "--date", "--help"}},
+      {"get --", {"--number", "--date", "--value", "--help"}},
       {"dump ", {}},
   };
   for (const auto& step : cases) {
@@ -1000,8 +1000,8 @@ TEST_F(ToolTest, JsonOutputParsesBack) {
 TEST_F(ToolTest, ACodePageRoundTrips) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "Z\u00FCrich \u20AC"}).status, 0);
-  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
-  EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC\n", 0), 0u);
+  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80  (", 0), 0u) << "the profile holds cp1252";
+  EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC  (", 0), 0u);
   const Ran refused = Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "\u4E2D"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("code page"), std::string::npos);
@@ -1065,7 +1065,7 @@ TEST_F(ToolTest, AProfileFileOfAnyName) {
   std::ofstream(copied, std::ios::binary) << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
   const Ran got = Zdrel({"--profile", copied, "--raw", "get", "Alpha", "City"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "Paris\nwritten 1700000000\n");
+  EXPECT_EQ(got.out, "Paris  (written 1700000000 by Alpha)\n");
   EXPECT_EQ(Zdrel({"--profile", copied, "set", "Alpha", "Town", "Lyon"}).status, 0);
   std::ifstream file(copied, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -1172,11 +1172,11 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   seen += ended.out;
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "");
-  EXPECT_NE(seen.find("first from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("second from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("third from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("third from Alpha (written 20"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("(no value)\nfourth from Alpha"), std::string::npos) << seen;
+  // The same form as get's and newest's.
+  EXPECT_NE(seen.find("first  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("second  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("third  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" by Alpha)\n(no value)\nfourth  (written 20"), std::string::npos) << seen;
 }
 
 }  // namespace
