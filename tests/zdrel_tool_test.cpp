@@ -1,6 +1,7 @@
 // The zdrel tool driven as a user drives it: arguments in; standard output,
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <pty.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -576,6 +578,178 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   ASSERT_EQ(mkfifo((directory_ + "/zandurel.ini").c_str(), 0600), 0);
   EXPECT_EQ(ZdrelGuarded({"products"}).status, 1);
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
+}
+
+// The tool run as the user uid (itself when uid is its own) with the
+// environment given: the variables of this process with those set ("" for
+// a value unsets it).
+Ran ZdrelAs(uid_t uid, const std::vector<std::pair<std::string, std::string>>& variables,
+            const std::vector<std::string>& arguments) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : variables) replaced = replaced || text.rfind(name + "=", 0) == 0;
+    if (!replaced) environment.push_back(text);
+  }
+  for (const auto& [name, value] : variables) {
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string tool = ZDREL_TOOL;
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv = {tool.data()};
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                             setresuid(uid, uid, uid) != 0)) {
+      _exit(125);
+    }
+    execve(tool.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  return Finish(child, out[0], err[0]);
+}
+
+// Every failure names the file and the reason (the system's error text, or
+// the rule that refused it), in one line and, with --json, as an error
+// object a script reads without parsing English; and the refused call
+// leaves the profile as it was. Run as an unprivileged user, who is
+// refused what root would be let through: nobody, when the tests run as
+// root, whose home in the password database is not there.
+TEST_F(ToolTest, FailuresSayWhatAndWhy) {
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t runner = root && nobody != nullptr ? nobody->pw_uid : geteuid();
+  if (root && nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";
+  ASSERT_EQ(chown(directory_.c_str(), runner, static_cast<gid_t>(-1)), 0);
+  const std::string profile = directory_ + "/zandurel.ini";
+  const std::string lock = profile + ".lock";
+  const std::string original = "[Products]\r\nAlpha=1\r\n";
+  const auto fresh_profile = [&](mode_t mode, uid_t owner) {
+    fs::remove(lock);
+    WriteProfile(original);
+    ASSERT_EQ(chown(profile.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(profile.c_str(), mode), 0);
+  };
+  // Another program holds the lock between processes and does not let go:
+  // a classic record lock, as a stuck writer of any kind would hold it.
+  int held = -1;
+  const auto hold_lock = [&] {
+    fresh_profile(0644, runner);
+    ASSERT_EQ(ZdrelAs(runner, {}, {"register", "Alpha"}).status, 0);  // the lock file, as a writer makes it
+    held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+  };
+  const std::string sticky = directory_ + "/shared";
+  const auto planted_link = [&] {
+    fresh_profile(0644, runner);
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(profile.c_str(), (sticky + "/zandurel.ini").c_str()), 0);
+    ASSERT_EQ(lchown((sticky + "/zandurel.ini").c_str(), runner + 1, static_cast<gid_t>(-1)), 0);
+  };
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  const Variables no_location = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}};
+  const Variables home_root = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/"}};
+  const Variables relative_config = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", "relative"}, {"HOME", "/"}};
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    bool needs_root;  // another user's file or link; a runner whose home is missing
+    uid_t as;
+    Variables variables;
+    std::vector<std::string> arguments;
+    std::vector<std::string> err_parts;
+    std::string kind;  // the error object's, with --json
+    std::string path;  // and its path
+  } rows[] = {
+      {"a read-only profile", [&] { fresh_profile(0444, runner); }, false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot write " + profile + ": Permission denied", "mode 0444"}, "system", profile},
+      {"a directory that cannot be written, no lock file yet",
+       [&] { fresh_profile(0644, runner); chmod(directory_.c_str(), 0555); }, false, runner, {},
+       {"set", "Alpha", "City", "Paris"}, {"cannot take the lock file " + lock + ": Permission denied", "mode 0555"},
+       "system", lock},
+      {"a directory that cannot be written, the lock file there",
+       [&] {
+         fresh_profile(0644, runner);
+         ZdrelAs(runner, {}, {"register", "Alpha"});
+         chmod(directory_.c_str(), 0555);
+       },
+       false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot create the profile's new copy in " + directory_ + ": Permission denied"}, "system", directory_},
+      {"another user's file", [&] { fresh_profile(0644, 0); }, true, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot write " + profile + ": Permission denied", "owner root"}, "system", profile},
+      {"no HOME, and the password database's home missing", [] {}, true, runner, no_location, {"register", "Alpha"},
+       {"cannot make the directory /nonexistent/.config: No such file or directory", "HOME is not set"}, "system",
+       "/nonexistent/.config"},
+      {"HOME=/", [] {}, false, runner, home_root, {"register", "Alpha"},
+       {"cannot make the directory /.config: Permission denied", "comes from HOME=/"}, "system", "/.config"},
+      {"a relative XDG_CONFIG_HOME", [] {}, false, runner, relative_config, {"register", "Alpha"},
+       {"/.config: Permission denied", "XDG_CONFIG_HOME=relative is passed over"}, "system", "/.config"},
+      {"a value past the limit", [&] { fresh_profile(0644, runner); }, false, runner, {},
+       {"set", "Alpha", "City", std::string(241, 'v')}, {"at most 240 characters"}, "refused", ""},
+      {"a link the link rule does not follow", planted_link, true, geteuid(), {},
+       {"--profile", sticky + "/zandurel.ini", "products"},
+       {"cannot follow the link " + sticky + "/zandurel.ini: a link in a directory anyone may write"}, "link-rule",
+       sticky + "/zandurel.ini"},
+      // A stuck writer: not "not enrolled", and not an empty profile.
+      {"a lock held past the wait, for a read", hold_lock, false, runner, {}, {"get", "Alpha", "City"},
+       {"cannot take the lock file " + lock + ": another program has held the lock for more than the 5 s"},
+       "lock-busy", lock},
+      {"a lock held past the wait, for a listing", hold_lock, false, runner, {}, {"products"},
+       {"more than the 5 s"}, "lock-busy", lock},
+      {"a lock held past the wait, for a write", hold_lock, false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"more than the 5 s"}, "lock-busy", lock},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_root && !root) continue;
+    if (row.variables == no_location && fs::exists("/nonexistent")) continue;
+    for (const bool json_output : {false, true}) {
+      // A held lock costs its wait: the text once, the JSON once is enough.
+      if (json_output && row.kind == "lock-busy" && row.arguments[0] != "products") continue;
+      row.setup();
+      const std::string before = fs::exists(profile) ? ProfileBytes() : "";
+      std::vector<std::string> arguments = row.arguments;
+      if (json_output) arguments.insert(arguments.begin(), "--json");
+      const Ran ran = ZdrelAs(row.as, row.variables, arguments);
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      if (json_output) {
+        EXPECT_EQ(ran.err, "");
+        const json shown = json::parse(ran.out, nullptr, false);
+        const json error = shown.is_object() && shown.contains("error") ? shown["error"] : json::object();
+        EXPECT_EQ(error.value("kind", ""), row.kind) << ran.out;
+        EXPECT_EQ(error.value("path", "-"), row.path) << ran.out;
+        EXPECT_NE(error.value("message", "").find(row.err_parts[0]), std::string::npos) << ran.out;
+      } else {
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+        for (const std::string& part : row.err_parts) EXPECT_NE(ran.err.find(part), std::string::npos) << ran.err;
+      }
+      EXPECT_EQ(fs::exists(profile) ? ProfileBytes() : "", before) << "a refused call changes nothing";
+      chmod(directory_.c_str(), 0700);
+      if (held >= 0) close(held);
+      held = -1;
+      std::error_code ignored;
+      fs::remove_all(sticky, ignored);
+    }
+  }
+  EXPECT_FALSE(fs::exists("/.config/zandurel.ini"));
 }
 
 // While the profile's name swaps between a file and a FIFO, every start of

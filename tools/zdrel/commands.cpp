@@ -117,7 +117,8 @@ bool ReadKey(const Request& request, std::string* out_key, Result* out_failure) 
 }
 
 Result NotEnrolled(const Request& request, const std::string& product) {
-  return Failed(kNotFoundOrRefused, "not-enrolled", "product " + Quoted(request, product) + " is not enrolled");
+  return Failed(kNotFoundOrRefused, "not-enrolled",
+                "product " + Quoted(request, product) + " is not enrolled" + WhereNothingIs(request));
 }
 
 Result NoValue(const Request& request, const std::string& product, const std::string& key) {

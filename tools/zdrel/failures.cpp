@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 
 #include "privateprofile/failure_record.h"
 #include "privateprofile/profile_file.h"
@@ -60,25 +62,26 @@ std::string RightsOf(const std::string& path) {
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-  std::string rights = " (" + named + "owner " + UserName(info.st_uid) + ", mode " + mode;
+  std::string rights = named + "owner " + UserName(info.st_uid) + ", mode " + mode;
   if (info.st_uid != geteuid()) rights += "; you are " + UserName(geteuid());
-  return rights + ")";
+  return rights;
 }
 
 // For a profile the environment placed: what placed it, and a variable
 // that was passed over, so that a wrong place can be told from a wrong
 // file. Empty for a profile an option named.
 std::string PlacedBy(const Request& request) {
-  if (request.named_by_option) return "";
+  // The tool's own variable is set on purpose, and says where it points.
+  if (request.named_by_option || request.chosen_by == profile_location::kDirectoryVariable) return "";
   std::string note;
   if (request.chosen_by == "HOME") {
     const char* home = std::getenv("HOME");
     note = "the profile's place comes from HOME=" + std::string(home != nullptr ? home : "");
   } else if (request.chosen_by == "the password database") {
     note = "HOME is not set: the profile's place comes from the password database";
-  } else if (!request.chosen_by.empty()) {
-    const char* value = std::getenv(request.chosen_by.c_str());
-    note = "the profile's place comes from " + request.chosen_by + "=" + (value != nullptr ? value : "");
+  } else if (request.chosen_by == "XDG_CONFIG_HOME") {
+    const char* value = std::getenv("XDG_CONFIG_HOME");
+    note = "the profile's place comes from XDG_CONFIG_HOME=" + std::string(value != nullptr ? value : "");
   }
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
   if (request.chosen_by != profile_location::kDirectoryVariable && config_home != nullptr &&
@@ -86,8 +89,19 @@ std::string PlacedBy(const Request& request) {
     note += std::string(note.empty() ? "" : "; ") + "XDG_CONFIG_HOME=" + config_home +
             " is passed over, as it is no absolute path";
   }
-  return note.empty() ? "" : " (" + note + ")";
+  return note;
 }
+
+// Notes in one pair of parentheses after the message.
+std::string Notes(std::initializer_list<std::string> notes) {
+  std::string joined;
+  for (const std::string& note : notes) {
+    if (!note.empty()) joined += (joined.empty() ? "" : "; ") + note;
+  }
+  return joined.empty() ? "" : " (" + joined + ")";
+}
+
+std::string Normal(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 }  // namespace
 
@@ -102,10 +116,17 @@ Result UsageFailure(std::string message) { return Failed(kUsageError, "usage", s
 
 void ForgetLibraryFailure() { failure_record::Clear(); }
 
+std::string WhereNothingIs(const Request& request) {
+  struct stat info {};
+  if (lstat(request.profile.c_str(), &info) == 0) return "";
+  return ": there is no profile at " + Normal(request.profile) + Notes({PlacedBy(request)});
+}
+
 std::optional<Error> LibraryFailure(const Request& request) {
   const failure_record::Failure& failure = failure_record::Last();
   Error error;
-  error.path = failure.path;
+  error.path = Normal(failure.path);
+  std::string rights;  // or another note on the file
   switch (failure.kind) {
     case Kind::kNone:
       return std::nullopt;
@@ -114,28 +135,29 @@ std::optional<Error> LibraryFailure(const Request& request) {
       error.reason = std::strerror(failure.error);
       const char* name = strerrorname_np(failure.error);
       error.errno_name = name != nullptr ? name : std::to_string(failure.error);
-      error.message = Doing(failure.step, failure.path) + ": " + error.reason;
-      if (failure.error == EACCES || failure.error == EPERM) error.message += RightsOf(failure.path);
+      error.message = Doing(failure.step, error.path) + ": " + error.reason;
+      if (failure.error == EACCES || failure.error == EPERM) rights = RightsOf(error.path);
       break;
     }
     case Kind::kLinkRule:
       error.kind = "link-rule";
       error.reason = "a link in a directory anyone may write (sticky) is followed only when it belongs to you or "
                      "to the directory's owner";
-      error.message = Doing(failure.step, failure.path) + ": " + error.reason + RightsOf(failure.path);
+      error.message = Doing(failure.step, error.path) + ": " + error.reason;
+      rights = RightsOf(error.path);
       break;
     case Kind::kSizeLimit:
       error.kind = "size-limit";
       error.reason = "a profile holds at most 64 MiB";
-      error.message = Doing(failure.step, failure.path) + (failure.step == Step::kWrite
+      error.message = Doing(failure.step, error.path) + (failure.step == Step::kWrite
                                                               ? ": it would be larger than the 64 MiB a profile may hold"
                                                               : ": it is larger than the 64 MiB a profile may hold");
       break;
     case Kind::kLockBusy:
       error.kind = "lock-busy";
       error.reason = "another program has held the lock for more than the 5 s a call waits";
-      error.message = Doing(failure.step, failure.path) + ": " + error.reason +
-                      " (a writer that is stuck, or a lock taken by hand)";
+      error.message = Doing(failure.step, error.path) + ": " + error.reason;
+      rights = "a writer that is stuck, or a lock taken by hand";
       break;
     case Kind::kNoLocation:
       error.kind = "no-location";
@@ -143,7 +165,7 @@ std::optional<Error> LibraryFailure(const Request& request) {
       error.message = "no profile directory is known: " + error.reason;
       break;
   }
-  error.message += PlacedBy(request);
+  error.message += Notes({rights, PlacedBy(request)});
   return error;
 }
 

@@ -23,6 +23,11 @@ Result UsageFailure(std::string message);
 std::optional<Error> LibraryFailure(const Request& request);
 void ForgetLibraryFailure();
 
+// For an answer that depends on what the profile holds ("not enrolled"):
+// that there is no profile at all where the tool looked, and what chose
+// the place, when that is so; else "".
+std::string WhereNothingIs(const Request& request);
+
 }  // namespace zdrel::tool
 
 #endif  // ZDREL_TOOLS_ZDREL_FAILURES_H
