@@ -1031,6 +1031,12 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
       {"--profile " + ShellQuoted(other + "/zandurel.ini") + " get ", {"Gamma"}},
       {"get --", {"--number", "--date", "--value", "--help"}},
       {"dump ", {}},
+      // Every command that takes a product or a key is offered the names.
+      {"unset ", {"Alpha", "Beta"}},
+      {"unset Alpha Ci", {"Cite", "City"}},
+      {"remove B", {"Beta"}},
+      {"copy Alpha ", {"Alpha", "Beta"}},
+      {"load zandurel.ini.l", {"zandurel.ini.lock"}},
   };
   for (const auto& step : cases) {
     SCOPED_TRACE(step.typed);
@@ -1134,14 +1140,30 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
   }
 }
 
+// Help reads as git's does: a usage line, a sentence, the arguments and
+// options in a plain list, and an example a command; none of CLI11's own
+// rendering of how options relate.
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}) {
-    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  EXPECT_EQ(help.out.rfind("usage: zdrel [--profile <file> | --profile-dir <dir> | --wine-prefix[=<dir>]]", 0), 0u)
+      << help.out;
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch",
+                              "unset", "remove", "copy", "load", "path"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.out.find(std::string("\n    ") + command + " "), std::string::npos) << "listed";
     const Ran command_help = Zdrel({command, "--help"});
-    EXPECT_EQ(command_help.status, 0) << command;
-    EXPECT_NE(command_help.out.find("\\xHH"), std::string::npos) << command << ": the escapes are explained";
+    EXPECT_EQ(command_help.status, 0);
+    EXPECT_EQ(command_help.out.rfind(std::string("usage: zdrel ") + command, 0), 0u) << command_help.out;
+    EXPECT_NE(command_help.out.find(std::string("Example:\n    zdrel ")), std::string::npos) << command_help.out;
+    EXPECT_NE(command_help.out.find("\\xHH"), std::string::npos) << "the escapes are explained";
+  }
+  EXPECT_EQ(help.out.find("__complete"), std::string::npos) << "the completion's own command is not for people";
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"--help"}, {"set", "--help"}}) {
+    const std::string out = Zdrel(asked).out;
+    for (const char* noise : {"Excludes", "DIR:DIR", "TEXT", "REQUIRED", "Print this help message"}) {
+      EXPECT_EQ(out.find(noise), std::string::npos) << noise << " in\n" << out;
+    }
   }
 }
 
@@ -1169,6 +1191,97 @@ TEST_F(ToolTest, JsonOutputParsesBack) {
 
   const json findings = json::parse(Zdrel({"--json", "check"}).out);
   EXPECT_TRUE(findings.is_array());
+
+  // Errors too, so that a script never parses English: one object on
+  // standard output, with a kind that stays, and the exit status as ever.
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string kind;
+    std::string path;
+  } errors[] = {
+      {{"--json", "frobnicate"}, 2, "usage", ""},
+      {{"--json", "get", "Alpha", "Missing"}, 1, "no-value", ""},
+      {{"--json", "get", "Beta", "City"}, 1, "not-enrolled", ""},
+      {{"--json", "register", "a=b"}, 1, "refused", ""},
+      {{"--json", "--profile", directory_ + "/typo.ini", "products"}, 1, "no-profile", directory_ + "/typo.ini"},
+      {{"--json", "--profile", directory_, "products"}, 1, "unreadable-profile", directory_},
+  };
+  for (const auto& step : errors) {
+    SCOPED_TRACE(step.arguments[1]);
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status);
+    EXPECT_EQ(ran.err, "");
+    const json shown = json::parse(ran.out, nullptr, false);
+    const json error = shown.is_object() && shown.contains("error") ? shown["error"] : json::object();
+    EXPECT_EQ(error.value("kind", ""), step.kind) << ran.out;
+    EXPECT_EQ(error.value("path", "-"), step.path) << ran.out;
+    EXPECT_FALSE(error.value("message", "").empty()) << ran.out;
+  }
+}
+
+// The same thing looks the same everywhere: a value with its time of
+// writing and its writer is one line in get, newest, watch and dump; a
+// change that worked says nothing (as git config's), and with --json
+// names the product as the profile holds it, not as typed.
+TEST_F(ToolTest, OneFormForTheSameThing) {
+  WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n");
+  const std::string form = "Paris  (written 2023-11-14T22:13:20Z by Alpha)\n";
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"get", "alpha", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"dump"}).out, "[Alpha] enrolled\n  City = Paris  (written 2023-11-14T22:13:20Z)\n");
+  int out = -1;
+  int err = -1;
+  const pid_t watcher = Start({"watch", "City"}, &out, &err);
+  std::string seen;
+  while (seen.find('\n') == std::string::npos) {
+    char chunk[256];
+    const ssize_t got = read(out, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<size_t>(got));
+  }
+  kill(watcher, SIGINT);
+  Finish(watcher, out, err);
+  EXPECT_EQ(seen, form);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string json_product;  // the product the JSON confirmation names, "" for none
+  } changes[] = {
+      {{"register", "alpha"}, "Alpha"},         {{"set", "alpha", "Town", "Lyon"}, "Alpha"},
+      {{"register", "Beta"}, "Beta"},           {{"copy", "Alpha", "Beta"}, ""},
+      {{"unset", "Beta", "Town"}, "Beta"},      {{"unregister", "BETA"}, "Beta"},
+      {{"remove", "Beta"}, "Beta"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.arguments[0]);
+    const Ran ran = Zdrel(change.arguments);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
+  const json registered = json::parse(Zdrel({"--json", "register", "alpha"}).out);
+  EXPECT_EQ(registered, json({{"product", "Alpha"}, {"enrolled", true}}));
+  const json stored = json::parse(Zdrel({"--json", "--raw", "set", "alpha", "Town", "Nice"}).out);
+  EXPECT_EQ(stored["product"], "Alpha");
+  EXPECT_EQ(stored["value"], "Nice");
+  EXPECT_TRUE(stored["timestamp"].is_number()) << stored;
+}
+
+// load - reads the document from standard input: a dump piped into it
+// gives the same dump back, and a malformed one read there changes nothing.
+TEST_F(ToolTest, LoadReadsStandardInput) {
+  WriteProfile("[Products]\r\nAlpha=1\r\nOld=0\r\n[Alpha]\r\nCity=Paris[1700000000]\r\nBare=plain\r\n");
+  const std::string fresh = directory_ + "/fresh";
+  fs::create_directories(fresh);
+  const std::string tool = ShellQuoted(ZDREL_TOOL);
+  const Ran piped = Zdrel({"--json", "dump"});
+  const std::string command = tool + " --json dump | " + tool + " --profile-dir " + ShellQuoted(fresh) + " load -";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Zdrel({"--profile-dir", fresh, "--json", "dump"}).out, piped.out);
+  const std::string kept = ProfileBytes();
+  const std::string malformed = "printf '[{\"product\": 5}]' | " + tool + " load - 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(malformed.c_str())), 1);
+  EXPECT_EQ(ProfileBytes(), kept);
 }
 
 TEST_F(ToolTest, ACodePageRoundTrips) {
