@@ -655,7 +655,9 @@ Result Watch(const Request& request) {
       first = false;
     }
     pollfd waits[2] = {{watch.fd(), POLLIN, 0}, {stopper, POLLIN, 0}};
-    if (poll(waits, 2, armed ? -1 : kRearmIntervalMs) < 0 && errno != EINTR) break;
+    // After a failed read nothing may change on disk when the reason goes
+    // (a stuck writer let go), so the read is tried again unasked.
+    if (poll(waits, 2, armed && !failed ? -1 : kRearmIntervalMs) < 0 && errno != EINTR) break;
     if (waits[1].revents & POLLIN) break;
     if (waits[0].revents & POLLIN) watch.Drain();
   }
