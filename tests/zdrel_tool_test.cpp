@@ -1,6 +1,7 @@
 // The zdrel tool driven as a user drives it: arguments in; standard output,
 // standard error and the exit status out, on a temporary profile.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <pty.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -180,7 +182,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   const Step steps[] = {
       {{"products"}, 0, "", ""},
       {{"--version"}, 0, "1.3.4\n", ""},
-      {{"register", "Alpha"}, 0, "Alpha enrolled\n", ""},
+      {{"register", "Alpha"}, 0, "", ""},
       // A zero byte cannot cross into the library: it would cut the name.
       {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
       {{"set", "Alpha", "City", "Lis\\x00bon"}, 2, "", "zero byte"},
@@ -202,39 +204,39 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"get", "Alpha", "Start"}, 1, "", "no value"},
       // The library stores an empty text, and reads it back with its time.
       {{"set", "Alpha", "Empty", ""}, 0, "", ""},
-      {{"get", "Alpha", "Empty"}, 0, "^\nwritten 20", ""},
+      {{"get", "Alpha", "Empty"}, 0, "^  (written 20", ""},
       {{"--json", "set", "--date", "4000000000/12/2026", "Alpha", "Start"}, 0,
        "~\"date\": [\n    4000000000,\n    12,\n    2026\n  ]", ""},
-      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026\ndate 4000000000/12/2026\n", ""},
+      {{"get", "--date", "Alpha", "Start"}, 0, "^4000000000/12/2026  (date 4000000000/12/2026, written 20", ""},
       // Every printed form reads back, and no control character (C0 or C1)
       // reaches the terminal: 0x81 is undefined in cp1252, 0x85 an
       // ellipsis there and a C1 control in latin1.
       {{"set", "Alpha", "Odd", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C\n", ""},
-      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C\n", ""},
+      {{"--codepage", "cp1252", "get", "Alpha", "Odd"}, 0, "^A\\x81B\u2026C  (", ""},
+      {{"--codepage", "latin1", "get", "Alpha", "Odd"}, 0, "^A\\x81B\\x85C  (", ""},
       {{"--codepage", "cp1252", "set", "Alpha", "Odd2", "A\\x81B\u2026C"}, 0, "", ""},
       {{"--codepage", "latin1", "set", "Alpha", "Odd3", "A\\x81B\\x85C"}, 0, "", ""},
-      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C\n", ""},
-      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C\n", ""},
+      {{"--bytes", "get", "Alpha", "Odd2"}, 0, "^A\\x81B\\x85C  (", ""},
+      {{"--bytes", "get", "Alpha", "Odd3"}, 0, "^A\\x81B\\x85C  (", ""},
+      {{"get", "Alpha", "Odd3"}, 0, "^A\\x81B\u2026C  (", ""},
       {{"--codepage", "IBM037", "products"}, 2, "", "not ASCII-compatible"},
       {{"--codepage", "UTF-16", "products"}, 2, "", "not ASCII-compatible"},
-      {{"register", "Beta"}, 0, "Beta enrolled\n", ""},
+      {{"register", "Beta"}, 0, "", ""},
       {{"set", "--number", "1234.5", "Alpha", "Income"}, 0, "", ""},
-      {{"newest", "--number", "--raw", "Income"}, 0, "~1234.500000\nnumber 1234.5\nwritten ", ""},
-      {{"newest", "Income"}, 0, "~product Alpha\n", ""},
+      {{"newest", "--number", "--raw", "Income"}, 0, "^1234.500000  (number 1234.5, written 1", ""},
+      {{"newest", "Income"}, 0, "~ by Alpha)\n", ""},
       {{"set", "--date", "24/12/2026", "Beta", "Start"}, 0, "", ""},
-      {{"get", "--date", "Beta", "Start"}, 0, "~24/12/2026\ndate 24/12/2026\nwritten 20", ""},
+      {{"get", "--date", "Beta", "Start"}, 0, "^24/12/2026  (date 24/12/2026, written 20", ""},
       {{"set", "Beta", "Note", "tab\\x09back\\\\slash"}, 1, "", "control byte"},
       {{"set", "Beta", "Note", "back\\\\slash \\xE9"}, 0, "", ""},
-      {{"--bytes", "get", "Beta", "Note"}, 0, "~back\\\\slash \\xE9\n", ""},
+      {{"--bytes", "get", "Beta", "Note"}, 0, "^back\\\\slash \\xE9  (", ""},
       // The value alone, for a script; in JSON one string.
       {{"get", "--value", "Beta", "Note"}, 0, "back\\\\slash \u00E9\n", ""},
       {{"newest", "--value", "Income"}, 0, "1234.500000\n", ""},
       {{"--json", "get", "--value", "Alpha", "Empty"}, 0, "\"\"\n", ""},
       {{"get", "--value", "--number", "Alpha", "Income"}, 2, "", "excludes"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\tenrolled\n", ""},
-      {{"unregister", "Beta"}, 0, "Beta withdrawn\n", ""},
+      {{"unregister", "Beta"}, 0, "", ""},
       {{"unregister", "Beta"}, 1, "", "not enrolled"},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\n", ""},
       {{"get", "Beta", "Note"}, 1, "", "not enrolled"},
@@ -393,7 +395,7 @@ TEST_F(ToolTest, UnsetAndRemoveKeepEveryOtherByte) {
       {{"unset", "Alpha", "City"}, 1, "", "no value under \"City\"", unset},
       {{"unset", "Alpha", "a=b"}, 1, "", "refused", unset},
       {{"unset", "Nobody", "City"}, 1, "", "no value", unset},
-      {{"remove", "Beta"}, 0, "Beta removed\n", "", removed},
+      {{"remove", "Beta"}, 0, "", "", removed},
       {{"products"}, 0, "Alpha\tenrolled\nBeta\twithdrawn\nDelta\twithdrawn\n", "", removed},
       {{"remove", "Beta"}, 1, "", "nothing to remove", removed},
       {{"remove", "Delta"}, 1, "", "nothing to remove", removed},
@@ -578,6 +580,178 @@ TEST_F(ToolTest, UnreadableProfilesAreRefused) {
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini.lock"));
 }
 
+// The tool run as the user uid (itself when uid is its own) with the
+// environment given: the variables of this process with those set ("" for
+// a value unsets it).
+Ran ZdrelAs(uid_t uid, const std::vector<std::pair<std::string, std::string>>& variables,
+            const std::vector<std::string>& arguments) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : variables) replaced = replaced || text.rfind(name + "=", 0) == 0;
+    if (!replaced) environment.push_back(text);
+  }
+  for (const auto& [name, value] : variables) {
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string tool = ZDREL_TOOL;
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv = {tool.data()};
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                             setresuid(uid, uid, uid) != 0)) {
+      _exit(125);
+    }
+    execve(tool.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  return Finish(child, out[0], err[0]);
+}
+
+// Every failure names the file and the reason (the system's error text, or
+// the rule that refused it), in one line and, with --json, as an error
+// object a script reads without parsing English; and the refused call
+// leaves the profile as it was. Run as an unprivileged user, who is
+// refused what root would be let through: nobody, when the tests run as
+// root, whose home in the password database is not there.
+TEST_F(ToolTest, FailuresSayWhatAndWhy) {
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t runner = root && nobody != nullptr ? nobody->pw_uid : geteuid();
+  if (root && nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";
+  ASSERT_EQ(chown(directory_.c_str(), runner, static_cast<gid_t>(-1)), 0);
+  const std::string profile = directory_ + "/zandurel.ini";
+  const std::string lock = profile + ".lock";
+  const std::string original = "[Products]\r\nAlpha=1\r\n";
+  const auto fresh_profile = [&](mode_t mode, uid_t owner) {
+    fs::remove(lock);
+    WriteProfile(original);
+    ASSERT_EQ(chown(profile.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(profile.c_str(), mode), 0);
+  };
+  // Another program holds the lock between processes and does not let go:
+  // a classic record lock, as a stuck writer of any kind would hold it.
+  int held = -1;
+  const auto hold_lock = [&] {
+    fresh_profile(0644, runner);
+    ASSERT_EQ(ZdrelAs(runner, {}, {"register", "Alpha"}).status, 0);  // the lock file, as a writer makes it
+    held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+  };
+  const std::string sticky = directory_ + "/shared";
+  const auto planted_link = [&] {
+    fresh_profile(0644, runner);
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(profile.c_str(), (sticky + "/zandurel.ini").c_str()), 0);
+    ASSERT_EQ(lchown((sticky + "/zandurel.ini").c_str(), runner + 1, static_cast<gid_t>(-1)), 0);
+  };
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  const Variables no_location = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}};
+  const Variables home_root = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/"}};
+  const Variables relative_config = {{"ZDREL_PROFILE_DIR", ""}, {"XDG_CONFIG_HOME", "relative"}, {"HOME", "/"}};
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    bool needs_root;  // another user's file or link; a runner whose home is missing
+    uid_t as;
+    Variables variables;
+    std::vector<std::string> arguments;
+    std::vector<std::string> err_parts;
+    std::string kind;  // the error object's, with --json
+    std::string path;  // and its path
+  } rows[] = {
+      {"a read-only profile", [&] { fresh_profile(0444, runner); }, false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot write " + profile + ": Permission denied", "mode 0444"}, "system", profile},
+      {"a directory that cannot be written, no lock file yet",
+       [&] { fresh_profile(0644, runner); chmod(directory_.c_str(), 0555); }, false, runner, {},
+       {"set", "Alpha", "City", "Paris"}, {"cannot take the lock file " + lock + ": Permission denied", "mode 0555"},
+       "system", lock},
+      {"a directory that cannot be written, the lock file there",
+       [&] {
+         fresh_profile(0644, runner);
+         ZdrelAs(runner, {}, {"register", "Alpha"});
+         chmod(directory_.c_str(), 0555);
+       },
+       false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot create the profile's new copy in " + directory_ + ": Permission denied"}, "system", directory_},
+      {"another user's file", [&] { fresh_profile(0644, 0); }, true, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"cannot write " + profile + ": Permission denied", "owner root"}, "system", profile},
+      {"no HOME, and the password database's home missing", [] {}, true, runner, no_location, {"register", "Alpha"},
+       {"cannot make the directory /nonexistent/.config: No such file or directory", "HOME is not set"}, "system",
+       "/nonexistent/.config"},
+      {"HOME=/", [] {}, false, runner, home_root, {"register", "Alpha"},
+       {"cannot make the directory /.config: Permission denied", "comes from HOME=/"}, "system", "/.config"},
+      {"a relative XDG_CONFIG_HOME", [] {}, false, runner, relative_config, {"register", "Alpha"},
+       {"/.config: Permission denied", "XDG_CONFIG_HOME=relative is passed over"}, "system", "/.config"},
+      {"a value past the limit", [&] { fresh_profile(0644, runner); }, false, runner, {},
+       {"set", "Alpha", "City", std::string(241, 'v')}, {"at most 240 characters"}, "refused", ""},
+      {"a link the link rule does not follow", planted_link, true, geteuid(), {},
+       {"--profile", sticky + "/zandurel.ini", "products"},
+       {"cannot follow the link " + sticky + "/zandurel.ini: a link in a directory anyone may write"}, "link-rule",
+       sticky + "/zandurel.ini"},
+      // A stuck writer: not "not enrolled", and not an empty profile.
+      {"a lock held past the wait, for a read", hold_lock, false, runner, {}, {"get", "Alpha", "City"},
+       {"cannot take the lock file " + lock + ": another program has held the lock for more than the 5 s"},
+       "lock-busy", lock},
+      {"a lock held past the wait, for a listing", hold_lock, false, runner, {}, {"products"},
+       {"more than the 5 s"}, "lock-busy", lock},
+      {"a lock held past the wait, for a write", hold_lock, false, runner, {}, {"set", "Alpha", "City", "Paris"},
+       {"more than the 5 s"}, "lock-busy", lock},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_root && !root) continue;
+    if (row.variables == no_location && fs::exists("/nonexistent")) continue;
+    for (const bool json_output : {false, true}) {
+      // A held lock costs its wait: the text once, the JSON once is enough.
+      if (json_output && row.kind == "lock-busy" && row.arguments[0] != "products") continue;
+      row.setup();
+      const std::string before = fs::exists(profile) ? ProfileBytes() : "";
+      std::vector<std::string> arguments = row.arguments;
+      if (json_output) arguments.insert(arguments.begin(), "--json");
+      const Ran ran = ZdrelAs(row.as, row.variables, arguments);
+      EXPECT_EQ(ran.status, 1) << ran.err;
+      if (json_output) {
+        EXPECT_EQ(ran.err, "");
+        const json shown = json::parse(ran.out, nullptr, false);
+        const json error = shown.is_object() && shown.contains("error") ? shown["error"] : json::object();
+        EXPECT_EQ(error.value("kind", ""), row.kind) << ran.out;
+        EXPECT_EQ(error.value("path", "-"), row.path) << ran.out;
+        EXPECT_NE(error.value("message", "").find(row.err_parts[0]), std::string::npos) << ran.out;
+      } else {
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+        for (const std::string& part : row.err_parts) EXPECT_NE(ran.err.find(part), std::string::npos) << ran.err;
+      }
+      EXPECT_EQ(fs::exists(profile) ? ProfileBytes() : "", before) << "a refused call changes nothing";
+      chmod(directory_.c_str(), 0700);
+      if (held >= 0) close(held);
+      held = -1;
+      std::error_code ignored;
+      fs::remove_all(sticky, ignored);
+    }
+  }
+  EXPECT_FALSE(fs::exists("/.config/zandurel.ini"));
+}
+
 // While the profile's name swaps between a file and a FIFO, every start of
 // a reading command ends: what the tool looked at and what it then opens
 // may differ, and a FIFO opened for reading waits for a writer that never
@@ -611,8 +785,8 @@ TEST_F(ToolTest, AFifoSwappedInHangsNoStart) {
 // value and its timestamp from one version of the profile.
 TEST_F(ToolTest, AMissingTimestampShowsAsNone) {
   WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris\r\n");
-  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris\nwritten none\n");
-  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris\nwritten none\nproduct Alpha\n");
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, "Paris  (written at no recorded time by Alpha)\n");
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, "Paris  (written at no recorded time by Alpha)\n");
   const json got = json::parse(Zdrel({"--json", "get", "Alpha", "City"}).out);
   EXPECT_TRUE(got["timestamp"].is_null()) << got;
   EXPECT_TRUE(json::parse(Zdrel({"--json", "--raw", "newest", "City"}).out)["timestamp"].is_null());
@@ -680,11 +854,11 @@ TEST_F(ToolTest, AWinePrefixsProfile) {
   fs::create_directories(prefix + "/drive_c/windows");
   std::ofstream(prefix + "/drive_c/windows/zandurel.ini", std::ios::binary)
       << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
-  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris\nwritten 1700000000\n");
+  EXPECT_EQ(Zdrel({"--wine-prefix", prefix, "--raw", "get", "Alpha", "City"}).out, "Paris  (written 1700000000 by Alpha)\n");
   setenv("WINEPREFIX", prefix.c_str(), 1);
   const Ran by_default = Zdrel({"--wine-prefix", "--raw", "get", "Alpha", "City"});
   unsetenv("WINEPREFIX");
-  EXPECT_EQ(by_default.out, "Paris\nwritten 1700000000\n") << by_default.err;
+  EXPECT_EQ(by_default.out, "Paris  (written 1700000000 by Alpha)\n") << by_default.err;
   const Ran missing = Zdrel({"--wine-prefix", directory_, "products"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
@@ -855,8 +1029,14 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
       {"--profile-dir " + other + " newest ", {"Hour"}},
       {"--profile-dir=" + other + " get ", {"Gamma"}},
       {"--profile " + ShellQuoted(other + "/zandurel.ini") + " get ", {"Gamma"}},
-      {"get --", {"--number", "--date", "--help"}},
+      {"get --", {"--number", "--date", "--value", "--help"}},
       {"dump ", {}},
+      // Every command that takes a product or a key is offered the names.
+      {"unset ", {"Alpha", "Beta"}},
+      {"unset Alpha Ci", {"Cite", "City"}},
+      {"remove B", {"Beta"}},
+      {"copy Alpha ", {"Alpha", "Beta"}},
+      {"load zandurel.ini.l", {"zandurel.ini.lock"}},
   };
   for (const auto& step : cases) {
     SCOPED_TRACE(step.typed);
@@ -960,14 +1140,30 @@ TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
   }
 }
 
+// Help reads as git's does: a usage line, a sentence, the arguments and
+// options in a plain list, and an example a command; none of CLI11's own
+// rendering of how options relate.
 TEST_F(ToolTest, HelpDescribesEveryCommand) {
   const Ran help = Zdrel({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch", "unset", "remove", "copy", "load", "path"}) {
-    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  EXPECT_EQ(help.out.rfind("usage: zdrel [--profile <file> | --profile-dir <dir> | --wine-prefix[=<dir>]]", 0), 0u)
+      << help.out;
+  for (const char* command : {"products", "register", "unregister", "set", "get", "newest", "dump", "check", "watch",
+                              "unset", "remove", "copy", "load", "path"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.out.find(std::string("\n    ") + command + " "), std::string::npos) << "listed";
     const Ran command_help = Zdrel({command, "--help"});
-    EXPECT_EQ(command_help.status, 0) << command;
-    EXPECT_NE(command_help.out.find("\\xHH"), std::string::npos) << command << ": the escapes are explained";
+    EXPECT_EQ(command_help.status, 0);
+    EXPECT_EQ(command_help.out.rfind(std::string("usage: zdrel ") + command, 0), 0u) << command_help.out;
+    EXPECT_NE(command_help.out.find(std::string("Example:\n    zdrel ")), std::string::npos) << command_help.out;
+    EXPECT_NE(command_help.out.find("\\xHH"), std::string::npos) << "the escapes are explained";
+  }
+  EXPECT_EQ(help.out.find("__complete"), std::string::npos) << "the completion's own command is not for people";
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"--help"}, {"set", "--help"}}) {
+    const std::string out = Zdrel(asked).out;
+    for (const char* noise : {"Excludes", "DIR:DIR", "TEXT", "REQUIRED", "Print this help message"}) {
+      EXPECT_EQ(out.find(noise), std::string::npos) << noise << " in\n" << out;
+    }
   }
 }
 
@@ -995,13 +1191,104 @@ TEST_F(ToolTest, JsonOutputParsesBack) {
 
   const json findings = json::parse(Zdrel({"--json", "check"}).out);
   EXPECT_TRUE(findings.is_array());
+
+  // Errors too, so that a script never parses English: one object on
+  // standard output, with a kind that stays, and the exit status as ever.
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string kind;
+    std::string path;
+  } errors[] = {
+      {{"--json", "frobnicate"}, 2, "usage", ""},
+      {{"--json", "get", "Alpha", "Missing"}, 1, "no-value", ""},
+      {{"--json", "get", "Beta", "City"}, 1, "not-enrolled", ""},
+      {{"--json", "register", "a=b"}, 1, "refused", ""},
+      {{"--json", "--profile", directory_ + "/typo.ini", "products"}, 1, "no-profile", directory_ + "/typo.ini"},
+      {{"--json", "--profile", directory_, "products"}, 1, "unreadable-profile", directory_},
+  };
+  for (const auto& step : errors) {
+    SCOPED_TRACE(step.arguments[1]);
+    const Ran ran = Zdrel(step.arguments);
+    EXPECT_EQ(ran.status, step.status);
+    EXPECT_EQ(ran.err, "");
+    const json shown = json::parse(ran.out, nullptr, false);
+    const json error = shown.is_object() && shown.contains("error") ? shown["error"] : json::object();
+    EXPECT_EQ(error.value("kind", ""), step.kind) << ran.out;
+    EXPECT_EQ(error.value("path", "-"), step.path) << ran.out;
+    EXPECT_FALSE(error.value("message", "").empty()) << ran.out;
+  }
+}
+
+// The same thing looks the same everywhere: a value with its time of
+// writing and its writer is one line in get, newest, watch and dump; a
+// change that worked says nothing (as git config's), and with --json
+// names the product as the profile holds it, not as typed.
+TEST_F(ToolTest, OneFormForTheSameThing) {
+  WriteProfile("[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n");
+  const std::string form = "Paris  (written 2023-11-14T22:13:20Z by Alpha)\n";
+  EXPECT_EQ(Zdrel({"get", "Alpha", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"get", "alpha", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"newest", "City"}).out, form);
+  EXPECT_EQ(Zdrel({"dump"}).out, "[Alpha] enrolled\n  City = Paris  (written 2023-11-14T22:13:20Z)\n");
+  int out = -1;
+  int err = -1;
+  const pid_t watcher = Start({"watch", "City"}, &out, &err);
+  std::string seen;
+  while (seen.find('\n') == std::string::npos) {
+    char chunk[256];
+    const ssize_t got = read(out, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<size_t>(got));
+  }
+  kill(watcher, SIGINT);
+  Finish(watcher, out, err);
+  EXPECT_EQ(seen, form);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string json_product;  // the product the JSON confirmation names, "" for none
+  } changes[] = {
+      {{"register", "alpha"}, "Alpha"},         {{"set", "alpha", "Town", "Lyon"}, "Alpha"},
+      {{"register", "Beta"}, "Beta"},           {{"copy", "Alpha", "Beta"}, ""},
+      {{"unset", "Beta", "Town"}, "Beta"},      {{"unregister", "BETA"}, "Beta"},
+      {{"remove", "Beta"}, "Beta"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.arguments[0]);
+    const Ran ran = Zdrel(change.arguments);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
+  const json registered = json::parse(Zdrel({"--json", "register", "alpha"}).out);
+  EXPECT_EQ(registered, json({{"product", "Alpha"}, {"enrolled", true}}));
+  const json stored = json::parse(Zdrel({"--json", "--raw", "set", "alpha", "Town", "Nice"}).out);
+  EXPECT_EQ(stored["product"], "Alpha");
+  EXPECT_EQ(stored["value"], "Nice");
+  EXPECT_TRUE(stored["timestamp"].is_number()) << stored;
+}
+
+// load - reads the document from standard input: a dump piped into it
+// gives the same dump back, and a malformed one read there changes nothing.
+TEST_F(ToolTest, LoadReadsStandardInput) {
+  WriteProfile("[Products]\r\nAlpha=1\r\nOld=0\r\n[Alpha]\r\nCity=Paris[1700000000]\r\nBare=plain\r\n");
+  const std::string fresh = directory_ + "/fresh";
+  fs::create_directories(fresh);
+  const std::string tool = ShellQuoted(ZDREL_TOOL);
+  const Ran piped = Zdrel({"--json", "dump"});
+  const std::string command = tool + " --json dump | " + tool + " --profile-dir " + ShellQuoted(fresh) + " load -";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Zdrel({"--profile-dir", fresh, "--json", "dump"}).out, piped.out);
+  const std::string kept = ProfileBytes();
+  const std::string malformed = "printf '[{\"product\": 5}]' | " + tool + " load - 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(malformed.c_str())), 1);
+  EXPECT_EQ(ProfileBytes(), kept);
 }
 
 TEST_F(ToolTest, ACodePageRoundTrips) {
   ASSERT_EQ(Zdrel({"register", "Alpha"}).status, 0);
   ASSERT_EQ(Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "Z\u00FCrich \u20AC"}).status, 0);
-  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80\n", 0), 0u) << "the profile holds cp1252";
-  EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC\n", 0), 0u);
+  EXPECT_EQ(Zdrel({"--bytes", "get", "Alpha", "City"}).out.rfind("Z\\xFCrich \\x80  (", 0), 0u) << "the profile holds cp1252";
+  EXPECT_EQ(Zdrel({"--codepage", "cp1252", "get", "Alpha", "City"}).out.rfind("Z\u00FCrich \u20AC  (", 0), 0u);
   const Ran refused = Zdrel({"--codepage", "cp1252", "set", "Alpha", "City", "\u4E2D"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("code page"), std::string::npos);
@@ -1065,7 +1352,7 @@ TEST_F(ToolTest, AProfileFileOfAnyName) {
   std::ofstream(copied, std::ios::binary) << "[Products]\r\nAlpha=1\r\n[Alpha]\r\nCity=Paris[1700000000]\r\n";
   const Ran got = Zdrel({"--profile", copied, "--raw", "get", "Alpha", "City"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "Paris\nwritten 1700000000\n");
+  EXPECT_EQ(got.out, "Paris  (written 1700000000 by Alpha)\n");
   EXPECT_EQ(Zdrel({"--profile", copied, "set", "Alpha", "Town", "Lyon"}).status, 0);
   std::ifstream file(copied, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -1172,11 +1459,11 @@ TEST_F(ToolTest, WatchSeesWritesAndEndsOnInterrupt) {
   seen += ended.out;
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "");
-  EXPECT_NE(seen.find("first from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("second from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("third from Alpha"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("third from Alpha (written 20"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("(no value)\nfourth from Alpha"), std::string::npos) << seen;
+  // The same form as get's and newest's.
+  EXPECT_NE(seen.find("first  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("second  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("third  (written 20"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" by Alpha)\n(no value)\nfourth  (written 20"), std::string::npos) << seen;
 }
 
 }  // namespace

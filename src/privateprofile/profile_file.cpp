@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/profile_sharing.h"
+#include "privateprofile/failure_record.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
@@ -28,6 +29,9 @@ using profile_location::BaseNameOf;
 using profile_location::DirectoryOf;
 using profile_location::FollowLinks;
 using writer_lock::ProfileLock;
+using failure_record::Kind;
+using failure_record::NoteSystemError;
+using failure_record::Step;
 
 constexpr mode_t kNewDirectoryMode = 0700;
 using profile_sharing::IsTemporaryName;
@@ -56,7 +60,11 @@ void SyncDirectory(const std::string& directory) {
 // A directory we make is flushed into its parent, or a power cut could take
 // the first profile saved in it away with the directory itself.
 bool EnsureDirectory(const std::string& directory) {
-  if (system_calls::Mkdir(directory.c_str(), kNewDirectoryMode) != 0) return errno == EEXIST;
+  if (system_calls::Mkdir(directory.c_str(), kNewDirectoryMode) != 0) {
+    if (errno == EEXIST) return true;
+    NoteSystemError(Step::kMakeDirectory, directory);
+    return false;
+  }
   SyncDirectory(DirectoryOf(directory));
   return true;
 }
@@ -77,18 +85,29 @@ class OpenProfile {
   bool Read(const std::string& path) {
     read_started_ns_ = system_calls::WallClockNanoseconds();
     fd_ = system_calls::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd_ < 0) return errno == ENOENT;
-    if (system_calls::Fstat(fd_, &info_) != 0) return false;
+    if (fd_ < 0) {
+      if (errno == ENOENT) return true;
+      NoteSystemError(Step::kRead, path);
+      return false;
+    }
+    if (system_calls::Fstat(fd_, &info_) != 0) {
+      NoteSystemError(Step::kLookAt, path);
+      return false;
+    }
     if (!S_ISREG(info_.st_mode)) {
       errno = EINVAL;
+      NoteSystemError(Step::kRead, path);
       return false;
     }
     if (static_cast<size_t>(info_.st_size) > kMaxProfileSize) {
       errno = EFBIG;
+      NoteSystemError(Step::kRead, path);
       return false;
     }
     content_.reserve(static_cast<size_t>(info_.st_size));
-    return system_calls::ReadAll(fd_, &content_, kMaxProfileSize);
+    if (system_calls::ReadAll(fd_, &content_, kMaxProfileSize)) return true;
+    NoteSystemError(Step::kRead, path);
+    return false;
   }
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -250,12 +269,22 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
                        const ProfileLock& lock) {
   const std::string directory = DirectoryOf(path);
   Temporary temporary(path);
-  if (!temporary.made()) return SaveResult::kFailed;
+  if (!temporary.made()) {
+    NoteSystemError(Step::kCreateFile, directory);
+    return SaveResult::kFailed;
+  }
   bool written = FillTemporary(temporary.fd(), old_profile, content);
   written = temporary.Close() && written;
-  if (!written) return SaveResult::kFailed;
+  if (!written) {
+    NoteSystemError(Step::kWrite, directory);
+    return SaveResult::kFailed;
+  }
   if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
-  if (!temporary.RenameOver(path)) return LockLostOr(SaveResult::kFailed);
+  if (!temporary.RenameOver(path)) {
+    const SaveResult result = LockLostOr(SaveResult::kFailed);
+    if (result == SaveResult::kFailed) NoteSystemError(Step::kRename, path);
+    return result;
+  }
   SyncDirectory(directory);
   return SaveResult::kSaved;
 }
@@ -284,7 +313,10 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   // this caller may not write for any reason) is not rewritten: the rename
   // would pass over the file's own permission, which only the directory's
   // is checked against.
-  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) return SaveResult::kFailed;
+  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) {
+    NoteSystemError(Step::kWrite, path);
+    return SaveResult::kFailed;
+  }
 
   std::string new_content;
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
@@ -292,6 +324,7 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   // no process could read or write again.
   if (new_content.size() > kMaxProfileSize) {
     errno = EFBIG;
+    NoteSystemError(Step::kWrite, path);
     return SaveResult::kFailed;
   }
   if (old_profile.exists() && new_content == old_profile.content()) {
@@ -344,7 +377,10 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   }
   // The profile's own directory is made when missing ($HOME/.config on a new
   // account); the directory a dangling link points into is not ours to make.
-  if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) return false;
+  if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) {
+    NoteSystemError(Step::kFindDirectory, DirectoryOf(path));
+    return false;
+  }
   // A profile that exists has its directory.
   if (!exists && !EnsureDirectory(DirectoryOf(path))) return false;
   const Ownership ownership = exists ? OwnershipOf(info) : Ownership();
@@ -352,7 +388,11 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   for (;;) {
     const SaveResult result = SaveUnderLock(path, ownership, edit);
     if (result != SaveResult::kLockLost) return result == SaveResult::kSaved;
-    if (system_calls::NowMilliseconds() >= deadline) return false;
+    if (system_calls::NowMilliseconds() >= deadline) {
+      // The lock file went from under every try: others keep taking it.
+      failure_record::Note(Kind::kLockBusy, Step::kTakeLock, writer_lock::LockFilePath(path));
+      return false;
+    }
   }
 }
 

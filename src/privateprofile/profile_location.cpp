@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "privateprofile/failure_record.h"
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::profile_location {
@@ -135,6 +136,7 @@ bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
   const bool shared = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
   if (!shared) return true;
   if (link_info.st_uid == ::geteuid() || link_info.st_uid == directory.st_uid) return true;
+  failure_record::Note(failure_record::Kind::kLinkRule, failure_record::Step::kFollowLink, link_path);
   errno = EACCES;
   return false;
 }
@@ -142,11 +144,15 @@ bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
 }  // namespace
 
 bool FollowLinks(std::string* path, struct stat* out_info, bool* out_exists) {
+  using failure_record::NoteSystemError;
+  using failure_record::Step;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
     if (system_calls::Lstat(path->c_str(), &info) != 0) {
       if (out_exists != nullptr) *out_exists = false;
-      return errno == ENOENT;
+      if (errno == ENOENT) return true;
+      NoteSystemError(Step::kLookAt, *path);
+      return false;
     }
     if (!S_ISLNK(info.st_mode)) {
       if (out_info != nullptr) *out_info = info;
@@ -156,12 +162,17 @@ bool FollowLinks(std::string* path, struct stat* out_info, bool* out_exists) {
     if (!MayFollowLink(*path, info)) return false;
     char target[PATH_MAX];
     const ssize_t length = system_calls::Readlink(path->c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+      if (length >= 0) errno = ENAMETOOLONG;
+      NoteSystemError(Step::kFollowLink, *path);
+      return false;
+    }
     std::string next(target, static_cast<size_t>(length));
     if (next[0] != '/') next = DirectoryOf(*path) + "/" + next;
     *path = next;
   }
   errno = ELOOP;
+  NoteSystemError(Step::kFollowLink, *path);
   return false;
 }
 
@@ -191,6 +202,7 @@ bool ProfilePathAndSource(const char* file_name, std::string* out_path, Source* 
     return true;
   }
   if (!AppendProfileDirectoryAndName(file_name, out_path, out_source)) {
+    failure_record::Note(failure_record::Kind::kNoLocation, failure_record::Step::kNone, file_name);
     out_path->clear();
     return false;
   }

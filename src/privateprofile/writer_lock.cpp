@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "privateprofile/failure_record.h"
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::writer_lock {
@@ -97,6 +98,7 @@ ProfileLock::ProfileLock(const std::string& profile_path, const Ownership& owner
     : lock_path_(LockFilePath(profile_path)), ownership_(ownership) {
   const int64_t deadline = system_calls::NowMilliseconds() + kLockWaitMilliseconds;
   const bool taken = mode == Mode::kShared ? TakeShared(deadline) : TakeExclusive(deadline);
+  if (!taken && !unavailable_) NoteFailure(deadline);
   if (!taken) lock_file_.Close();
 }
 
@@ -106,6 +108,18 @@ bool ProfileLock::StillAtName() const {
   if (at_name.st_dev == device_ && at_name.st_ino == inode_) return true;
   errno = ESTALE;
   return false;
+}
+
+// A wait that ran out while the lock was refused for a conflict says that
+// another holds it; any other refusal is the system's.
+void ProfileLock::NoteFailure(int64_t deadline) const {
+  const int error = errno;
+  const bool conflict = error == EWOULDBLOCK || error == EAGAIN || (error == EACCES && held());
+  if (conflict && PastDeadline(deadline)) {
+    failure_record::Note(failure_record::Kind::kLockBusy, failure_record::Step::kTakeLock, lock_path_);
+  } else {
+    failure_record::NoteSystemError(failure_record::Step::kTakeLock, lock_path_);
+  }
 }
 
 void ProfileLock::NoteIdentity(const struct stat& info) {

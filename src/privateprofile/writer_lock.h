@@ -89,6 +89,7 @@ class ProfileLock {
   bool ReplaceLockFile(int64_t deadline);
   bool CreateReplacement(std::string* out_path);
   bool LockHeld(Mode mode, int64_t deadline);
+  void NoteFailure(int64_t deadline) const;
   void NoteIdentity(const struct stat& info);
   void NoteIdentityOfOpenFile();
   void BringRightsInLine();

@@ -7,7 +7,7 @@
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "profile/registry.h"
-#include "profile_view.h"
+#include "profile_access.h"
 
 namespace zdrel::tool {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,8 +22,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 
 #include "check.h"
+#include "failures.h"
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_edit.h"
@@ -30,7 +33,7 @@
 #include "printer.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
-#include "profile_view.h"
+#include "profile_access.h"
 #include "storedvalue/stored_value.h"
 #include "values/values.h"
 
@@ -41,8 +44,8 @@ using json = nlohmann::ordered_json;
 
 constexpr size_t kTextArea = 256;  // the longest text the library returns, with its zero byte
 
-Result Failure(int status, std::string error) { return {status, std::move(error), Layout::kNothing, nullptr}; }
-Result Found(Layout layout, json data) { return {kFound, "", layout, std::move(data)}; }
+Result Found(json data) { return {kFound, std::nullopt, std::move(data)}; }
+Result Refused(std::string message) { return Failed(kNotFoundOrRefused, "refused", std::move(message)); }
 
 std::string Shown(const Request& request, const std::string& bytes) { return Escape(bytes, *request.code_page); }
 
@@ -74,21 +77,20 @@ bool ReadBytes(const Request& request, const std::string& typed, const char* wha
       *out_bytes = std::move(read.bytes);
       return true;
     case Typed::Problem::kBadEscape:
-      *out_failure = Failure(kUsageError, std::string(what) + " " + typed + ": a backslash must begin \\\\ or \\xHH");
+      *out_failure = UsageFailure(std::string(what) + " " + typed + ": a backslash must begin \\\\ or \\xHH");
       return false;
     case Typed::Problem::kZeroByte:
-      *out_failure = Failure(kUsageError, std::string(what) + " " + typed +
-                                              ": a zero byte (\\x00) would end it there, and is refused");
+      *out_failure = UsageFailure(std::string(what) + " " + typed +
+                                  ": a zero byte (\\x00) would end it there, and is refused");
       return false;
     case Typed::Problem::kNotInCodePage:
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " " + typed + " has a character the code page " +
-                                                     request.code_page_name + " lacks: " +
-                                                     CharacterNamed(request, read.character));
+      *out_failure = Refused(std::string(what) + " " + typed + " has a character the code page " +
+                             request.code_page_name + " lacks: " + CharacterNamed(request, read.character));
       return false;
     case Typed::Problem::kNotInLocale:
-      *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " has a byte that is no character of the locale's " +
-                                                     "character set: " + Escape(read.character, CodePage()) +
-                                                     " (set LANG to the terminal's, or type the byte as \\xHH)");
+      *out_failure = Refused(std::string(what) + " has a byte that is no character of the locale's character set: " +
+                             Escape(read.character, CodePage()) +
+                             " (set LANG to the terminal's, or type the byte as \\xHH)");
       return false;
   }
   return false;
@@ -100,8 +102,7 @@ bool ReadName(const Request& request, const std::string& typed, const char* what
               const char* (*problem_of)(const char*), std::string* out_name, Result* out_failure) {
   if (!ReadBytes(request, typed, what, out_name, out_failure)) return false;
   if (const char* problem = problem_of(out_name->c_str())) {
-    *out_failure = Failure(kNotFoundOrRefused, std::string(what) + " name " + Quoted(request, *out_name) +
-                                                   " is refused: " + problem);
+    *out_failure = Refused(std::string(what) + " name " + Quoted(request, *out_name) + " is refused: " + problem);
     return false;
   }
   return true;
@@ -116,10 +117,29 @@ bool ReadKey(const Request& request, std::string* out_key, Result* out_failure) 
 }
 
 Result NotEnrolled(const Request& request, const std::string& product) {
-  return Failure(kNotFoundOrRefused, "product " + Quoted(request, product) + " is not enrolled");
+  return Failed(kNotFoundOrRefused, "not-enrolled",
+                "product " + Quoted(request, product) + " is not enrolled" + WhereNothingIs(request));
 }
 
-Result NotWritten() { return Failure(kNotFoundOrRefused, "the profile could not be written"); }
+Result NoValue(const Request& request, const std::string& product, const std::string& key) {
+  return Failed(kNotFoundOrRefused, "no-value",
+                "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+}
+
+// A write the library refused for a reason it noted replaces this line
+// with that reason (main does, for every command).
+Result NotWritten(const Request& request, const std::string& what) {
+  return Failed(kNotFoundOrRefused, "not-written", what + " (the profile could not be written)", request.profile);
+}
+
+// The name a product has in the profile, which may differ in case from
+// the one typed: names compare without case, and the first spelling stays.
+std::string StoredName(const Request& request, const std::string& product) {
+  for (const std::string& name : ProductNames(request.profile)) {
+    if (EqualNoCase(name, product)) return name;
+  }
+  return product;
+}
 
 // A finite number written in full, as the library stores it.
 bool ParseNumber(const std::string& text, double* out_number) {
@@ -145,66 +165,71 @@ Result Products(const Request& request) {
   const ProfileViewScope one_version;
   json products = json::array();
   for (const std::string& name : ProductNames(request.profile)) {
-    products.push_back({{"product", Shown(request, name)}, {"enrolled", IsEnrolled(request.profile, name)}});
+    products.push_back({{"product", Shown(request, name)}, {"enrolled", ProductIsRegistered(name.c_str(), request.profile.c_str())}});
   }
-  return Found(Layout::kProducts, products);
+  return Found(products);
 }
 
 Result Register(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (RegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten();
-  return Found(Layout::kEnrolment, {{"product", Shown(request, product)}, {"enrolled", true}});
+  if (RegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not enrolled");
+  return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", true}});
 }
 
 Result Unregister(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
-  if (UnRegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten();
-  return Found(Layout::kEnrolment, {{"product", Shown(request, product)}, {"enrolled", false}});
+  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+  if (UnRegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not withdrawn");
+  return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", false}});
 }
 
 Result Set(const Request& request) {
   const int forms = request.value.has_value() + request.number_text.has_value() + request.date_text.has_value();
-  if (forms != 1) return Failure(kUsageError, "set takes one of VALUE, --number N and --date A/B/C");
+  if (forms != 1) return UsageFailure("set takes one of VALUE, --number N and --date A/B/C");
   Result failure;
   std::string product;
   std::string key;
   if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
-  json stored = {{"product", Shown(request, product)}, {"key", Shown(request, key)}};
   double number = 0;
   uint32_t date[3] = {};
   std::string value;
   if (request.number_text && !ParseNumber(*request.number_text, &number)) {
-    return Failure(kUsageError, "not a finite number: " + *request.number_text);
+    return UsageFailure("not a finite number: " + *request.number_text);
   }
   if (request.date_text && !ParseDate(*request.date_text, date)) {
-    return Failure(kUsageError, "not a date A/B/C of numbers from 0 to 4294967295: " + *request.date_text);
+    return UsageFailure("not a date A/B/C of numbers from 0 to 4294967295: " + *request.date_text);
   }
   if (request.value) {
     if (!ReadBytes(request, *request.value, "value", &value, &failure)) return failure;
     if (const char* problem = ValueTextProblem(value.c_str())) {
-      return Failure(kNotFoundOrRefused, "the value is refused: " + std::string(problem));
+      return Failed(kNotFoundOrRefused, "refused", "the value is refused: " + std::string(problem), "", problem);
     }
   }
-  if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
+  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
   int32_t result = 0;
   const char* profile = request.profile.c_str();
   if (request.number_text) {
     result = SetSpecificDouble(product.c_str(), key.c_str(), number, profile);
-    stored["number"] = number;
   } else if (request.date_text) {
     result = SetSpecificDate(product.c_str(), key.c_str(), date[0], date[1], date[2], profile);
-    stored["date"] = {date[0], date[1], date[2]};
   } else {
     result = SetSpecificString(product.c_str(), key.c_str(), value.c_str(), profile);
-    stored["value"] = Shown(request, value);
   }
-  if (result != 1) return Failure(kNotFoundOrRefused, "the value was not stored (the profile could not be written)");
-  return Found(Layout::kNothing, stored);
+  if (result != 1) return NotWritten(request, "the value was not stored");
+  // What was stored, as get shows it: the value with its time and writer.
+  const ProfileViewScope one_version;
+  char text[kTextArea] = {};
+  uint32_t timestamp = 0;
+  GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, profile);
+  json stored = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},
+                 {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
+  if (request.number_text) stored["number"] = number;
+  if (request.date_text) stored["date"] = {date[0], date[1], date[2]};
+  return Found(stored);
 }
 
 // The value forms asked for, under the view the caller holds.
@@ -225,8 +250,8 @@ void AddForms(const Request& request, const std::string& product, const std::str
 }
 
 // What get and newest found, or with --value the value alone.
-Result ValueFound(const Request& request, Layout layout, const json& found) {
-  return request.value_only ? Found(Layout::kValueOnly, found["value"]) : Found(layout, found);
+Result ValueFound(const Request& request, const json& found) {
+  return request.value_only ? Found(found["value"]) : Found(found);
 }
 
 Result Get(const Request& request) {
@@ -238,13 +263,13 @@ Result Get(const Request& request) {
   char text[kTextArea] = {};
   uint32_t timestamp = 0;
   if (GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str()) != 1) {
-    if (!IsEnrolled(request.profile, product)) return NotEnrolled(request, product);
-    return Failure(kNotFoundOrRefused, "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+    if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+    return NoValue(request, product, key);
   }
-  json found = {{"product", Shown(request, product)}, {"key", Shown(request, key)},
+  json found = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},
                 {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
   AddForms(request, product, key, &found);
-  return ValueFound(request, Layout::kValue, found);
+  return ValueFound(request, found);
 }
 
 // The newest value and its writer's timestamp, both from one version of
@@ -269,8 +294,10 @@ Result Newest(const Request& request) {
   std::string key;
   if (!ReadKey(request, &key, &failure)) return failure;
   const std::optional<json> found = NewestNow(request, key);
-  if (!found) return Failure(kNotFoundOrRefused, "no enrolled product has a value under " + Quoted(request, key));
-  return ValueFound(request, Layout::kNewest, *found);
+  if (!found) {
+    return Failed(kNotFoundOrRefused, "no-value", "no enrolled product has a value under " + Quoted(request, key));
+  }
+  return ValueFound(request, *found);
 }
 
 // The edits of unset and remove, made on the text read under the lock and
@@ -281,8 +308,7 @@ Result Unset(const Request& request) {
   std::string product;
   std::string key;
   if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
-  const Result missing =
-      Failure(kNotFoundOrRefused, "no value under " + Quoted(request, key) + " for " + Quoted(request, product));
+  const Result missing = NoValue(request, product, key);
   if (!ProfileExists(request.profile)) return missing;
   bool found = false;
   const bool saved = profile_edit::EditProfile(
@@ -294,16 +320,16 @@ Result Unset(const Request& request) {
         return found;
       });
   if (!found) return missing;
-  if (!saved) return Failure(kNotFoundOrRefused, "the value was not removed (the profile could not be written)");
-  return Found(Layout::kNothing, {{"product", Shown(request, product)}, {"key", Shown(request, key)}});
+  if (!saved) return NotWritten(request, "the value was not removed");
+  return Found({{"product", Shown(request, product)}, {"key", Shown(request, key)}});
 }
 
 Result Remove(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, product) +
-                                                         " has nothing to remove: it is not enrolled and has no section");
+  const Result nothing = Failed(kNotFoundOrRefused, "nothing-to-remove", "product " + Quoted(request, product) +
+                                " has nothing to remove: it is not enrolled and has no section");
   if (!ProfileExists(request.profile)) return nothing;
   bool changed = false;
   const bool saved = profile_edit::EditProfile(
@@ -320,8 +346,8 @@ Result Remove(const Request& request) {
         return true;
       });
   if (!changed) return nothing;
-  if (!saved) return Failure(kNotFoundOrRefused, "the product was not removed (the profile could not be written)");
-  return Found(Layout::kRemoved, {{"product", Shown(request, product)}, {"enrolled", false}});
+  if (!saved) return NotWritten(request, "the product was not removed");
+  return Found({{"product", Shown(request, product)}, {"enrolled", false}});
 }
 
 // The entries of a section that are read, each the first line of its key,
@@ -359,9 +385,10 @@ Result Copy(const Request& request) {
       !ReadName(request, request.to_product, "product", ProductNameProblem, &to, &failure)) {
     return failure;
   }
-  if (EqualNoCase(from, to)) return Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " is itself");
-  if (!IsEnrolled(request.profile, to)) return NotEnrolled(request, to);
-  const Result nothing = Failure(kNotFoundOrRefused, "product " + Quoted(request, from) + " has no values to copy");
+  if (EqualNoCase(from, to)) return Refused("product " + Quoted(request, from) + " is itself");
+  if (!ProductIsRegistered(to.c_str(), request.profile.c_str())) return NotEnrolled(request, to);
+  const Result nothing =
+      Failed(kNotFoundOrRefused, "no-value", "product " + Quoted(request, from) + " has no values to copy");
   json keys = json::array();
   const bool saved = profile_edit::EditProfile(
       request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
@@ -378,9 +405,9 @@ Result Copy(const Request& request) {
         }
         return !entries.empty();
       });
-  if (keys.empty()) return IsEnrolled(request.profile, to) ? nothing : NotEnrolled(request, to);
-  if (!saved) return Failure(kNotFoundOrRefused, "nothing was copied (the profile could not be written)");
-  return Found(Layout::kNothing, {{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
+  if (keys.empty()) return ProductIsRegistered(to.c_str(), request.profile.c_str()) ? nothing : NotEnrolled(request, to);
+  if (!saved) return NotWritten(request, "nothing was copied");
+  return Found({{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
 }
 
 // What load writes: each product's enrolment and its entries' texts, as
@@ -417,7 +444,8 @@ bool ReadTimestamp(const json& shown, uint32_t* out_timestamp) {
 bool ReadDump(const Request& request, const json& document, std::vector<LoadedProduct>* out_products,
               Result* out_failure) {
   const auto wrong = [&](const std::string& field, const std::string& why) {
-    *out_failure = Failure(kNotFoundOrRefused, "load: " + field + ": " + why + "; nothing was loaded");
+    *out_failure = Failed(kNotFoundOrRefused, "bad-document", "load: " + field + ": " + why + "; nothing was loaded",
+                          request.file, field);
     return false;
   };
   if (!document.is_array()) return wrong("the document", "not a list of products as dump --json writes");
@@ -431,7 +459,7 @@ bool ReadDump(const Request& request, const json& document, std::vector<LoadedPr
     LoadedProduct product;
     Result failure;
     if (!ReadName(request, shown["product"].get<std::string>(), "product", ProductNameProblem, &product.name, &failure)) {
-      return wrong(at + ".product", failure.error);
+      return wrong(at + ".product", failure.error->message);
     }
     product.enrolled = shown["enrolled"].get<bool>();
     const json& entries = shown["entries"];
@@ -443,14 +471,14 @@ bool ReadDump(const Request& request, const json& document, std::vector<LoadedPr
       if (!entry.contains("decodes") || !entry["decodes"].is_boolean()) return wrong(field + ".decodes", "not true or false");
       std::string key;
       if (!ReadName(request, entry["key"].get<std::string>(), "key", KeyNameProblem, &key, &failure)) {
-        return wrong(field + ".key", failure.error);
+        return wrong(field + ".key", failure.error->message);
       }
       const bool decodes = entry["decodes"].get<bool>();
       const char* text_field = decodes ? "value" : "raw";
       if (!entry.contains(text_field) || !entry[text_field].is_string()) return wrong(field + "." + text_field, "not a text");
       std::string text;
       if (!ReadBytes(request, entry[text_field].get<std::string>(), text_field, &text, &failure)) {
-        return wrong(field + "." + text_field, failure.error);
+        return wrong(field + "." + text_field, failure.error->message);
       }
       if (decodes) {
         uint32_t timestamp = 0;
@@ -487,11 +515,20 @@ Result Load(const Request& request) {
     content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     std::ifstream file(request.file, std::ios::binary);
-    if (!file) return Failure(kNotFoundOrRefused, "load: cannot read " + request.file);
+    if (!file) {
+      const int error = errno;
+      Result failure = Failed(kNotFoundOrRefused, "system", "load: cannot read " + request.file + ": " +
+                              std::strerror(error), request.file, std::strerror(error));
+      failure.error->errno_name = strerrorname_np(error) != nullptr ? strerrorname_np(error) : "";
+      return failure;
+    }
     content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   const json document = json::parse(content, nullptr, false);
-  if (document.is_discarded()) return Failure(kNotFoundOrRefused, "load: " + request.file + " is no JSON document");
+  if (document.is_discarded()) {
+    return Failed(kNotFoundOrRefused, "bad-document", "load: " + request.file + " is no JSON document; nothing was loaded",
+                  request.file, "no JSON document");
+  }
   std::vector<LoadedProduct> products;
   Result failure;
   if (!ReadDump(request, document, &products, &failure)) return failure;
@@ -508,43 +545,22 @@ Result Load(const Request& request) {
         }
         return true;
       });
-  if (!saved) return Failure(kNotFoundOrRefused, "load: nothing was loaded (the profile could not be written)");
-  return Found(Layout::kNothing, {{"products", products.size()}});
-}
-
-Result Dump(const Request& request) {
-  const ProfileViewScope one_version;
-  json products = json::array();
-  for (const std::string& product : ProductNames(request.profile)) {
-    json entries = json::array();
-    for (const std::string& key : KeyNames(request.profile, product)) {
-      const Entry entry = ReadEntry(request.profile, product, key);
-      json shown = {{"key", Shown(request, key)}, {"decodes", entry.decodes}};
-      if (entry.decodes) {
-        shown["value"] = Shown(request, entry.value);
-        shown["timestamp"] = entry.has_timestamp ? json(entry.timestamp) : json(nullptr);
-      } else {
-        shown["raw"] = Shown(request, entry.raw);
-      }
-      entries.push_back(shown);
-    }
-    products.push_back({{"product", Shown(request, product)}, {"enrolled", IsEnrolled(request.profile, product)},
-                        {"entries", entries}});
-  }
-  return Found(Layout::kDump, products);
+  if (!saved) return NotWritten(request, "load: nothing was loaded");
+  return Found({{"products", products.size()}});
 }
 
 Result Check(const Request& request) {
   const ProfileViewScope one_version;
   std::string text;
   if (!ReadProfileText(request.profile, &text)) {
-    return Failure(kNotFoundOrRefused, "the profile cannot be read: " + request.profile);
+    return Failed(kNotFoundOrRefused, "unreadable-profile", "the profile cannot be read: " + request.profile,
+                  request.profile);
   }
   json findings = json::array();
   for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
     findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
   }
-  Result result = Found(Layout::kFindings, findings);
+  Result result = Found(findings);
   if (!findings.empty()) result.status = kNotFoundOrRefused;
   return result;
 }
@@ -553,7 +569,7 @@ Result Path(const Request& request) {
   json found = {{"profile", request.profile}, {"exists", ProfileExists(request.profile)}};
   if (const char* problem = ProfileProblem(request.profile)) found["problem"] = problem;
   found["chosen_by"] = request.chosen_by;
-  return Found(Layout::kPath, found);
+  return Found(found);
 }
 
 // A write replaces the profile by a rename, so the directory is watched,
@@ -611,7 +627,10 @@ Result Watch(const Request& request) {
   if (!ReadKey(request, &key, &failure)) return failure;
   const std::string directory = std::filesystem::path(request.profile).parent_path().string();
   DirectoryWatch watch(directory);
-  if (!watch.usable() || !watch.Arm()) return Failure(kNotFoundOrRefused, "cannot watch " + directory);
+  if (!watch.usable() || !watch.Arm()) {
+    return Failed(kNotFoundOrRefused, "system", "cannot watch " + directory + ": " + std::strerror(errno), directory,
+                  std::strerror(errno));
+  }
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -620,21 +639,31 @@ Result Watch(const Request& request) {
   const int stopper = signalfd(-1, &stop_signals, SFD_CLOEXEC);
   std::optional<json> last;
   bool first = true;
+  bool failed = false;
   for (;;) {
     const bool armed = watch.Arm();
+    ForgetLibraryFailure();
     const std::optional<json> now = NewestNow(request, key);
-    if (first || now != last) {
+    // A read that failed (a writer stuck with the lock, say) is said once,
+    // and tells nothing of the value: what was shown last stands.
+    const std::optional<Error> failure = LibraryFailure(request);
+    if (failure && !failed) PrintWatchError(request, *failure);
+    failed = failure.has_value();
+    if (!failed && (first || now != last)) {
       PrintWatchEvent(request, now ? *now : json(nullptr));
       last = now;
       first = false;
     }
     pollfd waits[2] = {{watch.fd(), POLLIN, 0}, {stopper, POLLIN, 0}};
-    if (poll(waits, 2, armed ? -1 : kRearmIntervalMs) < 0 && errno != EINTR) break;
+    // After a failed read nothing may change on disk when the reason goes
+    // (a stuck writer let go), so the read is tried again unasked.
+    if (poll(waits, 2, armed && !failed ? -1 : kRearmIntervalMs) < 0 && errno != EINTR) break;
     if (waits[1].revents & POLLIN) break;
     if (waits[0].revents & POLLIN) watch.Drain();
   }
   close(stopper);
-  return Found(Layout::kNothing, nullptr);
+  ForgetLibraryFailure();
+  return Found(nullptr);
 }
 
 // The arguments of each command.
@@ -697,27 +726,205 @@ void AddNewestArguments(CLI::App* command, Request* request) {
   AddForms(command, request);
 }
 
+// ---- the text forms, one a command ----
+//
+// A value is shown in one form everywhere (ValueForm); a change that worked
+// says nothing, as git config's do (with --json, the object of what it
+// changed, names as the profile holds them).
+
+std::string Enrolment(const json& found) { return found["enrolled"].get<bool>() ? "enrolled" : "withdrawn"; }
+
+void PrintProducts(const Request&, const json& found) {
+  for (const json& product : found) Line({Text(product["product"]), "\t", Enrolment(product)});
+}
+
+void PrintValue(const Request& request, const json& found) {
+  Line({request.value_only ? Text(found) : ValueForm(found)});
+}
+
+// One piece of dump: a product's header, or one of its entries under it.
+void PrintDumpPiece(const Request&, const json& piece) {
+  if (piece.contains("product")) {
+    Line({"[", Text(piece["product"]), "] ", Enrolment(piece)});
+  } else if (piece["decodes"].get<bool>()) {
+    Line({"  ", Text(piece["key"]), " = ", ValueForm(piece)});
+  } else {
+    Line({"  ", Text(piece["key"]), " does not decode: ", Text(piece["raw"])});
+  }
+}
+
+void PrintFindings(const Request&, const json& found) {
+  if (found.empty()) Line({"no problems found"});
+  for (const json& finding : found) {
+    const size_t line = finding["line"].get<size_t>();
+    const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : std::string();
+    Line({where, Text(finding["message"])});
+  }
+}
+
+void PrintPath(const Request&, const json& found) {
+  Line({Text(found["profile"])});
+  if (found.contains("problem")) {
+    Line({"exists yes, but cannot be read: ", Text(found["problem"])});
+  } else {
+    Line({"exists ", found["exists"].get<bool>() ? "yes" : "no"});
+  }
+  Line({"chosen by ", Text(found["chosen_by"])});
+}
+
+// The completion reads names one after another, each ended by a zero byte
+// (no shown name holds one), after the kind of what it is offered.
+void PrintOffer(const Request&, const json& found) {
+  const std::string kind = found["offer"].get<std::string>();
+  std::fwrite(kind.c_str(), 1, kind.size() + 1, stdout);
+  for (const json& word : found["words"]) {
+    const std::string text = word.get<std::string>();
+    std::fwrite(text.c_str(), 1, text.size() + 1, stdout);
+  }
+}
+
+Result Dump(const Request& request) {
+  const ProfileViewScope one_version;
+  ProductList products;
+  const char* product = FirstName(&products, kProductsSection, request.profile.c_str());
+  // A profile that could not be read lists nothing, and must not look empty.
+  if (std::optional<Error> failure = LibraryFailure(request)) return {kNotFoundOrRefused, failure, nullptr};
+  DumpWriter out(request, PrintDumpPiece);
+  for (; product != nullptr; product = NextProduct(&products)) {
+    out.Product({{"product", Shown(request, product)},
+                 {"enrolled", ProductIsRegistered(product, request.profile.c_str())}});
+    ProductList keys;
+    for (const char* key = FirstName(&keys, product, request.profile.c_str()); key != nullptr;
+         key = NextProduct(&keys)) {
+      const Entry entry = ReadEntry(request.profile, product, key);
+      json shown = {{"key", Shown(request, key)}, {"decodes", entry.decodes}};
+      if (entry.decodes) {
+        shown["value"] = Shown(request, entry.value);
+        shown["timestamp"] = entry.has_timestamp ? json(entry.timestamp) : json(nullptr);
+      } else {
+        shown["raw"] = Shown(request, entry.raw);
+      }
+      out.Entry(shown);
+    }
+  }
+  out.Finish();
+  return Found(nullptr);
+}
+
+const CommandRow* RowNamed(const std::string& name);
+
+// What may come next on a command line, for the completion: without a
+// command the commands; after one, the names its next argument takes (the
+// profile's products or keys, shown as they are typed back), or that a
+// file comes there, or nothing. The words are the command and the
+// arguments typed before the one completed, options left out.
+//
+// A first word "-" asks for options instead: the tool's, or those of the
+// command after it.
+Result Complete(const Request& request) {
+  json words = json::array();
+  if (!request.words.empty() && request.words[0] == "-") {
+    const CLI::App* app = request.parser;
+    if (request.words.size() > 1) app = RowNamed(request.words[1]) != nullptr ? app->get_subcommand(request.words[1]) : nullptr;
+    if (app != nullptr) {
+      for (const CLI::Option* option : app->get_options()) {
+        if (option->get_positional() || option->get_group().empty()) continue;
+        for (const std::string& name : option->get_lnames()) words.push_back("--" + name);
+      }
+    }
+    return Found({{"offer", "names"}, {"words", words}});
+  }
+  if (request.words.empty()) {
+    for (size_t i = 0; i < kCommandCount; ++i) {
+      if (!kCommandTable[i].hidden) words.push_back(kCommandTable[i].name);
+    }
+    return Found({{"offer", "names"}, {"words", words}});
+  }
+  const CommandRow* row = RowNamed(request.words[0]);
+  const size_t position = request.words.size() - 1;
+  const Takes takes = row == nullptr || position >= std::size(row->takes) ? Takes::kNothing : row->takes[position];
+  if (takes == Takes::kFile) return Found({{"offer", "files"}, {"words", words}});
+  const ProfileViewScope one_version;
+  const auto offer_names = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) words.push_back(Shown(request, name));
+  };
+  if (takes == Takes::kProduct) offer_names(ProductNames(request.profile));
+  if (takes == Takes::kKeyOfProduct) {
+    std::string product;
+    Result failure;
+    if (ReadBytes(request, request.words[1], "product", &product, &failure)) {
+      offer_names(KeyNames(request.profile, product));
+    }
+  }
+  if (takes == Takes::kKey) {
+    std::vector<std::string> keys;
+    for (const std::string& product : ProductNames(request.profile)) {
+      for (std::string& key : KeyNames(request.profile, product)) keys.push_back(std::move(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    offer_names(keys);
+  }
+  return Found({{"offer", takes == Takes::kNothing || takes == Takes::kValue ? "none" : "names"}, {"words", words}});
+}
+
+// The arguments of each command.
+void AddCompleteArguments(CLI::App* command, Request* request) {
+  command->add_option("WORDS", request->words, "the command and the arguments typed so far");
+}
+
 }  // namespace
 
 const CommandRow kCommandTable[] = {
-    {"products", "every name in [Products] in file order, enrolled or withdrawn", Reach::kReads, AddNothing, Products},
-    {"register", "enrol a product", Reach::kMayCreate, AddProduct, Register},
-    {"unregister", "withdraw a product", Reach::kReads, AddProduct, Unregister},
-    {"set", "store a text (with --number a number, with --date A/B/C a date)", Reach::kMayCreate, AddSetArguments, Set},
-    {"get", "a product's value and its time of writing", Reach::kReads, AddGetArguments, Get},
-    {"newest", "the newest value of a key among enrolled products, and its writer", Reach::kReads, AddNewestArguments, Newest},
-    {"dump", "every product, key, decoded value and timestamp, in file order", Reach::kReads, AddNothing, Dump},
-    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", Reach::kReads, AddNothing, Check},
-    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", Reach::kReads, AddKey, Watch},
-    {"unset", "remove a product's value under a key", Reach::kReads, AddProductAndKey, Unset},
-    {"remove", "withdraw a product and drop its section with every value in it", Reach::kReads, AddProduct, Remove},
-    {"copy", "write every value of one product under another, each with its time of writing", Reach::kReads,
-     AddCopyArguments, Copy},
-    {"load", "write back the products, values and timestamps of dump --json, all in one save",
-     Reach::kMayCreate, AddLoadArguments, Load},
-    {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it",
-     Reach::kLocates, AddNothing, Path},
+    {"products", "every name in [Products] in file order, enrolled or withdrawn", "products",
+     "zdrel products\nAlpha\tenrolled\nBeta\twithdrawn", Reach::kReads, {}, AddNothing, Products, PrintProducts},
+    {"register", "enrol a product", "register <product>", "zdrel register Alpha", Reach::kMayCreate,
+     {Takes::kProduct}, AddProduct, Register, nullptr},
+    {"unregister", "withdraw a product (its values stay)", "unregister <product>", "zdrel unregister Beta",
+     Reach::kReads, {Takes::kProduct}, AddProduct, Unregister, nullptr},
+    {"set", "store a text (with --number a number, with --date A/B/C a date)",
+     "set <product> <key> (<value> | --number <n> | --date <a/b/c>)",
+     "zdrel set Alpha City Paris\nzdrel set --number 1234.5 Alpha Income", Reach::kMayCreate,
+     {Takes::kProduct, Takes::kKeyOfProduct, Takes::kValue}, AddSetArguments, Set, nullptr},
+    {"get", "a product's value, its time of writing and its writer", "get [--number] [--date] [--value] <product> <key>",
+     "zdrel get Alpha City\nParis  (written 2026-12-23T06:30:27Z by Alpha)", Reach::kReads,
+     {Takes::kProduct, Takes::kKeyOfProduct}, AddGetArguments, Get, PrintValue},
+    {"newest", "the newest value of a key among enrolled products, its time of writing and its writer",
+     "newest [--number] [--date] [--value] <key>",
+     "zdrel newest City\nLisbon  (written 2026-12-24T09:12:00Z by Beta)", Reach::kReads, {Takes::kKey},
+     AddNewestArguments, Newest, PrintValue},
+    {"dump", "every product, key, decoded value and timestamp, in file order", "dump",
+     "zdrel dump\n[Alpha] enrolled\n  City = Paris  (written 2026-12-23T06:30:27Z)", Reach::kReads, {}, AddNothing,
+     Dump, PrintDumpPiece},
+    {"check", "look for what does not mean what its writer meant; exit 1 when anything is found", "check",
+     "zdrel check\nline 7: \"City\" has no \"=\" ...", Reach::kReads, {}, AddNothing, Check, PrintFindings},
+    {"watch", "print the newest value of a key now and at each change, until Ctrl-C", "watch <key>",
+     "zdrel watch City\nParis  (written 2026-12-23T06:30:27Z by Alpha)\nLisbon  (written 2026-12-24T09:12:00Z by Beta)",
+     Reach::kReads, {Takes::kKey}, AddKey, Watch, nullptr},
+    {"unset", "remove a product's value under a key", "unset <product> <key>", "zdrel unset Alpha City",
+     Reach::kReads, {Takes::kProduct, Takes::kKeyOfProduct}, AddProductAndKey, Unset, nullptr},
+    {"remove", "withdraw a product and drop its section with every value in it", "remove <product>",
+     "zdrel remove Beta", Reach::kReads, {Takes::kProduct}, AddProduct, Remove, nullptr},
+    {"copy", "write every value of one product under another, each with its time of writing", "copy <from> <to>",
+     "zdrel copy Alpha Beta", Reach::kReads, {Takes::kProduct, Takes::kProduct}, AddCopyArguments, Copy, nullptr},
+    {"load", "write back the products, values and timestamps of dump --json, all in one save", "load (<file> | -)",
+     "zdrel --json dump > saved.json\nzdrel --profile-dir /tmp/restored load saved.json", Reach::kMayCreate,
+     {Takes::kFile}, AddLoadArguments, Load, nullptr},
+    {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it", "path",
+     "zdrel path\n/home/ann/.config/zandurel.ini\nexists yes\nchosen by HOME", Reach::kLocates, {}, AddNothing, Path,
+     PrintPath},
+    {"__complete", "what may come next on a command line, for the bash completion", "__complete [<word>...]", "",
+     Reach::kReads, {}, AddCompleteArguments, Complete, PrintOffer, true},
 };
 const size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
+
+namespace {
+const CommandRow* RowNamed(const std::string& name) {
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    if (name == kCommandTable[i].name) return &kCommandTable[i];
+  }
+  return nullptr;
+}
+}  // namespace
 
 }  // namespace zdrel::tool

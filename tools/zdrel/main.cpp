@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "failures.h"
+#include "help.h"
 #include "printer.h"
-#include "profile_view.h"
+#include "profile_access.h"
 #include "text_form.h"
 
 namespace zdrel::tool {
@@ -32,18 +34,22 @@ constexpr const char* kEscapesHelp =
 constexpr const char* kCodePageVariable = "ZDREL_CODEPAGE";
 constexpr const char* kDefaultCodePage = "cp1252";
 
-Result Usage(std::string line) { return {kUsageError, std::move(line), Layout::kNothing, nullptr}; }
+constexpr const char* kToolUsage =
+    "[--profile <file> | --profile-dir <dir> | --wine-prefix[=<dir>]]\n"
+    "             [--codepage <cp> | --bytes] [--json] [--raw] <command> [<arguments>]";
 
 // An empty value would mean the user's own profile: a script's unset
 // variable must not send its changes there.
 std::string NotEmpty(const std::string& value) { return value.empty() ? "an empty value names nothing" : ""; }
 
 int Main(int argc, char** argv) {
-  CLI::App app("zdrel: look into and change the profile the zdrel32 products share", "zdrel");
-  app.footer(kEscapesHelp);
+  CLI::App app("look into and change the profile the zdrel32 products share", "zdrel");
+  app.formatter(std::make_shared<HelpFormatter>(kToolUsage, kEscapesHelp));
   app.require_subcommand(1);
   app.set_version_flag("--version", ZDREL_VERSION, "the library's version");
+  app.set_help_flag("-h,--help", "this help");
   Request request;
+  request.parser = &app;
   Location location;
   std::string code_page_name;
   bool wine_prefix_given = false;
@@ -69,7 +75,7 @@ int Main(int argc, char** argv) {
           ->check(CLI::ExistingDirectory);
   directory->excludes(file)->excludes(wine);
   file->excludes(wine);
-  app.add_flag("--json", request.json, "every listing and result as JSON");
+  app.add_flag("--json", request.json, "every listing, result and error as JSON");
   app.add_flag("--raw", request.raw, "timestamps as numbers of seconds, not ISO 8601 UTC");
   bool as_bytes = false;
   CLI::Option* code_page_option =
@@ -84,7 +90,7 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < kCommandCount; ++i) {
     const CommandRow& row = kCommandTable[i];
     CLI::App* command = app.add_subcommand(row.name, row.summary);
-    command->footer(kEscapesHelp);
+    if (row.hidden) command->group("");
     row.add_arguments(command, &request);
     command->callback([&chosen, &row] { chosen = &row; });
   }
@@ -95,9 +101,9 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const std::vector<std::string> rest = app.remaining();
     if (app.get_subcommands().empty() && !rest.empty() && rest[0][0] != '-') {
-      return Deliver(request, Usage("unknown command " + rest[0] + " (see zdrel --help)"));
+      return Deliver(request, nullptr, UsageFailure("unknown command " + rest[0] + " (see zdrel --help)"));
     }
-    return Deliver(request, Usage(std::string(error.what()) + " (see zdrel --help)"));
+    return Deliver(request, nullptr, UsageFailure(std::string(error.what()) + " (see zdrel --help)"));
   }
   CodePage code_page;
   request.code_page = &code_page;
@@ -113,26 +119,44 @@ int Main(int argc, char** argv) {
   } else {
     request.code_page_name = code_page_name;
     if (const char* problem = code_page.Select(code_page_name)) {
-      return Deliver(request, Usage("code page " + code_page_name + " cannot be used: " + problem));
+      return Deliver(request, chosen, UsageFailure("code page " + code_page_name + " cannot be used: " + problem));
     }
   }
   if (wine_prefix_given && location.wine_prefix.empty()) {
     location.wine_prefix = DefaultWinePrefix();
-    if (location.wine_prefix.empty()) return Deliver(request, Usage("no Wine prefix: neither WINEPREFIX nor HOME is set"));
+    if (location.wine_prefix.empty()) {
+      return Deliver(request, chosen, UsageFailure("no Wine prefix: neither WINEPREFIX nor HOME is set"));
+    }
   }
   std::string error;
-  if (!ProfilePathFor(location, &request.profile, &request.chosen_by, &error)) return Deliver(request, Usage(error));
-  if (chosen->reach == Reach::kLocates) return Deliver(request, chosen->run(request));
+  request.named_by_option = !location.file.empty() || !location.directory.empty() || !location.wine_prefix.empty();
+  if (!ProfilePathFor(location, &request.profile, &request.chosen_by, &error)) {
+    return Deliver(request, chosen, UsageFailure(error));
+  }
+  if (chosen->reach == Reach::kLocates) return Deliver(request, chosen, chosen->run(request));
+  ForgetLibraryFailure();
   if (const char* problem = ProfileProblem(request.profile)) {
-    return Deliver(request, {kNotFoundOrRefused, "the profile cannot be read: " + request.profile + ": " + problem,
-                             Layout::kNothing, nullptr});
+    // A link the library's rule will not follow is told as the library
+    // noted it: the link, and the rule.
+    if (const std::optional<Error> failure = LibraryFailure(request)) {
+      return Deliver(request, chosen, {kNotFoundOrRefused, failure, nullptr});
+    }
+    return Deliver(request, chosen,
+                   Failed(kNotFoundOrRefused, "unreadable-profile",
+                          "the profile cannot be read: " + request.profile + ": " + problem, request.profile, problem));
   }
-  const bool named = !location.file.empty() || !location.directory.empty() || !location.wine_prefix.empty();
-  if (named && chosen->reach == Reach::kReads && !ProfileExists(request.profile)) {
-    return Deliver(request, {kNotFoundOrRefused, "no such profile: " + request.profile + " (only a write makes one)",
-                             Layout::kNothing, nullptr});
+  if (request.named_by_option && chosen->reach == Reach::kReads && !ProfileExists(request.profile)) {
+    return Deliver(request, chosen,
+                   Failed(kNotFoundOrRefused, "no-profile",
+                          "no such profile: " + request.profile + " (only a write makes one)", request.profile));
   }
-  return Deliver(request, chosen->run(request));
+  // The library's calls answer only yes or no; what its file layer noted
+  // on the way says why, and stands in for whatever the command concluded
+  // from a read that failed (an empty profile, a product not enrolled).
+  ForgetLibraryFailure();
+  Result result = chosen->run(request);
+  if (std::optional<Error> failure = LibraryFailure(request)) result = {kNotFoundOrRefused, failure, nullptr};
+  return Deliver(request, chosen, result);
 }
 
 }  // namespace
@@ -143,7 +167,7 @@ int main(int argc, char** argv) {
     return zdrel::tool::Main(argc, argv);
   } catch (const std::exception& error) {
     zdrel::tool::Request request;
-    return zdrel::tool::Deliver(request, {zdrel::tool::kNotFoundOrRefused, error.what(),
-                                          zdrel::tool::Layout::kNothing, nullptr});
+    return zdrel::tool::Deliver(request, nullptr,
+                                zdrel::tool::Failed(zdrel::tool::kNotFoundOrRefused, "internal", error.what()));
   }
 }

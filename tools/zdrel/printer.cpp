@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 
 namespace zdrel::tool {
 namespace {
@@ -37,6 +35,24 @@ json WithTimestamps(const json& data, bool raw) {
   return shown;
 }
 
+// The error object of --json: every field always there, "" where it says
+// nothing, so that a script reads them without asking first.
+json ErrorObject(const Error& error) {
+  return {{"error",
+           {{"kind", error.kind},
+            {"message", error.message},
+            {"path", error.path},
+            {"reason", error.reason},
+            {"errno", error.errno_name}}}};
+}
+
+}  // namespace
+
+void Line(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
 std::string Text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "none";
@@ -51,90 +67,81 @@ std::string Text(const json& value) {
   return value.dump();
 }
 
-// One line of output from its parts, written as they are.
-void Line(std::initializer_list<std::string_view> parts) {
-  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
-  std::fputc('\n', stdout);
+std::string ValueForm(const json& found) {
+  std::string form = Text(found["value"]) + "  (";
+  if (found.contains("number")) form += "number " + Text(found["number"]) + ", ";
+  if (found.contains("date")) form += "date " + Text(found["date"]) + ", ";
+  form += found["timestamp"].is_null() ? "written at no recorded time" : "written " + Text(found["timestamp"]);
+  if (found.contains("product")) form += " by " + Text(found["product"]);
+  return form + ")";
 }
 
-std::string Enrolment(const json& found) { return found["enrolled"].get<bool>() ? "enrolled" : "withdrawn"; }
-
-// The lines every value shows: the value, then its other forms and its
-// time of writing.
-void PrintValue(const json& found) {
-  Line({Text(found["value"])});
-  if (found.contains("number")) Line({"number ", Text(found["number"])});
-  if (found.contains("date")) Line({"date ", Text(found["date"])});
-  Line({"written ", Text(found["timestamp"])});
-}
-
-void PrintText(Layout layout, const json& found) {
-  switch (layout) {
-    case Layout::kNothing:
-      return;  // as git config: a write that worked says nothing
-    case Layout::kEnrolment:
-      Line({Text(found["product"]), " ", Enrolment(found)});
-      return;
-    case Layout::kProducts:
-      for (const json& product : found) Line({Text(product["product"]), "\t", Enrolment(product)});
-      return;
-    case Layout::kValue:
-      PrintValue(found);
-      return;
-    case Layout::kNewest:
-      PrintValue(found);
-      Line({"product ", Text(found["product"])});
-      return;
-    case Layout::kDump:
-      for (const json& product : found) {
-        Line({"[", Text(product["product"]), "] ", Enrolment(product)});
-        for (const json& entry : product["entries"]) {
-          if (entry["decodes"].get<bool>()) {
-            Line({"  ", Text(entry["key"]), " = ", Text(entry["value"]), "  (written ", Text(entry["timestamp"]), ")"});
-          } else {
-            Line({"  ", Text(entry["key"]), " does not decode: ", Text(entry["raw"])});
-          }
-        }
-      }
-      return;
-    case Layout::kValueOnly:
-      Line({Text(found)});
-      return;
-    case Layout::kRemoved:
-      Line({Text(found["product"]), " removed"});
-      return;
-    case Layout::kPath:
-      Line({Text(found["profile"])});
-      if (found.contains("problem")) {
-        Line({"exists yes, but cannot be read: ", Text(found["problem"])});
-      } else {
-        Line({"exists ", found["exists"].get<bool>() ? "yes" : "no"});
-      }
-      Line({"chosen by ", Text(found["chosen_by"])});
-      return;
-    case Layout::kFindings:
-      if (found.empty()) Line({"no problems found"});
-      for (const json& finding : found) {
-        const size_t line = finding["line"].get<size_t>();
-        const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : std::string();
-        Line({where, Text(finding["message"])});
-      }
-      return;
+// A JSON text laid out by dump(2), shifted right as it would stand nested.
+static std::string Nested(const json& value, size_t depth) {
+  const std::string indent(depth, ' ');
+  std::string text = indent + value.dump(2);
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    text.insert(at + 1, indent);
   }
+  return text;
 }
 
-}  // namespace
+static void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int Deliver(const Request& request, const Result& result) {
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "zdrel: %s\n", result.error.c_str());
+void DumpWriter::Product(const json& product) {
+  const json shown = WithTimestamps(product, request_.raw);
+  if (!request_.json) {
+    print_(request_, shown);
+    return;
+  }
+  CloseProduct();
+  Write(any_product_ ? ",\n  {\n" : "[\n  {\n");
+  for (const auto& [name, part] : shown.items()) Write("    " + json(name).dump() + ": " + part.dump() + ",\n");
+  Write("    \"entries\": [");
+  any_product_ = true;
+  any_entry_ = false;
+}
+
+void DumpWriter::Entry(const json& entry) {
+  const json shown = WithTimestamps(entry, request_.raw);
+  if (!request_.json) {
+    print_(request_, shown);
+    return;
+  }
+  Write(any_entry_ ? ",\n" : "\n");
+  Write(Nested(shown, 6));
+  any_entry_ = true;
+}
+
+void DumpWriter::CloseProduct() {
+  if (!any_product_) return;
+  Write(any_entry_ ? "\n    ]\n  }" : "]\n  }");
+  any_entry_ = false;
+}
+
+void DumpWriter::Finish() {
+  if (request_.json) {
+    CloseProduct();
+    Write(any_product_ ? "\n]\n" : "[]\n");
+  }
+  std::fflush(stdout);
+}
+
+int Deliver(const Request& request, const CommandRow* row, const Result& result) {
+  if (result.error) {
+    if (request.json) {
+      Line({ErrorObject(*result.error).dump(2)});
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "zdrel: %s\n", result.error->message.c_str());
+    }
     return result.status;
   }
   const json shown = WithTimestamps(result.data, request.raw);
   if (request.json) {
     if (!shown.is_null()) Line({shown.dump(2)});
-  } else {
-    PrintText(result.layout, shown);
+  } else if (row != nullptr && row->print != nullptr && !shown.is_null()) {
+    row->print(request, shown);
   }
   std::fflush(stdout);
   return result.status;
@@ -147,9 +154,18 @@ void PrintWatchEvent(const Request& request, const json& newest) {
   } else if (shown.is_null()) {
     Line({"(no value)"});
   } else {
-    Line({Text(shown["value"]), " from ", Text(shown["product"]), " (written ", Text(shown["timestamp"]), ")"});
+    Line({ValueForm(shown)});
   }
   std::fflush(stdout);
+}
+
+void PrintWatchError(const Request& request, const Error& error) {
+  if (request.json) {
+    Line({ErrorObject(error).dump()});
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "zdrel: %s\n", error.message.c_str());
+  }
 }
 
 }  // namespace zdrel::tool

@@ -1,4 +1,4 @@
-#include "profile_view.h"
+#include "profile_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,10 +128,6 @@ std::vector<std::string> KeyNames(const std::string& profile, const std::string&
 }
 
 std::vector<std::string> ProductNames(const std::string& profile) { return Names(profile, kProductsSection); }
-
-bool IsEnrolled(const std::string& profile, const std::string& product) {
-  return ProductIsRegistered(product.c_str(), profile.c_str());
-}
 
 Entry ReadEntry(const std::string& profile, const std::string& section, const std::string& key) {
   Entry entry;

@@ -2,8 +2,8 @@
 // lists, an entry's raw text and decoded record, and the file's text for
 // check. All of it comes from the library's own code (zdrel32_internal),
 // never from a second parser, so the tool sees the file as the library does.
-#ifndef ZDREL_TOOLS_ZDREL_PROFILE_VIEW_H
-#define ZDREL_TOOLS_ZDREL_PROFILE_VIEW_H
+#ifndef ZDREL_TOOLS_ZDREL_PROFILE_ACCESS_H
+#define ZDREL_TOOLS_ZDREL_PROFILE_ACCESS_H
 
 #include <cstdint>
 #include <string>
@@ -45,7 +45,6 @@ bool ProfileExists(const std::string& path);
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section);
 // The names in "Products", enrolled or withdrawn.
 std::vector<std::string> ProductNames(const std::string& profile);
-bool IsEnrolled(const std::string& profile, const std::string& product);
 
 // One entry as stored, and what it says.
 struct Entry {
@@ -65,4 +64,4 @@ bool ReadProfileText(const std::string& profile, std::string* out_text);
 
 }  // namespace zdrel::tool
 
-#endif  // ZDREL_TOOLS_ZDREL_PROFILE_VIEW_H
+#endif  // ZDREL_TOOLS_ZDREL_PROFILE_ACCESS_H
