@@ -24,7 +24,12 @@ zdrel_write_export_definitions(${PROJECT_SOURCE_DIR}/src/interface/exports.list
                                ${ZDREL_DEF_FILE} ${ZDREL_DECORATED_EXPORTS})
 # ZDREL32.dll, the module name its export table gives, with the version
 # resource, the export ordinals of the .def file and undecorated names.
-target_sources(zdrel32 PRIVATE src/interface/version.rc ${ZDREL_DEF_FILE})
+# The version resource takes the project's version (the one place it is
+# written); its text form runs minor and patch together, 1.3.4 as "1.34".
+set(ZDREL_RC_VERSION "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, 0")
+set(ZDREL_RC_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}${PROJECT_VERSION_PATCH}")
+configure_file(src/interface/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+target_sources(zdrel32 PRIVATE ${CMAKE_BINARY_DIR}/version.rc ${ZDREL_DEF_FILE})
 set_target_properties(zdrel32 PROPERTIES
   OUTPUT_NAME ZDREL32
   PREFIX ""
