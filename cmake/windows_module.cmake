@@ -36,7 +36,24 @@ set_target_properties(zdrel32 PROPERTIES
   IMPORT_PREFIX "lib"
   IMPORT_SUFFIX ".dll.a"
   LINK_DEPENDS ${ZDREL_DEF_FILE})
-target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
+# The module ships stripped. A build with ZDREL_MODULE_SYMBOLS is the
+# module's debugging symbols instead, for the Windows kit: the same objects
+# compiled with -g as well (GCC's code does not change with -g) and linked
+# without -s into the same bin/ZDREL32.dll (the linker derives the image
+# base from that name), so that every loaded section is the stripped
+# module's, byte for byte, plus DWARF and a symbol table. scripts/make-release
+# builds both and compares the sections. The module carries no reference to a
+# symbol file, so no debugger finds this one by itself: it is for gdb
+# (add-symbol-file), addr2line and objdump to name the function and line of
+# an address in ZDREL32.dll.
+option(ZDREL_MODULE_SYMBOLS "Build the module with its debugging symbols (not the module that ships)" OFF)
+if(ZDREL_MODULE_SYMBOLS)
+  target_compile_options(zdrel32_boundary_objects PRIVATE -g)
+  target_compile_options(zdrel32_core_objects PRIVATE -g)
+  target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp)
+else()
+  target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
+endif()
 set(ZDREL_KILL_AT)
 if(ZDREL_DECORATED_EXPORTS)
   target_link_options(zdrel32 PRIVATE -Wl,--kill-at)
@@ -63,3 +80,4 @@ add_custom_command(TARGET zdrel32 POST_BUILD
   ${ZDREL_MSVC_IMPORT_LIBRARY}
   COMMAND ${CMAKE_COMMAND} -E copy ${ZDREL_DEF_FILE} $<TARGET_FILE_DIR:zdrel32>/ZDREL32.def
   VERBATIM)
+
