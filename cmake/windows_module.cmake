@@ -48,8 +48,11 @@ set_target_properties(zdrel32 PROPERTIES
 # an address in ZDREL32.dll.
 option(ZDREL_MODULE_SYMBOLS "Build the module with its debugging symbols (not the module that ships)" OFF)
 if(ZDREL_MODULE_SYMBOLS)
-  target_compile_options(zdrel32_boundary_objects PRIVATE -g)
-  target_compile_options(zdrel32_core_objects PRIVATE -g)
+  # The build directory named as the source root, so that a file of the
+  # debugging information reads as ./src/... of the source tree.
+  foreach(part IN ITEMS boundary core)
+    target_compile_options(zdrel32_${part}_objects PRIVATE -g -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
+  endforeach()
   target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp)
 else()
   target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
