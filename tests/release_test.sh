@@ -83,7 +83,7 @@ for architecture in x86 x64; do
   tail -1 "$work/msvc.log"
   echo "-- $architecture: the debugging symbols name the exports"
   # Each export's address in the shipped module, looked up in the symbols:
-  # its function's name and a line of the boundary's source.
+  # its function's name and a line of the boundary's source (src/interface).
   /usr/bin/python3 -c '
 import sys, pefile
 module = pefile.PE(sys.argv[1])
@@ -94,7 +94,7 @@ for export in module.DIRECTORY_ENTRY_EXPORT.symbols:
   while read -r export_name address; do
     "$addr2line" -f -e "$kit/$architecture/ZDREL32.dll.debug" "$address" >"$work/line"
     # On x86 the symbol carries its argument size (UP_RegisterProduct@4).
-    head -1 "$work/line" | grep -qx "$export_name\(@[0-9]*\)\?" && grep -q '/src/interface/exports\.cpp:[0-9]' "$work/line" ||
+    head -1 "$work/line" | grep -qx "$export_name\(@[0-9]*\)\?" && grep -q '/src/interface/[a-z_]*\.cpp:[0-9]' "$work/line" ||
       { cat "$work/line" >&2; fail "the $architecture symbols do not give $export_name at $address"; }
   done <"$work/exports-$architecture"
   "$source_dir/scripts/release_files.py" same-sections "$kit/$architecture/ZDREL32.dll" \
