@@ -73,8 +73,9 @@ version=$(dpkg-deb -f "${debs[0]}" Version)
 dpkg-deb -f "${debs[2]}" Depends | tr ',' '\n' | grep -qx " *libzdrel32-1 (= $version)" ||
   { echo "zdrel does not depend on libzdrel32-1 (= $version)" >&2; exit 1; }
 # The other languages' declarations come with the development files.
+dpkg-deb -c "${debs[1]}" >"$work/dev-files.txt"
 for file in csharp/ZDrel32.cs pascal/zdrel32.pas vb/ZDREL32.bas; do
-  dpkg-deb -c "${debs[1]}" | grep -q " \./usr/share/zdrel32/$file\$" ||
+  grep -q " \./usr/share/zdrel32/$file\$" "$work/dev-files.txt" ||
     { echo "libzdrel32-dev lacks /usr/share/zdrel32/$file" >&2; exit 1; }
 done
 dpkg-deb --fsys-tarfile "${debs[1]}" | tar -xOf - --wildcards '*/zdrel32.pc' >"$work/installed.pc"

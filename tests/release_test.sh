@@ -97,7 +97,7 @@ for export in module.DIRECTORY_ENTRY_EXPORT.symbols:
     head -1 "$work/line" | grep -qx "$export_name\(@[0-9]*\)\?" && grep -q '/src/interface/[a-z_]*\.cpp:[0-9]' "$work/line" ||
       { cat "$work/line" >&2; fail "the $architecture symbols do not give $export_name at $address"; }
   done <"$work/exports-$architecture"
-  "$source_dir/scripts/release_files.py" same-sections "$kit/$architecture/ZDREL32.dll" \
+  /usr/bin/python3 "$source_dir/scripts/release_files.py" same-sections "$kit/$architecture/ZDREL32.dll" \
     "$kit/$architecture/ZDREL32.dll.debug"
   echo "the $architecture symbols name the exports, with their lines, at the module's addresses"
 done
