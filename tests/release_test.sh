@@ -12,8 +12,7 @@
 # files and those of packaging/source-tarball.list, and, unpacked alone,
 # configure, build and pass its native tests.
 #   release_test.sh SOURCE_DIR NATIVE_BUILD_DIR
-# Wine runs in $WINEPREFIX when one is set (the test command's), else in a
-# throwaway prefix of its own.
+# Wine runs in a throwaway prefix of its own, ended with the test.
 set -euo pipefail
 source_dir=$1
 native_build=$2
@@ -51,12 +50,12 @@ diff -u <(listed "$source_dir/packaging/windows-kit/contents.list") "$work/kit.f
   fail "the kit's files are not those of packaging/windows-kit/contents.list (- listed, + in the kit)"
 (cd "$kit" && sha256sum --quiet -c SHA256SUMS) || fail "the kit's SHA256SUMS does not match its files"
 
-if [ -z "${WINEPREFIX:-}" ]; then
-  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zdrel-wine.XXXXXX")
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  own_prefix=1
-  wineboot -i >/dev/null 2>&1
-fi
+# A Wine prefix of its own, whose profile no other test has written (a value
+# stamped in the future there would be newer than the callers' own).
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zdrel-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+own_prefix=1
+wineboot -i >/dev/null 2>&1
 # The callers' own sources come from the tree; the header, the modules and
 # the import libraries from the kit alone.
 callers=$work/callers
