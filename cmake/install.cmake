@@ -58,6 +58,15 @@ list(TRANSFORM ZDREL_STATIC_RUNTIME PREPEND -l OUTPUT_VARIABLE ZDREL_PC_LIBS_PRI
 configure_file(packaging/zdrel32.pc.in ${CMAKE_BINARY_DIR}/zdrel32.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zdrel32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The declarations for the other languages, which a developer copies into a
+# program of their own (C# and Visual Basic have no library path to look
+# in; Free Pascal takes the unit with -Fu). Python's package is installed by
+# pip or by the python3-zdrel32 package instead.
+set(ZDREL_BINDINGS_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zdrel32)
+install(FILES bindings/csharp/ZDrel32.cs DESTINATION ${ZDREL_BINDINGS_DIR}/csharp)
+install(FILES bindings/pascal/zdrel32.pas DESTINATION ${ZDREL_BINDINGS_DIR}/pascal)
+install(FILES bindings/vb/ZDREL32.bas DESTINATION ${ZDREL_BINDINGS_DIR}/vb)
+
 # A plain installation's copyright and changelog; the Debian packages
 # (packaging/debian) give each package its own.
 set(ZDREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zdrel32)

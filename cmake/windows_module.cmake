@@ -24,14 +24,39 @@ zdrel_write_export_definitions(${PROJECT_SOURCE_DIR}/src/interface/exports.list
                                ${ZDREL_DEF_FILE} ${ZDREL_DECORATED_EXPORTS})
 # ZDREL32.dll, the module name its export table gives, with the version
 # resource, the export ordinals of the .def file and undecorated names.
-target_sources(zdrel32 PRIVATE src/interface/version.rc ${ZDREL_DEF_FILE})
+# The version resource takes the project's version (the one place it is
+# written); its text form runs minor and patch together, 1.3.4 as "1.34".
+set(ZDREL_RC_VERSION "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, 0")
+set(ZDREL_RC_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}${PROJECT_VERSION_PATCH}")
+configure_file(src/interface/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+target_sources(zdrel32 PRIVATE ${CMAKE_BINARY_DIR}/version.rc ${ZDREL_DEF_FILE})
 set_target_properties(zdrel32 PROPERTIES
   OUTPUT_NAME ZDREL32
   PREFIX ""
   IMPORT_PREFIX "lib"
   IMPORT_SUFFIX ".dll.a"
   LINK_DEPENDS ${ZDREL_DEF_FILE})
-target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
+# The module ships stripped. A build with ZDREL_MODULE_SYMBOLS is the
+# module's debugging symbols instead, for the Windows kit: the same objects
+# compiled with -g as well (GCC's code does not change with -g) and linked
+# without -s into the same bin/ZDREL32.dll (the linker derives the image
+# base from that name), so that every loaded section is the stripped
+# module's, byte for byte, plus DWARF and a symbol table. scripts/make-release
+# builds both and compares the sections. The module carries no reference to a
+# symbol file, so no debugger finds this one by itself: it is for gdb
+# (add-symbol-file), addr2line and objdump to name the function and line of
+# an address in ZDREL32.dll.
+option(ZDREL_MODULE_SYMBOLS "Build the module with its debugging symbols (not the module that ships)" OFF)
+if(ZDREL_MODULE_SYMBOLS)
+  # The build directory named as the source root, so that a file of the
+  # debugging information reads as ./src/... of the source tree.
+  foreach(part IN ITEMS boundary core)
+    target_compile_options(zdrel32_${part}_objects PRIVATE -g -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
+  endforeach()
+  target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp)
+else()
+  target_link_options(zdrel32 PRIVATE -Wl,--no-insert-timestamp -s)
+endif()
 set(ZDREL_KILL_AT)
 if(ZDREL_DECORATED_EXPORTS)
   target_link_options(zdrel32 PRIVATE -Wl,--kill-at)
@@ -58,3 +83,4 @@ add_custom_command(TARGET zdrel32 POST_BUILD
   ${ZDREL_MSVC_IMPORT_LIBRARY}
   COMMAND ${CMAKE_COMMAND} -E copy ${ZDREL_DEF_FILE} $<TARGET_FILE_DIR:zdrel32>/ZDREL32.def
   VERBATIM)
+

@@ -24,7 +24,8 @@ run_example() {
 echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in include/zdrel32.h lib/libzdrel32.so lib/libzdrel32.so.1 lib/libzdrel32.a bin/zdrel \
-            share/man/man1/zdrel.1.gz share/bash-completion/completions/zdrel lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc; do
+            share/man/man1/zdrel.1.gz share/bash-completion/completions/zdrel lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc \
+            share/zdrel32/csharp/ZDrel32.cs share/zdrel32/pascal/zdrel32.pas share/zdrel32/vb/ZDREL32.bas; do
   [ -e "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 targets=$work/prefix/lib/cmake/zdrel32/zdrel32Targets.cmake
@@ -71,6 +72,12 @@ dpkg-deb -I "${debs[0]}" symbols | grep -q '^ UP_RegisterProduct@ZDREL32_1.0 '
 version=$(dpkg-deb -f "${debs[0]}" Version)
 dpkg-deb -f "${debs[2]}" Depends | tr ',' '\n' | grep -qx " *libzdrel32-1 (= $version)" ||
   { echo "zdrel does not depend on libzdrel32-1 (= $version)" >&2; exit 1; }
+# The other languages' declarations come with the development files.
+dpkg-deb -c "${debs[1]}" >"$work/dev-files.txt"
+for file in csharp/ZDrel32.cs pascal/zdrel32.pas vb/ZDREL32.bas; do
+  grep -q " \./usr/share/zdrel32/$file\$" "$work/dev-files.txt" ||
+    { echo "libzdrel32-dev lacks /usr/share/zdrel32/$file" >&2; exit 1; }
+done
 dpkg-deb --fsys-tarfile "${debs[1]}" | tar -xOf - --wildcards '*/zdrel32.pc' >"$work/installed.pc"
 if grep -q '\.\./' "$work/installed.pc"; then
   echo "the packaged zdrel32.pc has relative paths:" >&2

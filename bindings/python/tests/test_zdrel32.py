@@ -1,6 +1,9 @@
 """The Python package against the built library (ZDREL32_LIBRARY), each test
 on a profile directory of its own."""
 import ctypes
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -150,3 +153,21 @@ def test_names_come_back_whole_and_name_the_product_again(zdrel32, name, value):
     assert (text, writer) == (value.decode("latin-1"), name.decode("latin-1"))
     assert zdrel32.set_specific_string(writer, "Street", text + "!")
     assert zdrel32.get_specific_bytes(name, "Street")[0] == value + b"!"
+
+
+@pytest.mark.parametrize("library, said", [
+    ("/nonexistent/libzdrel32.so.1", "ZDREL32_LIBRARY names '/nonexistent/libzdrel32.so.1'"),
+    (None, "apt install libzdrel32-1"),
+])
+def test_import_without_the_library_says_what_to_do(tmp_path, library, said):
+    environment = {k: v for k, v in os.environ.items() if k not in ("ZDREL32_LIBRARY", "LD_LIBRARY_PATH")}
+    if library is not None:
+        environment["ZDREL32_LIBRARY"] = library
+    result = subprocess.run([sys.executable, "-c", "import zdrel32"], env=environment,
+                            capture_output=True, text=True, cwd=tmp_path)
+    if library is None and result.returncode == 0:
+        pytest.skip("the library is installed on this machine, where the loader finds it")
+    assert result.returncode != 0
+    last_line = result.stderr.strip().splitlines()[-1]
+    assert last_line.startswith("zdrel32.LibraryNotFoundError: zdrel32 needs the zdrel32 library")
+    assert said in last_line and "ZDREL32_LIBRARY" in last_line

@@ -19,7 +19,9 @@ product or key), a number outside its C type's range (it would wrap).
 The library is ZDREL32.dll on Windows (of the interpreter's bitness: one
 put into this package's directory, else one beside python.exe or in the
 system's directories) and libzdrel32.so.1 elsewhere; the environment
-variable ZDREL32_LIBRARY names another file, by its full path.
+variable ZDREL32_LIBRARY names another file, by its full path. Without the
+library the import fails with LibraryNotFoundError (an ImportError), whose
+message says how to install the library or where to point the variable.
 """
 import codecs
 import ctypes
@@ -30,7 +32,7 @@ import sys
 from ctypes import POINTER, byref, c_char_p, c_double, c_int32, c_uint32
 
 __all__ = [
-    "CODE_PAGE", "library", "wep", "register_product", "unregister_product",
+    "CODE_PAGE", "LIBRARY_VARIABLE", "LibraryNotFoundError", "library", "wep", "register_product", "unregister_product",
     "set_specific_string", "get_specific_string", "get_specific_bytes",
     "set_specific_double", "get_specific_double", "set_specific_date", "get_specific_date",
     "get_newest_string", "get_newest_bytes", "get_newest_double", "get_newest_date",
@@ -91,6 +93,32 @@ _FIRST_BUFFER_SIZE = 256
 _LARGEST_BUFFER_SIZE = 2**31 - 1
 
 
+# The variable that names the library's file when it is not where the
+# system's loader looks.
+LIBRARY_VARIABLE = "ZDREL32_LIBRARY"
+
+
+class LibraryNotFoundError(ImportError):
+    """The shared library could not be loaded; the message says how to get it."""
+
+
+def _not_loaded(name, error):
+    if LIBRARY_VARIABLE in os.environ:
+        where = f"{LIBRARY_VARIABLE} names {os.environ[LIBRARY_VARIABLE]!r}, which did not load"
+        fix = f"set {LIBRARY_VARIABLE} to the full path of the library's file, or unset it"
+    elif sys.platform == "win32":
+        bits = 64 if sys.maxsize > 2**32 else 32
+        where = f"no ZDREL32.dll of this interpreter's bitness ({bits}-bit) was found"
+        fix = (f"copy {'x64' if bits == 64 else 'x86'}\\ZDREL32.dll of the Windows kit into "
+               f"{os.path.dirname(os.path.abspath(__file__))} or beside python.exe, "
+               f"or set {LIBRARY_VARIABLE} to its full path")
+    else:
+        where = f"{name} was not found"
+        fix = (f"install it (Debian: apt install libzdrel32-1), or set {LIBRARY_VARIABLE} "
+               f"to the full path of a libzdrel32.so.1 built from the source")
+    return LibraryNotFoundError(f"zdrel32 needs the zdrel32 library: {where} ({error}); {fix}")
+
+
 def _load():
     if sys.platform == "win32":
         # Python finds a module beside python.exe or in the system's
@@ -99,9 +127,17 @@ def _load():
         # (one and the same on x64).
         beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ZDREL32.dll")
         default = beside if os.path.exists(beside) else "ZDREL32.dll"
-        loaded = ctypes.WinDLL(os.environ.get("ZDREL32_LIBRARY", default))
+        load = ctypes.WinDLL
     else:
-        loaded = ctypes.CDLL(os.environ.get("ZDREL32_LIBRARY", "libzdrel32.so.1"))
+        default = "libzdrel32.so.1"
+        load = ctypes.CDLL
+    file_name = os.environ.get(LIBRARY_VARIABLE, default)
+    try:
+        loaded = load(file_name)
+    except OSError as error:
+        # A bare OSError from ctypes names a file but not what to do; the
+        # import fails with the remedy instead.
+        raise _not_loaded(file_name, error) from None
     for name, argument_types in _SIGNATURES.items():
         function = getattr(loaded, name)
         function.argtypes = argument_types
