@@ -39,7 +39,8 @@ def main(ctest, build, sources):
     tests = labelled(ctest, build)
     problems = [f"{name}: no label" for name, labels in sorted(tests.items()) if not labels]
     root = {name for name, labels in tests.items() if "root" in labels}
-    needs = needing_root(sources)
+    # Only those of this build: the Windows builds have none of the layer's tests.
+    needs = needing_root(sources) & set(tests)
     problems += [f"{name}: skips without root but is not labelled root" for name in sorted(needs - root)]
     problems += [f"{name}: labelled root but does not skip without it" for name in sorted(root - needs)]
     for problem in problems:
