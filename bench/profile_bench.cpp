@@ -35,7 +35,7 @@
 #include "privateprofile/profile_location.h"
 #include "profile/private_profile.h"
 #include "storedvalue/stored_value.h"
-#include "whole_environment.h"
+#include "test_support.h"
 #include "zdrel32.h"
 
 namespace {
@@ -130,7 +130,7 @@ class ScratchProfile {
     if (place == Place::kDesktop) {
       directory_ = root_ + "/.config";
       std::filesystem::create_directory(directory_);
-      desktop_ = std::make_unique<zdrel::testing::WholeEnvironment>(DesktopEnvironment(root_));
+      desktop_ = std::make_unique<zdrel::testing::ScopedEnvironment>(DesktopEnvironment(root_));
     } else {
       directory_ = root_;
       setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
@@ -177,7 +177,7 @@ class ScratchProfile {
   }
   std::string root_;
   std::string directory_;
-  std::unique_ptr<zdrel::testing::WholeEnvironment> desktop_;  // installed while the profile lives
+  std::unique_ptr<zdrel::testing::ScopedEnvironment> desktop_;  // installed while the profile lives
 };
 
 constexpr size_t kSmall = 10 * 1024;

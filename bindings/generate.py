@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the declarations of the thirteen functions into each binding.
+"""Writes the declarations of the exported functions into each binding.
 
 The one description is src/interface/signatures.list; each binding keeps its
 declarations between a BEGIN GENERATED and an END GENERATED line, and the

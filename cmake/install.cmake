@@ -2,6 +2,13 @@
 # from it.
 include(CMakePackageConfigHelpers)
 
+# cmake --build BUILD --target uninstall removes what the last install from
+# this build tree put down, as install_manifest.txt lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
+
 if(WIN32)
   # The folder a Windows developer unzips, one directory an architecture
   # (x86, x64): the module, its import libraries for Microsoft's linker
@@ -26,7 +33,9 @@ endif()
 
 # The static library is C++ inside: a C program that links it needs the C++
 # runtime, which its link interface names (and pkg-config's Libs.private).
-set(ZDREL_STATIC_RUNTIME stdc++)
+# libm too: the number conversions call fesetround, and a fully static link
+# (cc -static) gets libm only when it is named, as the C++ driver would.
+set(ZDREL_STATIC_RUNTIME stdc++ m)
 target_link_libraries(zdrel32_static INTERFACE ${ZDREL_STATIC_RUNTIME})
 # The targets carry their include directory themselves (INSTALL_INTERFACE),
 # so the install rule adds none, and the package lists it once.
@@ -55,6 +64,7 @@ else()
   set(ZDREL_PC_PREFIX "\${pcfiledir}/${ZDREL_PC_TO_PREFIX}")
 endif()
 list(TRANSFORM ZDREL_STATIC_RUNTIME PREPEND -l OUTPUT_VARIABLE ZDREL_PC_LIBS_PRIVATE)
+list(JOIN ZDREL_PC_LIBS_PRIVATE " " ZDREL_PC_LIBS_PRIVATE)
 configure_file(packaging/zdrel32.pc.in ${CMAKE_BINARY_DIR}/zdrel32.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zdrel32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -21,7 +21,8 @@ def defined_tests(source_dir):
 
 
 def cited_tests(source_dir):
-    documents = [source_dir / "README.md", source_dir / "ARCHITECTURE.md", *sorted((source_dir / "docs").glob("*.md"))]
+    documents = [source_dir / "README.md", source_dir / "ARCHITECTURE.md", source_dir / "tests" / "README.md",
+                 *sorted((source_dir / "docs").glob("*.md"))]
     for document in documents:
         for number, line in enumerate(document.read_text().splitlines(), 1):
             for suite, name in CITATION.findall(line):

@@ -23,8 +23,14 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT defined)
 
-file(READ ${EXPECTED} script)
-string(REGEX MATCHALL "(WEP|UP_[A-Za-z]+)" expected "${script}")
+# EXPECTED is the export table, src/interface/exports.list: ordinal, name,
+# argument bytes a line.
+file(STRINGS ${EXPECTED} rows REGEX "^[0-9]+ ")
+set(expected)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[0-9]+ +([A-Za-z_0-9]+) .*" "\\1" name "${row}")
+  list(APPEND expected "${name}")
+endforeach()
 list(SORT expected)
 
 if(NOT defined STREQUAL expected)

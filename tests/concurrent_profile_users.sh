@@ -8,7 +8,7 @@
 # waits for a stuck and for a dead holder of the lock.
 #   concurrent_profile_users.sh NATIVE_USER WINE WINDOWS_USER
 # The native side reaches the prefix's profile through ZDREL_PROFILE_DIR, as
-# the README tells users to. ZDREL_CONCURRENT_SECONDS sets the time a run
+# the README and docs/file-layer.md tell users to. ZDREL_CONCURRENT_SECONDS sets the time a run
 # (3 s).
 set -euo pipefail
 shopt -s nullglob

@@ -73,9 +73,6 @@ bool AsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, Body body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-#define SKIP_UNLESS_ROOT()                                                                \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root (other users' ids); run the tests as root"
-
 class HostileTest : public ProfileTest {
  protected:
   void SetUp() override {
@@ -128,7 +125,7 @@ TEST_F(HostileTest, LongLinesAndZeroBytesReadAndKeepTheirBytes) {
 
 // A full disk, for real: a small tmpfs filled to the last byte.
 TEST_F(HostileTest, AFullDiskLosesNothing) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   const std::string mount_point = directory_ + "/small";
   fs::create_directory(mount_point);
   if (mount("zdrel-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -150,7 +147,7 @@ TEST_F(HostileTest, AFullDiskLosesNothing) {
 // ---- other users ----
 
 TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chmod(directory_.c_str(), 0770), 0);
@@ -203,7 +200,7 @@ TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
 // when it is the caller's or the directory owner's, whatever the machine's
 // protected_symlinks setting says.
 TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   const std::string shared = directory_ + "/shared";
   fs::create_directory(shared);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -238,7 +235,7 @@ TEST_F(HostileTest, PlantedLinksInASharedDirectoryAreNotFollowed) {
 // rewrites; the owner, who may not copy them, still saves, and leaves them
 // behind rather than fail.
 TEST_F(HostileTest, AWriterThatMayNotCopyAnAttributeStillSaves) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
@@ -256,7 +253,7 @@ TEST_F(HostileTest, AWriterThatMayNotCopyAnAttributeStillSaves) {
 
 // No other user can take the lock and hold every writer off.
 TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
   const std::string lock_path = Profile() + ".lock";
   EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "mine"); }));
@@ -280,7 +277,7 @@ mode_t ModeOf(const std::string& path) {
 // no lock against the owner, and their reads still work: in the owner's own
 // directory and in a sticky one everybody may make files in.
 TEST_F(HostileTest, AReaderWhoMayNotWriteCannotHoldTheWritersOff) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   const std::string lock_path = Profile() + ".lock";
   for (const mode_t directory_mode : {mode_t{0755}, mode_t{01777}}) {
     SCOPED_TRACE(std::to_string(directory_mode));
@@ -306,7 +303,7 @@ TEST_F(HostileTest, AReaderWhoMayNotWriteCannotHoldTheWritersOff) {
 // when the profile's group could not write) does not stop that writer: it
 // is replaced, and the new one has the rights the profile gives.
 TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   struct Case {
     const char* what;
     mode_t profile_mode;
@@ -360,7 +357,7 @@ int RunProbeAsStranger(const std::string& probe, Prepare prepare) {
 // set-user-ID root here and run by another user whose variables point at a
 // directory holding a link to the file they would like root to edit.
 TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   const std::string probe = directory_ + "/probe";
   fs::copy_file(ZDREL_SETUID_PROBE, probe);
   ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
@@ -394,7 +391,7 @@ TEST_F(HostileTest, ASetUserIdProgramIgnoresTheCallersEnvironment) {
 // password database, which the test gives the user in a mount namespace of
 // the child's own.
 TEST_F(HostileTest, ASetIdProgramUsesTheRealUsersRightsInTheirHome) {
-  SKIP_UNLESS_ROOT();
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   constexpr gid_t kProgramGroup = 4245;
   struct Case {
     const char* program;

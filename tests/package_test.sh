@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The package as a user meets it: installed into a temporary prefix, the
 # example (a C project) builds against it through CMake's find_package and
-# through pkg-config, with the shared and with the static library, and all
-# run. The Debian packages are built as Debian builds them and pass
+# through pkg-config, with the shared and with the static library (and fully
+# static), and all run; the uninstall target then removes every file. The Debian packages are built as Debian builds them and pass
 # `lintian -I --pedantic` without an error or a warning; where the machine
 # may be changed (ZDREL_INSTALL_PACKAGE=1, as root) they install with dpkg,
 # work, and are purged again.
@@ -52,6 +52,27 @@ if readelf -d "$work/newest_city_static" | grep -q 'libzdrel32'; then
   exit 1
 fi
 run_example "$work/newest_city_static"
+# A fully static program, as `cc -static` with pkg-config's static line
+# makes it: the archive, its C++ runtime and libm, nothing loaded at run time.
+# (glibc's static warnings about the password database are expected.)
+# shellcheck disable=SC2046
+cc -static -o "$work/newest_city_all_static" "$source_dir/examples/newest_city.c" $(pc --cflags) \
+  $(pc --static --libs) 2>"$work/static-link.log" ||
+  { cat "$work/static-link.log" >&2; echo "a fully static link with pkg-config --static fails" >&2; exit 1; }
+if readelf -d "$work/newest_city_all_static" | grep -q 'NEEDED'; then
+  echo "the fully static example needs shared libraries:" >&2
+  readelf -d "$work/newest_city_all_static" | grep NEEDED >&2
+  exit 1
+fi
+run_example "$work/newest_city_all_static"
+
+echo "-- the uninstall target takes back what the install put down"
+cmake --build "$build" --target uninstall >/dev/null
+left=$(find "$work/prefix" ! -type d | head -5)
+[ -z "$left" ] || { echo "left after uninstall:" >&2; echo "$left" >&2; exit 1; }
+for directory in lib/cmake/zdrel32 share/doc/zdrel32; do
+  [ ! -e "$work/prefix/$directory" ] || { echo "uninstall left $directory" >&2; exit 1; }
+done
 
 echo "-- the Debian packages"
 bash "$source_dir/packaging/build-debian-packages" "$work/debs" >/dev/null

@@ -197,7 +197,7 @@ TEST_F(ProfileCacheTest, AnEditWithinTheClockTickOfTheLastChangeIsSeen) {
 // writes, and the first reads both values back, a hundred times over; then
 // edits in place follow kept reads.
 TEST_F(ProfileCacheTest, OnAFileSystemWithWholeSecondTimesEveryReadIsCurrent) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to loop-mount a file system; run the tests as root";
+  ZDREL_SKIP_UNLESS_ROOT("to loop-mount a file system");
   if (system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
   const std::string image = directory_ + "/coarse.img";
   const std::string mounted = directory_ + "/coarse";
@@ -314,7 +314,7 @@ TEST_F(ProfileCacheTest, AReplacementWithTheSameSizeAndTimesIsSeen) {
 // seconds after another client replaced it beneath. Nothing read there is
 // kept, so the next read sees the new file at once.
 TEST_F(ProfileCacheTest, OnAUserSpaceFileSystemAReplacementBeneathIsSeenAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount bindfs; run the tests as root";
+  ZDREL_SKIP_UNLESS_ROOT("to mount bindfs");
   if (system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
   const std::string beneath = directory_ + "/beneath";
   const std::string mounted = directory_ + "/mounted";

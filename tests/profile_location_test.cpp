@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "test_support.h"
-#include "whole_environment.h"
 #include "zdrel32.h"
 
 namespace zdrel::testing {
@@ -32,23 +31,16 @@ class LocationTest : public ProfileTest {
  protected:
   void SetUp() override {
     ProfileTest::SetUp();
-    for (const char* name : kNames) saved_.push_back(Saved(name));
-    for (const char* name : kNames) unsetenv(name);
+    environment_.emplace();
+    for (const char* name : {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"}) environment_->Set(name, nullptr);
   }
   void TearDown() override {
-    for (size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1); else unsetenv(kNames[i]);
-    }
+    environment_.reset();
     ProfileTest::TearDown();
   }
 
  private:
-  static std::optional<std::string> Saved(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static constexpr const char* kNames[] = {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"};
-  std::vector<std::optional<std::string>> saved_;
+  std::optional<ScopedEnvironment> environment_;
 };
 
 TEST(ProfileLocation, OnlyTheExactNamesCountAndTheFirstDefinitionHolds) {
@@ -75,10 +67,10 @@ TEST(ProfileLocation, OnlyTheExactNamesCountAndTheFirstDefinitionHolds) {
       {"entries of a byte or none", {"", "H", "X", "Z", "=", "HOME=/h", ""}, "/h/.config/zandurel.ini"},
   };
   for (const Case& c : cases) {
-    const WholeEnvironment environment(c.environment);
+    const ScopedEnvironment environment(c.environment);
     EXPECT_EQ(PathOf(), c.expected) << c.what;
   }
-  const WholeEnvironment environment({"HOME=/h"});
+  const ScopedEnvironment environment({"HOME=/h"});
   EXPECT_EQ(PathOf("dir/own.ini"), "dir/own.ini") << "a name holding a slash is used as it stands";
   EXPECT_EQ(PathOf(""), "(none)");
 }

@@ -1,8 +1,18 @@
-// A fresh, empty profile for every test, on either platform.
+// A fresh, empty profile for every test, on either platform; natively also
+// the one way a test skips without root and the one way it changes the
+// environment.
 #ifndef ZDREL_TESTS_TEST_SUPPORT_H
 #define ZDREL_TESTS_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+#endif
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +52,58 @@ class StampedProfileTest : public ProfileTest {
   void TearDown() override;
   static uint32_t now;
 };
+
+#ifndef _WIN32
+// A test that needs root (other users' ids, a mount) skips without it, saying
+// what for, so that a run as another user lists what it left out:
+//   ZDREL_SKIP_UNLESS_ROOT("to mount bindfs");
+// A macro, as GTEST_SKIP must return from the test's own body.
+#define ZDREL_SKIP_UNLESS_ROOT(what_for) \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root " what_for "; run the tests as root"
+
+// The environment changed for as long as the object lives, and put back
+// after: every variable Set names gets its old value again (or is unset),
+// and a whole environment given at construction is replaced by the
+// process's own. Tests and benchmarks use the whole form to place entries
+// exactly, as a program given them at exec would have them, which setenv
+// (appending) cannot.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  explicit ScopedEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)) {
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+    whole_saved_ = environ;
+    environ = pointers_.data();
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first.c_str(), it->second);
+    if (whole_saved_ != nullptr) environ = whole_saved_;
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // Sets the variable, or unsets it when value is null.
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    Put(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+
+ private:
+  static void Put(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+  char** whole_saved_ = nullptr;
+};
+#endif
 
 }  // namespace zdrel::testing
 

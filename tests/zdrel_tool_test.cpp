@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 extern char** environ;
 
 namespace zdrel::testing {
@@ -314,8 +316,6 @@ TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
   const std::string prefix = directory_ + "/prefix";
   fs::create_directories(prefix + "/drive_c/windows");
   std::ofstream(directory_ + "/copy.ini") << "[Products]\r\n";
-  const char* saved_home = std::getenv("HOME");
-  const std::string kept_home = saved_home != nullptr ? saved_home : "";
   const std::string database_home = getpwuid(getuid())->pw_dir;
   const struct {
     const char* own;     // ZDREL_PROFILE_DIR, null for unset
@@ -341,17 +341,11 @@ TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
       {directory_.c_str(), nullptr, home.c_str(), {"--profile", directory_},
        directory_ + "\nexists yes, but cannot be read: it is a directory\nchosen by --profile\n"},
   };
-  const auto put = [](const char* name, const char* value) {
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  };
   for (const auto& step : cases) {
-    put("ZDREL_PROFILE_DIR", step.own);
-    put("XDG_CONFIG_HOME", step.config);
-    put("HOME", step.home);
+    ScopedEnvironment environment;
+    environment.Set("ZDREL_PROFILE_DIR", step.own);
+    environment.Set("XDG_CONFIG_HOME", step.config);
+    environment.Set("HOME", step.home);
     std::vector<std::string> arguments = step.options;
     arguments.push_back("path");
     const Ran ran = Zdrel(arguments);
@@ -359,9 +353,6 @@ TEST_F(ToolTest, PathSaysWhichProfileAndWhy) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, step.out);
   }
-  setenv("ZDREL_PROFILE_DIR", directory_.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", kept_home.c_str(), 1);
   const json shown = json::parse(Zdrel({"--json", "path"}).out);
   EXPECT_EQ(shown, json({{"profile", directory_ + "/zandurel.ini"}, {"exists", false},
                          {"chosen_by", "ZDREL_PROFILE_DIR"}}));

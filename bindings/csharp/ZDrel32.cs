@@ -1,4 +1,4 @@
-// zdrel32 for C# and the other .NET languages: the thirteen functions of
+// zdrel32 for C# and the other .NET languages: the functions of
 // ZDREL32.dll as they are exported (NativeMethods), and a thin layer over
 // them (UserProfile) that grows the buffers, gives bool results and returns
 // null for a value that is not there.

@@ -1,4 +1,4 @@
-{ zdrel32 for Delphi and Free Pascal: the thirteen functions of ZDREL32.dll
+{ zdrel32 for Delphi and Free Pascal: the functions of ZDREL32.dll
   (libzdrel32.so.1 elsewhere) as they are exported, and a thin layer over
   them that grows the buffers, takes and gives AnsiStrings and Booleans.
 

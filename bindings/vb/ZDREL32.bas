@@ -1,5 +1,5 @@
 Attribute VB_Name = "ZDREL32"
-' zdrel32 for Visual Basic 6 and VBA: the thirteen functions of ZDREL32.dll
+' zdrel32 for Visual Basic 6 and VBA: the functions of ZDREL32.dll
 ' as they are exported, and a thin layer over them that sizes the buffers and
 ' gives Booleans.
 '

@@ -146,7 +146,7 @@ def _load():
 
 
 library = _load()
-"""The loaded library, each of its thirteen functions declared as the header has it."""
+"""The loaded library, each of its functions declared as the header has it."""
 
 
 def _encoded(text):
