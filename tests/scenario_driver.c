@@ -90,6 +90,20 @@ static void SetDouble(const char *product, const char *key, double number) {
   printf("set double %s/%s -> %d\n", product, key, (int)UP_SetSpecificDouble(product, key, number));
 }
 
+/* Waits until the clock has passed the second `since`, so that what is
+ * written next is strictly newer than what was written then: a newest
+ * query must not depend on whether the two writes fell in one second. */
+static void WaitForTheNextSecond(time_t since) {
+  while (time(NULL) <= since) {
+#ifdef _WIN32
+    Sleep(20);
+#else
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+#endif
+  }
+}
+
 static void SetDate(const char *product, const char *key, uint32_t a, uint32_t b, uint32_t c) {
   printf("set date %s/%s -> %d\n", product, key, (int)UP_SetSpecificDate(product, key, a, b, c));
 }
@@ -203,6 +217,7 @@ static void Values(void) {
   SetString("Alpha", "a=b", "v");
   SetString("Alpha", " lead", "v");
   SetDouble("Alpha", "Income", 1234.5);
+  const time_t alpha_income_written = time(NULL);
   GetString("Alpha", "Income", 300);
   GetDouble("Alpha", "Income");
   SetDouble("Alpha", "Third", 1.0 / 3.0);
@@ -225,6 +240,7 @@ static void Values(void) {
   Register("Alpha");
   GetString("Alpha", "City", 300);
   Register("Beta");
+  WaitForTheNextSecond(alpha_income_written);
   SetDouble("Beta", "Income", -2.25);
   NewestDouble("Income");
 }
