@@ -53,6 +53,26 @@ void SyncDirectory(const std::string& directory) {
   system_calls::Close(fd);
 }
 
+// The profile's directory, open for one save: its listing for the sweep of
+// temporaries and its flush after the rename go through one descriptor.
+class OpenDirectory {
+ public:
+  explicit OpenDirectory(const std::string& directory)
+      : fd_(system_calls::Open(directory.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~OpenDirectory() {
+    if (fd_ >= 0) system_calls::Close(fd_);
+  }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  int fd() const { return fd_; }
+  void Sync() const {
+    if (fd_ >= 0) system_calls::Fsync(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 // A directory we make is flushed into its parent, or a power cut could take
 // the first profile saved in it away with the directory itself.
 bool EnsureDirectory(const std::string& directory) {
@@ -87,8 +107,7 @@ class OpenProfile {
       errno = EFBIG;
       return false;
     }
-    content_.reserve(static_cast<size_t>(info_.st_size));
-    return system_calls::ReadAll(fd_, &content_, kMaxProfileSize);
+    return system_calls::ReadAll(fd_, &content_, kMaxProfileSize, static_cast<size_t>(info_.st_size));
   }
   bool exists() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -126,9 +145,9 @@ bool IsStaleWindowsTemporary(const std::string& path) {
 // writer of ours whose lock was taken from under it finds its own gone and
 // its rename failing. This is housekeeping otherwise: a name we may not
 // remove is left, and a failure here never fails the save.
-void RemoveStaleTemporaries(const std::string& path) {
+void RemoveStaleTemporaries(const std::string& path, const OpenDirectory& directory) {
   std::vector<std::string> names;
-  if (!system_calls::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
+  if (directory.fd() < 0 || !system_calls::ListDirectory(directory.fd(), &names)) return;
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
     const std::string entry = DirectoryOf(path) + "/" + name;
@@ -247,8 +266,7 @@ SaveResult LockLostOr(SaveResult otherwise) {
 // Whatever the save allocates, it allocates before the rename: once the new
 // file is in place, nothing may fail and report the save as not made.
 SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
-                       const ProfileLock& lock) {
-  const std::string directory = DirectoryOf(path);
+                       const ProfileLock& lock, const OpenDirectory& directory) {
   Temporary temporary(path);
   if (!temporary.made()) return SaveResult::kFailed;
   bool written = FillTemporary(temporary.fd(), old_profile, content);
@@ -256,7 +274,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
   if (!written) return SaveResult::kFailed;
   if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
   if (!temporary.RenameOver(path)) return LockLostOr(SaveResult::kFailed);
-  SyncDirectory(directory);
+  directory.Sync();
   return SaveResult::kSaved;
 }
 
@@ -264,9 +282,9 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
 // writer killed between its rename and its directory flush may have left
 // this very content unflushed, and a success said now promises it is on
 // disk. Both flushes of clean data cost tens of microseconds.
-bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
+bool FlushUnchanged(const OpenProfile& profile, const OpenDirectory& directory) {
   if (system_calls::Fsync(profile.fd()) != 0) return false;
-  SyncDirectory(DirectoryOf(path));
+  directory.Sync();
   return true;
 }
 
@@ -276,7 +294,8 @@ bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
 SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
   const ProfileLock lock(path, ownership, writer_lock::Mode::kExclusive);
   if (!lock.held()) return SaveResult::kFailed;
-  RemoveStaleTemporaries(path);
+  const OpenDirectory directory(DirectoryOf(path));
+  RemoveStaleTemporaries(path, directory);
 
   OpenProfile old_profile;
   if (!old_profile.Read(path)) return SaveResult::kFailed;
@@ -295,9 +314,9 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
     return SaveResult::kFailed;
   }
   if (old_profile.exists() && new_content == old_profile.content()) {
-    return FlushUnchanged(path, old_profile) ? SaveResult::kSaved : SaveResult::kFailed;
+    return FlushUnchanged(old_profile, directory) ? SaveResult::kSaved : SaveResult::kFailed;
   }
-  return ReplaceFile(path, old_profile, new_content, lock);
+  return ReplaceFile(path, old_profile, new_content, lock, directory);
 }
 
 }  // namespace

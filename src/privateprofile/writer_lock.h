@@ -98,6 +98,7 @@ class ProfileLock {
   fork_guard::ChildClosedDescriptor lock_file_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  struct stat lock_info_ {};  // the lock file's fstat when it was opened or made
   bool unavailable_ = false;
 };
 
