@@ -83,7 +83,6 @@ std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFac
   snapshot->path = std::move(path);
   snapshot->facts = facts;
   snapshot->profile = text_encoding::Decode(std::move(content));
-  snapshot->index.emplace(snapshot->profile.text);
   return snapshot;
 }
 
@@ -114,6 +113,17 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
 }
 
 }  // namespace
+
+const ini_text::Index* Snapshot::IndexForLookup() const {
+  if (const ini_text::Index* index = built_.load(std::memory_order_acquire)) return index;
+  if (lookups_.fetch_add(1, std::memory_order_relaxed) == 0) return nullptr;
+  const std::lock_guard<std::mutex> guard(building_);
+  if (!index_) {
+    index_.emplace(profile.text);
+    built_.store(&*index_, std::memory_order_release);
+  }
+  return &*index_;
+}
 
 const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {
   HoldKeptMutexAcrossFork();
