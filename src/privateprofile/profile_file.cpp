@@ -291,13 +291,19 @@ bool FlushUnchanged(const OpenProfile& profile, const OpenDirectory& directory) 
 // One save under one lock. The sweep comes before the read: a writer whose
 // lock file was taken from under it after its last check then finds its
 // temporary gone, and cannot rename content we did not read.
+//
+// The old profile and the new content are declared before the lock, so
+// that they go after it: at the size limit, closing the replaced file (the
+// kernel drops its pages) and freeing two copies of 64 MiB take tens of
+// milliseconds that no other writer need wait for.
 SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
+  OpenProfile old_profile;
+  std::string new_content;
   const ProfileLock lock(path, ownership, writer_lock::Mode::kExclusive);
   if (!lock.held()) return SaveResult::kFailed;
   const OpenDirectory directory(DirectoryOf(path));
   RemoveStaleTemporaries(path, directory);
 
-  OpenProfile old_profile;
   if (!old_profile.Read(path)) return SaveResult::kFailed;
   // As with Windows' service, a profile its owner made read-only (or that
   // this caller may not write for any reason) is not rewritten: the rename
@@ -305,7 +311,6 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   // is checked against.
   if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) return SaveResult::kFailed;
 
-  std::string new_content;
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
   // The limit every reader keeps: a save past it would leave a profile that
   // no process could read or write again.
