@@ -114,7 +114,9 @@ class StatCachedKeyFile {
   struct stat stamp_ {};
 };
 
-// A caller's buffer filled from a GLib string, as our get fills one.
+// A caller's buffer filled from a GLib string, as our get fills one. Values
+// are read raw (g_key_file_get_value): a stored value holds bytes of the
+// ANSI code page, which g_key_file_get_string refuses as not UTF-8.
 bool CopyOut(gchar* value, char* text, size_t size) {
   if (value == nullptr) return false;
   g_strlcpy(text, value, size);
@@ -143,7 +145,7 @@ void BM_KeyFileGet(benchmark::State& state) {
   StatCachedKeyFile file(profile.path());
   char text[256];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(CopyOut(g_key_file_get_string(file.Current(), "Product0", "City", nullptr), text, sizeof text));
+    benchmark::DoNotOptimize(CopyOut(g_key_file_get_value(file.Current(), "Product0", "City", nullptr), text, sizeof text));
   }
 }
 BENCHMARK(BM_KeyFileGet)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes");
@@ -204,7 +206,7 @@ void BM_KeyFileColdRead(benchmark::State& state) {
   int64_t seconds = 1000000000;
   for (auto _ : state) {
     Touch(profile.path(), &seconds);
-    benchmark::DoNotOptimize(CopyOut(g_key_file_get_string(file.Current(), "Product0", "City", nullptr), text, sizeof text));
+    benchmark::DoNotOptimize(CopyOut(g_key_file_get_value(file.Current(), "Product0", "City", nullptr), text, sizeof text));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -303,7 +305,7 @@ void BM_KeyFileNewest(benchmark::State& state) {
     text[0] = '\0';
     for (gchar** product = products; product != nullptr && *product != nullptr; ++product) {
       if (g_key_file_get_integer(current, "Products", *product, nullptr) != 1) continue;
-      gchar* value = g_key_file_get_string(current, *product, "City", nullptr);
+      gchar* value = g_key_file_get_value(current, *product, "City", nullptr);
       if (value != nullptr && std::strcmp(value, text) > 0) g_strlcpy(text, value, sizeof text);
       g_free(value);
     }
