@@ -117,8 +117,7 @@ def section(context, results, peer_bench, library):
              "| row | zdrel32 | best peer | gap |", "|---|---|---|---|"]
     for row, ours, theirs, gap in rows(results, peer_bench):
         lines.append(f"| {row} | {ours} | {theirs} | {gap:.2f}× |")
-    lines += ["", f"`ldd` of the shared library: {dependencies(library)} (the C++ runtime is linked in, its "
-              "symbols hidden).", END]
+    lines += ["", f"`ldd` of the shared library, the dynamic loader left out: {dependencies(library)}.", END]
     return "\n".join(lines) + "\n"
 
 
