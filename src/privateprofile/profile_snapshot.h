@@ -26,6 +26,7 @@ struct Snapshot {
   std::string path;
   file_stamp::ReadFacts facts;
   text_encoding::WorkingText profile;  // the text the index points into
+  uint64_t version = 0;                // this snapshot's own number (ProfileVersion), from 1
 
   // The index of the text, made at the second lookup: the first is served
   // by a scan, which stops at the end of the section it looks in. A save
