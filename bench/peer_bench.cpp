@@ -150,12 +150,20 @@ void BM_KeyFileGet(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyFileGet)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes");
 
+// libgit2's live configuration of a copy of the profile in git's syntax
+// (*out_path), or null.
+git_config* OpenGitCopy(const ScratchProfile& profile, std::string* out_path) {
+  *out_path = profile.path() + ".gitconfig";
+  WriteWhole(*out_path, AsGitConfig(ReadWhole(profile.path())));
+  git_config* config = nullptr;
+  return git_config_open_ondisk(&config, out_path->c_str()) == 0 ? config : nullptr;
+}
+
 void BM_Git2Get(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
-  const std::string path = profile.path() + ".gitconfig";
-  WriteWhole(path, AsGitConfig(ReadWhole(profile.path())));
-  git_config* config = nullptr;
-  if (git_config_open_ondisk(&config, path.c_str()) != 0) return state.SkipWithError("libgit2 refused the file");
+  std::string path;
+  git_config* config = OpenGitCopy(profile, &path);
+  if (config == nullptr) return state.SkipWithError("libgit2 refused the file");
   git_buf value = GIT_BUF_INIT;
   for (auto _ : state) {
     benchmark::DoNotOptimize(git_config_get_string_buf(&value, config, "Product0.City"));
@@ -214,10 +222,9 @@ BENCHMARK(BM_KeyFileColdRead)->Arg(kLarge)->ArgName("bytes");
 
 void BM_Git2ColdRead(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
-  const std::string path = profile.path() + ".gitconfig";
-  WriteWhole(path, AsGitConfig(ReadWhole(profile.path())));
-  git_config* config = nullptr;
-  if (git_config_open_ondisk(&config, path.c_str()) != 0) return state.SkipWithError("libgit2 refused the file");
+  std::string path;
+  git_config* config = OpenGitCopy(profile, &path);
+  if (config == nullptr) return state.SkipWithError("libgit2 refused the file");
   git_buf value = GIT_BUF_INIT;
   int64_t seconds = 1000000000;
   for (auto _ : state) {
@@ -247,17 +254,7 @@ BENCHMARK(BM_InihColdRead)->Arg(kLarge)->ArgName("bytes");
 void BM_WriteFloor(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
   const std::string bytes = ReadWhole(profile.path());
-  const std::string temporary = profile.path() + ".floor";
-  for (auto _ : state) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    benchmark::DoNotOptimize(write(fd, bytes.data(), bytes.size()));
-    fsync(fd);
-    close(fd);
-    rename(temporary.c_str(), profile.path().c_str());
-    const int directory = open(profile.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    fsync(directory);
-    close(directory);
-  }
+  for (auto _ : state) zdrel::bench::WriteFloorOnce(profile, bytes);
 }
 BENCHMARK(BM_WriteFloor)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMicrosecond);
 

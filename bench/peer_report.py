@@ -11,12 +11,12 @@ strace is installed; LIBRARY's dependencies are listed with ldd. The
 section goes between its markers in the page (at its end the first time),
 every other part of the page kept as it stands.
 """
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
+
+import report  # bench/report.py, beside this file
 
 BEGIN = "<!-- peers: written by bench/peer_report.py -->"
 END = "<!-- end of peers -->"
@@ -24,16 +24,9 @@ SMALL, LARGE = 10240, 1048576
 
 
 def load(path):
-    with open(path) as file:
-        data = json.load(file)
-    results = {}
-    for run in data["benchmarks"]:
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        match = re.match(r"BM_([A-Za-z0-9]+)(?:/[a-z]+:(\d+))?$", run["name"].removesuffix("_median"))
-        ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
-        results[(match.group(1), int(match.group(2) or 0))] = ns
-    return data["context"], results
+    """The medians by (row, argument): the page's own reader, its keys made short."""
+    context, results = report.load(path)
+    return context, {(name, first or size): ns for (name, first, size), (ns, _) in results.items()}
 
 
 def shown(ns):

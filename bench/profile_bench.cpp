@@ -110,17 +110,7 @@ void BM_WriteFloor(benchmark::State& state) {
   const ScratchProfile profile(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   std::ifstream file(profile.path(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::string temporary = profile.path() + ".floor";
-  for (auto _ : state) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    benchmark::DoNotOptimize(write(fd, bytes.data(), bytes.size()));
-    fsync(fd);
-    close(fd);
-    rename(temporary.c_str(), profile.path().c_str());
-    const int directory = open(profile.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    fsync(directory);
-    close(directory);
-  }
+  for (auto _ : state) WriteFloorOnce(profile, bytes);
 }
 BENCHMARK(BM_WriteFloor)->Apply(ProductsAndSizes)->Unit(benchmark::kMicrosecond);
 

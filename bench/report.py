@@ -32,7 +32,7 @@ def load(path):
         # The median of the repetitions where there are several, else the one run.
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        match = re.match(r"BM_([A-Za-z]+)(?:/(.*))?$", run["name"].removesuffix("_median"))
+        match = re.match(r"BM_([A-Za-z0-9]+)(?:/(.*))?$", run["name"].removesuffix("_median"))
         name, args = match.group(1), match.group(2) or ""
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]

@@ -5,10 +5,13 @@
 #ifndef ZDREL_BENCH_SCRATCH_PROFILE_H
 #define ZDREL_BENCH_SCRATCH_PROFILE_H
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +136,20 @@ class ScratchProfile {
 
 constexpr size_t kSmall = 10 * 1024;
 constexpr size_t kLarge = 1024 * 1024;
+
+// One pass of the write path's floor: bytes to a new file beside the
+// profile, flushed, renamed over it, the directory flushed.
+inline void WriteFloorOnce(const ScratchProfile& profile, const std::string& bytes) {
+  const std::string temporary = profile.path() + ".floor";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  fsync(fd);
+  close(fd);
+  rename(temporary.c_str(), profile.path().c_str());
+  const int directory = open(profile.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fsync(directory);
+  close(directory);
+}
 
 }  // namespace zdrel::bench
 
