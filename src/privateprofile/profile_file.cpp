@@ -13,8 +13,8 @@
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
+#include "privateprofile/profile_lock.h"
 #include "privateprofile/system_calls.h"
-#include "privateprofile/writer_lock.h"
 
 namespace zdrel::profile_file {
 namespace {
@@ -27,7 +27,7 @@ using file_stamp::ReadFacts;
 using profile_location::BaseNameOf;
 using profile_location::DirectoryOf;
 using profile_location::FollowLinks;
-using writer_lock::ProfileLock;
+using profile_lock::ProfileLock;
 
 constexpr mode_t kNewDirectoryMode = 0700;
 using profile_sharing::IsTemporaryName;
@@ -299,7 +299,7 @@ bool FlushUnchanged(const OpenProfile& profile, const OpenDirectory& directory) 
 SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
   OpenProfile old_profile;
   std::string new_content;
-  const ProfileLock lock(path, ownership, writer_lock::Mode::kExclusive);
+  const ProfileLock lock(path, ownership, profile_lock::Mode::kExclusive);
   if (!lock.held()) return SaveResult::kFailed;
   const OpenDirectory directory(DirectoryOf(path));
   RemoveStaleTemporaries(path, directory);
@@ -344,7 +344,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   // such writer yet.
   std::optional<ProfileLock> lock;
   if (exists && S_ISREG(info.st_mode)) {
-    lock.emplace(path, OwnershipOf(info), writer_lock::Mode::kShared);
+    lock.emplace(path, OwnershipOf(info), profile_lock::Mode::kShared);
     if (!lock->held() && !lock->unavailable()) return false;
   }
   OpenProfile profile;
@@ -372,7 +372,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   // A profile that exists has its directory.
   if (!exists && !EnsureDirectory(DirectoryOf(path))) return false;
   const Ownership ownership = exists ? OwnershipOf(info) : Ownership();
-  const int64_t deadline = system_calls::NowMilliseconds() + writer_lock::kLockWaitMilliseconds;
+  const int64_t deadline = system_calls::NowMilliseconds() + profile_lock::kLockWaitMilliseconds;
   for (;;) {
     const SaveResult result = SaveUnderLock(path, ownership, edit);
     if (result != SaveResult::kLockLost) return result == SaveResult::kSaved;

@@ -1,4 +1,4 @@
-#include "privateprofile/writer_lock.h"
+#include "privateprofile/profile_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 
 #include "privateprofile/system_calls.h"
 
-namespace zdrel::writer_lock {
+namespace zdrel::profile_lock {
 namespace {
 
 using file_rights::Ownership;
@@ -240,4 +240,4 @@ void ProfileLock::BringRightsInLine() {
   if (info.st_gid != ownership_.group) file_rights::GiveOwnership(lock_file_.fd(), ownership_);
 }
 
-}  // namespace zdrel::writer_lock
+}  // namespace zdrel::profile_lock
