@@ -32,7 +32,7 @@ def load(path):
         # The median of the repetitions where there are several, else the one run.
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        match = re.match(r"BM_([A-Za-z]+)(?:/(.*))?$", run["name"].removesuffix("_median"))
+        match = re.match(r"BM_([A-Za-z0-9]+)(?:/(.*))?$", run["name"].removesuffix("_median"))
         name, args = match.group(1), match.group(2) or ""
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
@@ -47,6 +47,7 @@ def microseconds(ns):
 
 
 STARTUP_BEGIN = "<!-- start-up: written by scripts/run-startup-benchmark -->"
+PEERS_BEGIN = "<!-- peers: written by bench/peer_report.py -->"
 
 
 def call_rows(results, calls, label=""):
@@ -126,14 +127,15 @@ def write_report(context, results, out_md, out_png):
         name = SIZE_NAMES.get(size, "empty")
         lines.append(f"| {name} | {peaks[size] / 1024:.1f} MB | {(peaks[size] - peaks[0]) / 1024:.2f} MB |")
     lines += ["", "![newest-query time against products and profile size](performance.png)", ""]
-    # The start-up section (scripts/run-startup-benchmark) is another run's:
-    # kept as it stands.
+    # The start-up section (scripts/run-startup-benchmark) and the peers'
+    # (bench/peer_report.py) are other runs': kept as they stand.
     kept = ""
     if os.path.exists(out_md):
         with open(out_md) as file:
             old = file.read()
-        if STARTUP_BEGIN in old:
-            kept = "\n" + old[old.index(STARTUP_BEGIN):]
+        starts = [old.index(marker) for marker in (STARTUP_BEGIN, PEERS_BEGIN) if marker in old]
+        if starts:
+            kept = "\n" + old[min(starts):]
     with open(out_md, "w") as file:
         file.write("\n".join(lines) + kept)
 

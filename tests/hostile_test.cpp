@@ -31,8 +31,8 @@
 
 #include "privateprofile/file_rights.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/profile_lock.h"
 #include "privateprofile/system_calls.h"
-#include "privateprofile/writer_lock.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "test_support.h"
@@ -596,10 +596,10 @@ TEST_F(HostileTest, AForkWithHundredsOfLocksHeldLeavesTheChildNone) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   struct stat info {};
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
-  std::vector<std::unique_ptr<writer_lock::ProfileLock>> held;
+  std::vector<std::unique_ptr<profile_lock::ProfileLock>> held;
   for (int i = 0; i < kHeld; ++i) {
-    held.push_back(std::make_unique<writer_lock::ProfileLock>(Profile(), file_rights::OwnershipOf(info),
-                                                              writer_lock::Mode::kShared));
+    held.push_back(std::make_unique<profile_lock::ProfileLock>(Profile(), file_rights::OwnershipOf(info),
+                                                               profile_lock::Mode::kShared));
     ASSERT_TRUE(held.back()->held());
   }
   int ready[2];

@@ -289,5 +289,23 @@ TEST(IniTextTest, ArbitraryBytesReadAndKeepTheirBytes) {
   }
 }
 
+// Line ends are looked for eight bytes at a time: every line end at every
+// offset from every start must be the first one a byte-by-byte look finds,
+// among bytes one bit away from CR and LF and bytes with the top bit set.
+TEST(IniTextTest, LineEndsAreFoundWhereverTheyFall) {
+  const std::string alphabet = std::string("\n\r\x0b\x0c\x0e\x08\x8a\x8d\xff\x80=k", 12) + std::string(1, '\0');
+  std::mt19937 random(2718);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % (round % 2 == 0 ? alphabet.size() : 4)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    for (size_t begin = 0; begin < text.size(); ++begin) {
+      size_t expected = begin;
+      while (expected < text.size() && text[expected] != '\n' && text[expected] != '\r') ++expected;
+      ASSERT_EQ(ScanLine(text, begin).end, expected) << "from " << begin;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zdrel::ini_text

@@ -309,6 +309,52 @@ TEST_F(ProfileCacheTest, AReplacementWithTheSameSizeAndTimesIsSeen) {
   EXPECT_EQ(ReadEntry("S", "k"), "new2");
 }
 
+// A value a thread read is kept with the version it came from and given
+// again only while the file is that version: any buffer gets it cut to its
+// own length, an in-place rewrite of the same size and times gives the new
+// value, and a product withdrawn by hand reads as not enrolled.
+TEST_F(ProfileCacheTest, AKeptValueIsGivenAgainOnlyForItsVersion) {
+  ASSERT_EQ(UP_RegisterProduct("P"), 1);
+  ASSERT_EQ(UP_SetSpecificString("P", "City", "Madrid"), 1);
+  const std::string madrid = Bytes();
+  ASSERT_EQ(UP_SetSpecificString("P", "City", "Lisbon"), 1);
+  const std::string lisbon = Bytes();
+  ASSERT_EQ(madrid.size(), lisbon.size()) << "the rewrite below must keep the size";
+  AgeProfile();
+  struct stat before {};
+  ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
+  const timespec kept_times[2] = {before.st_atim, before.st_mtim};
+  char text[256];
+  uint32_t timestamp = 0;
+  ASSERT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 1);
+  ASSERT_STREQ(text, "Lisbon");
+
+  g_lstats = 0;
+  g_opens = 0;
+  system_calls::SetFaultHook(CountCalls);
+  char cut[5] = {'x', 'x', 'x', 'x', 'x'};
+  uint32_t cut_timestamp = 0;
+  EXPECT_EQ(UP_GetSpecificString("P", "City", cut, 4, &cut_timestamp), 1);
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(std::string(cut, 5), std::string("Lis\0x", 5));
+  EXPECT_EQ(cut_timestamp, timestamp);
+  EXPECT_EQ(g_lstats.load(), 1);
+  EXPECT_EQ(g_opens.load(), 0);
+
+  WriteProfileBytes(madrid);  // in place, then the times put back
+  ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
+  EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 1);
+  EXPECT_STREQ(text, "Madrid");
+
+  std::string withdrawn = madrid;
+  const size_t flag = withdrawn.find("P=1");
+  ASSERT_NE(flag, std::string::npos);
+  withdrawn[flag + 2] = '0';
+  WriteProfileBytes(withdrawn);
+  ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
+  EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 0);
+}
+
 // On a user-space file system a stat may answer from a stale cache of the
 // attributes: bindfs with attr_timeout=5 keeps showing the old file for
 // seconds after another client replaced it beneath. Nothing read there is

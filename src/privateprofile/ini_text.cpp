@@ -1,6 +1,7 @@
 #include "privateprofile/ini_text.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/ascii.h"
 #include "privateprofile/system_calls.h"
@@ -8,11 +9,26 @@
 namespace zdrel::ini_text {
 namespace {
 
-// The first CR or LF from begin. A plain loop: find_first_of tests every
-// byte against the set through a call, which is several times slower on a
-// profile of a megabyte.
+// The first CR or LF from begin, eight bytes a step: a cold read scans
+// every byte of the profile for its line ends, and find_first_of would
+// test each byte against the set through a call. A byte of the word is a
+// line end when it equals '\n' or '\r' (the classic test for a zero byte
+// after an exclusive or); the lowest such byte is the first.
 size_t FindLineEnd(std::string_view text, size_t begin) {
-  for (size_t pos = begin; pos < text.size(); ++pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
+  size_t pos = begin;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    const uint64_t lf = word ^ ('\n' * kOnes);
+    const uint64_t cr = word ^ ('\r' * kOnes);
+    const uint64_t found = ((lf - kOnes) & ~lf & kTopBits) | ((cr - kOnes) & ~cr & kTopBits);
+    // The borrow of a lower match can mark a byte above it falsely, never
+    // one below: the lowest mark is exact.
+    if (found != 0) return pos + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+  }
+  for (; pos < text.size(); ++pos) {
     if (text[pos] == '\n' || text[pos] == '\r') return pos;
   }
   return std::string_view::npos;
@@ -85,6 +101,20 @@ std::string EntryLine(std::string_view key, std::string_view value, std::string_
   line.reserve(key.size() + value.size() + 3);
   line.append(key).append("=").append(value).append(line_end);
   return line;
+}
+
+// The text with the bytes of span replaced by parts, made in one
+// allocation and one pass: a profile of a megabyte is copied once, not
+// copied and then moved up behind a longer value.
+std::string Spliced(std::string_view text, Span span, std::initializer_list<std::string_view> parts) {
+  size_t length = text.size() - (span.end - span.begin);
+  for (const std::string_view part : parts) length += part.size();
+  std::string result;
+  result.reserve(length);
+  result.append(text.substr(0, span.begin));
+  for (const std::string_view part : parts) result.append(part);
+  result.append(text.substr(span.end));
+  return result;
 }
 
 std::string WithNewSection(std::string_view text, std::string_view section, std::string_view key,
@@ -277,14 +307,16 @@ bool Index::Collect() {
   if (text_.size() > kMaxCovered) return false;
   const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
   const size_t max_entries = budget / (sizeof(Key) + kSlotBytesAtMost);
-  keys_.reserve(std::min(max_entries, text_.size() / 32 + 8));  // a profile's lines run to a few dozen bytes
+  keys_.reserve(std::min(max_entries, text_.size() / 24 + 8));  // a profile's lines run to a few dozen bytes
   bool in_section = false;
+  uint64_t section_state = 0;
   for (size_t pos = 0; pos < text_.size();) {
     const Line line = ScanLine(text_, pos);
     pos = line.next;
     if (line.kind == LineKind::kSection) {
+      section_state = SectionState(Slice(text_, line.name));
       sections_.push_back({static_cast<uint32_t>(line.name.begin), static_cast<uint32_t>(line.name.end),
-                           NameHash(Slice(text_, line.name), {}), static_cast<uint32_t>(keys_.size()), 0});
+                           KeyHash(section_state, {}), static_cast<uint32_t>(keys_.size()), 0});
       in_section = true;
     } else if (in_section && IsKey(line.kind)) {
       Key key;
@@ -297,7 +329,7 @@ bool Index::Collect() {
         key.value_end = static_cast<uint32_t>(key.value_begin + value.size());
       }
       key.section = static_cast<uint32_t>(sections_.size() - 1);
-      key.hash = NameHash(SectionName(key.section), Slice(text_, line.name));
+      key.hash = KeyHash(section_state, Slice(text_, line.name));
       keys_.push_back(key);
       ++sections_.back().key_count;
     } else {
@@ -313,11 +345,22 @@ size_t Index::TableBytes() const {
          (key_slots_.capacity() + section_slots_.capacity()) * sizeof(uint32_t);
 }
 
-uint32_t Index::NameHash(std::string_view section, std::string_view key) {
+// A name's hash is its section's state, then the key's length and bytes:
+// a cold read mixes each section's name once, not once for every key of
+// it. Both lengths go in, so that no two pairs of names run together.
+uint64_t Index::SectionState(std::string_view section) {
   const HashKey& hash_key = ProcessHashKey();
-  uint64_t hash = MixWord(hash_key.start, (uint64_t{section.size()} << 32) | key.size(), hash_key.multiplier);
-  hash = MixName(MixName(hash, section, hash_key.multiplier), key, hash_key.multiplier);
+  return MixName(MixWord(hash_key.start, section.size(), hash_key.multiplier), section, hash_key.multiplier);
+}
+
+uint32_t Index::KeyHash(uint64_t section_state, std::string_view key) {
+  const uint64_t multiplier = ProcessHashKey().multiplier;
+  const uint64_t hash = MixName(MixWord(section_state, uint64_t{key.size()} << 32 | 1, multiplier), key, multiplier);
   return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+uint32_t Index::NameHash(std::string_view section, std::string_view key) {
+  return KeyHash(SectionState(section), key);
 }
 
 std::string_view Index::SectionName(uint32_t section) const {
@@ -436,22 +479,15 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
   const std::optional<SectionBody> body = FindSection(text, section);
   if (!body) return WithNewSection(text, section, key, value);
 
-  std::string result(text);
   if (const std::optional<Line> line = FindKeyLine(text, *body, key)) {
-    if (line->kind == LineKind::kEntry) {
-      result.replace(line->value.begin, line->value.end - line->value.begin, value);
-    } else {
-      result.insert(line->name.end, std::string("=").append(value));
-    }
-    return result;
+    if (line->kind == LineKind::kEntry) return Spliced(text, line->value, {value});
+    return Spliced(text, {line->name.end, line->name.end}, {"=", value});
   }
 
   const std::string_view line_end = LineEndOf(text);
   const Line& anchor = body->last_key;
-  std::string insertion = anchor.has_line_end ? std::string() : std::string(line_end);
-  insertion.append(EntryLine(key, value, line_end));
-  result.insert(anchor.next, insertion);
-  return result;
+  return Spliced(text, {anchor.next, anchor.next},
+                 {anchor.has_line_end ? std::string_view() : line_end, key, "=", value, line_end});
 }
 
 }  // namespace zdrel::ini_text

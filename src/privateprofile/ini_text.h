@@ -140,6 +140,9 @@ class Index {
   // without the case of ASCII letters, and with a key drawn once a process,
   // so that no file can hold names made to hash alike.
   static uint32_t NameHash(std::string_view section, std::string_view key);
+  // The same in two steps: the section's state once, then each key's hash.
+  static uint64_t SectionState(std::string_view section);
+  static uint32_t KeyHash(uint64_t section_state, std::string_view key);
 
   // Whether lookups go through the tables (else they scan the text), and
   // the bytes the tables take.

@@ -28,9 +28,13 @@ std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, std::str
                                               std::string_view key, std::string* converted) {
   using zdrel::text_encoding::FromAnsi;
   const zdrel::text_encoding::Encoding encoding = snapshot.profile.encoding;
-  if (encoding == zdrel::text_encoding::Encoding::kAnsi) return snapshot.index->FindValue(section, key);
-  const std::optional<std::string_view> value =
-      snapshot.index->FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
+  const zdrel::ini_text::Index* index = snapshot.IndexForLookup();
+  const auto find = [&](std::string_view text_section, std::string_view text_key) {
+    return index != nullptr ? index->FindValue(text_section, text_key)
+                            : zdrel::ini_text::FindValue(snapshot.profile.text, text_section, text_key);
+  };
+  if (encoding == zdrel::text_encoding::Encoding::kAnsi) return find(section, key);
+  const std::optional<std::string_view> value = find(FromAnsi(encoding, section), FromAnsi(encoding, key));
   if (!value) return std::nullopt;
   *converted = zdrel::text_encoding::ToAnsi(encoding, *value);
   return std::string_view(*converted);
@@ -63,7 +67,8 @@ uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_li
   const bool ansi = encoding == zdrel::text_encoding::Encoding::kAnsi;
   const std::string section_name = ansi ? std::string() : zdrel::text_encoding::FromAnsi(encoding, section);
   std::string converted;
-  snapshot.index->ForEachKey(ansi ? std::string_view(section) : section_name, [&](std::string_view text_name) {
+  const std::string_view text_section = ansi ? std::string_view(section) : section_name;
+  const auto visit = [&](std::string_view text_name) {
     if (cut) return;
     std::string_view name = text_name;
     if (!ansi) name = converted = zdrel::text_encoding::ToAnsi(encoding, text_name);
@@ -76,7 +81,12 @@ uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_li
       return;
     }
     out_list[used++] = '\0';
-  });
+  };
+  if (const zdrel::ini_text::Index* index = snapshot.IndexForLookup()) {
+    index->ForEachKey(text_section, visit);
+  } else {
+    zdrel::ini_text::ForEachKey(snapshot.profile.text, text_section, visit);
+  }
   if (cut || used == room) {
     out_list[room] = '\0';
     out_list[room + 1] = '\0';
@@ -148,6 +158,12 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     const bool written = zdrel::profile_file::UpdateProfile(
         path, [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::text_encoding::FromAnsi;
+          // A file without a byte-order mark is edited as it stands: no
+          // copy to decode it into and none to encode it back from.
+          if (zdrel::text_encoding::EncodingOf(old_content) == zdrel::text_encoding::Encoding::kAnsi) {
+            *out_new_content = zdrel::ini_text::WithEntry(old_content, section, key, value);
+            return true;
+          }
           zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(old_content);
           profile.text = zdrel::ini_text::WithEntry(profile.text, FromAnsi(profile.encoding, section),
                                                FromAnsi(profile.encoding, key),

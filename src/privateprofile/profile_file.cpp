@@ -14,8 +14,8 @@
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
+#include "privateprofile/profile_lock.h"
 #include "privateprofile/system_calls.h"
-#include "privateprofile/writer_lock.h"
 
 namespace zdrel::profile_file {
 namespace {
@@ -28,7 +28,7 @@ using file_stamp::ReadFacts;
 using profile_location::BaseNameOf;
 using profile_location::DirectoryOf;
 using profile_location::FollowLinks;
-using writer_lock::ProfileLock;
+using profile_lock::ProfileLock;
 using failure_record::Kind;
 using failure_record::NoteSystemError;
 using failure_record::Step;
@@ -56,6 +56,26 @@ void SyncDirectory(const std::string& directory) {
   system_calls::Fsync(fd);
   system_calls::Close(fd);
 }
+
+// The profile's directory, open for one save: its listing for the sweep of
+// temporaries and its flush after the rename go through one descriptor.
+class OpenDirectory {
+ public:
+  explicit OpenDirectory(const std::string& directory)
+      : fd_(system_calls::Open(directory.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~OpenDirectory() {
+    if (fd_ >= 0) system_calls::Close(fd_);
+  }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  int fd() const { return fd_; }
+  void Sync() const {
+    if (fd_ >= 0) system_calls::Fsync(fd_);
+  }
+
+ private:
+  int fd_;
+};
 
 // A directory we make is flushed into its parent, or a power cut could take
 // the first profile saved in it away with the directory itself.
@@ -104,8 +124,7 @@ class OpenProfile {
       NoteSystemError(Step::kRead, path);
       return false;
     }
-    content_.reserve(static_cast<size_t>(info_.st_size));
-    if (system_calls::ReadAll(fd_, &content_, kMaxProfileSize)) return true;
+    if (system_calls::ReadAll(fd_, &content_, kMaxProfileSize, static_cast<size_t>(info_.st_size))) return true;
     NoteSystemError(Step::kRead, path);
     return false;
   }
@@ -145,9 +164,9 @@ bool IsStaleWindowsTemporary(const std::string& path) {
 // writer of ours whose lock was taken from under it finds its own gone and
 // its rename failing. This is housekeeping otherwise: a name we may not
 // remove is left, and a failure here never fails the save.
-void RemoveStaleTemporaries(const std::string& path) {
+void RemoveStaleTemporaries(const std::string& path, const OpenDirectory& directory) {
   std::vector<std::string> names;
-  if (!system_calls::ListDirectory(DirectoryOf(path).c_str(), &names)) return;
+  if (directory.fd() < 0 || !system_calls::ListDirectory(directory.fd(), &names)) return;
   const std::string base_name = BaseNameOf(path);
   for (const std::string& name : names) {
     const std::string entry = DirectoryOf(path) + "/" + name;
@@ -266,17 +285,16 @@ SaveResult LockLostOr(SaveResult otherwise) {
 // Whatever the save allocates, it allocates before the rename: once the new
 // file is in place, nothing may fail and report the save as not made.
 SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
-                       const ProfileLock& lock) {
-  const std::string directory = DirectoryOf(path);
+                       const ProfileLock& lock, const OpenDirectory& directory) {
   Temporary temporary(path);
   if (!temporary.made()) {
-    NoteSystemError(Step::kCreateFile, directory);
+    NoteSystemError(Step::kCreateFile, DirectoryOf(path));
     return SaveResult::kFailed;
   }
   bool written = FillTemporary(temporary.fd(), old_profile, content);
   written = temporary.Close() && written;
   if (!written) {
-    NoteSystemError(Step::kWrite, directory);
+    NoteSystemError(Step::kWrite, DirectoryOf(path));
     return SaveResult::kFailed;
   }
   if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
@@ -285,7 +303,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
     if (result == SaveResult::kFailed) NoteSystemError(Step::kRename, path);
     return result;
   }
-  SyncDirectory(directory);
+  directory.Sync();
   return SaveResult::kSaved;
 }
 
@@ -293,21 +311,28 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
 // writer killed between its rename and its directory flush may have left
 // this very content unflushed, and a success said now promises it is on
 // disk. Both flushes of clean data cost tens of microseconds.
-bool FlushUnchanged(const std::string& path, const OpenProfile& profile) {
+bool FlushUnchanged(const OpenProfile& profile, const OpenDirectory& directory) {
   if (system_calls::Fsync(profile.fd()) != 0) return false;
-  SyncDirectory(DirectoryOf(path));
+  directory.Sync();
   return true;
 }
 
 // One save under one lock. The sweep comes before the read: a writer whose
 // lock file was taken from under it after its last check then finds its
 // temporary gone, and cannot rename content we did not read.
+//
+// The old profile and the new content are declared before the lock, so
+// that they go after it: at the size limit, closing the replaced file (the
+// kernel drops its pages) and freeing two copies of 64 MiB take tens of
+// milliseconds that no other writer need wait for.
 SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
-  const ProfileLock lock(path, ownership, writer_lock::Mode::kExclusive);
-  if (!lock.held()) return SaveResult::kFailed;
-  RemoveStaleTemporaries(path);
-
   OpenProfile old_profile;
+  std::string new_content;
+  const ProfileLock lock(path, ownership, profile_lock::Mode::kExclusive);
+  if (!lock.held()) return SaveResult::kFailed;
+  const OpenDirectory directory(DirectoryOf(path));
+  RemoveStaleTemporaries(path, directory);
+
   if (!old_profile.Read(path)) return SaveResult::kFailed;
   // As with Windows' service, a profile its owner made read-only (or that
   // this caller may not write for any reason) is not rewritten: the rename
@@ -318,7 +343,6 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
     return SaveResult::kFailed;
   }
 
-  std::string new_content;
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
   // The limit every reader keeps: a save past it would leave a profile that
   // no process could read or write again.
@@ -328,9 +352,9 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
     return SaveResult::kFailed;
   }
   if (old_profile.exists() && new_content == old_profile.content()) {
-    return FlushUnchanged(path, old_profile) ? SaveResult::kSaved : SaveResult::kFailed;
+    return FlushUnchanged(old_profile, directory) ? SaveResult::kSaved : SaveResult::kFailed;
   }
-  return ReplaceFile(path, old_profile, new_content, lock);
+  return ReplaceFile(path, old_profile, new_content, lock, directory);
 }
 
 }  // namespace
@@ -353,7 +377,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   // such writer yet.
   std::optional<ProfileLock> lock;
   if (exists && S_ISREG(info.st_mode)) {
-    lock.emplace(path, OwnershipOf(info), writer_lock::Mode::kShared);
+    lock.emplace(path, OwnershipOf(info), profile_lock::Mode::kShared);
     if (!lock->held() && !lock->unavailable()) return false;
   }
   OpenProfile profile;
@@ -384,13 +408,13 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
   // A profile that exists has its directory.
   if (!exists && !EnsureDirectory(DirectoryOf(path))) return false;
   const Ownership ownership = exists ? OwnershipOf(info) : Ownership();
-  const int64_t deadline = system_calls::NowMilliseconds() + writer_lock::kLockWaitMilliseconds;
+  const int64_t deadline = system_calls::NowMilliseconds() + profile_lock::kLockWaitMilliseconds;
   for (;;) {
     const SaveResult result = SaveUnderLock(path, ownership, edit);
     if (result != SaveResult::kLockLost) return result == SaveResult::kSaved;
     if (system_calls::NowMilliseconds() >= deadline) {
       // The lock file went from under every try: others keep taking it.
-      failure_record::Note(Kind::kLockBusy, Step::kTakeLock, writer_lock::LockFilePath(path));
+      failure_record::Note(Kind::kLockBusy, Step::kTakeLock, profile_lock::LockFilePath(path));
       return false;
     }
   }

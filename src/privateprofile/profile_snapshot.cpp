@@ -79,11 +79,14 @@ thread_local View t_view __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFacts& facts,
                                      std::string content) {
+  // 64 bits: a process reading a million versions a second wraps it after
+  // half a million years.
+  static std::atomic<uint64_t> last_version{0};
   auto snapshot = std::make_shared<Snapshot>();
+  snapshot->version = last_version.fetch_add(1, std::memory_order_relaxed) + 1;
   snapshot->path = std::move(path);
   snapshot->facts = facts;
   snapshot->profile = text_encoding::Decode(std::move(content));
-  snapshot->index.emplace(snapshot->profile.text);
   return snapshot;
 }
 
@@ -96,10 +99,13 @@ std::shared_ptr<const Snapshot> Empty() {
 // every exported call validates once, and the path is longer than a string
 // holds without the heap.
 thread_local std::string t_path;
+// What t_path was found from, to prove it again without reading the
+// environment afresh.
+thread_local profile_location::PathOrigin t_path_origin __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Validated(const char* file_name) {
   std::string& path = t_path;
-  if (!profile_location::ProfilePath(file_name, &path)) return Empty();
+  if (!profile_location::KeptProfilePath(file_name, &path, &t_path_origin)) return Empty();
   const std::shared_ptr<const Snapshot> kept = Kept();
   if (kept && kept->facts.reusable && kept->path == path) {
     file_stamp::FileStamp stamp;
@@ -114,6 +120,17 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
 }
 
 }  // namespace
+
+const ini_text::Index* Snapshot::IndexForLookup() const {
+  if (const ini_text::Index* index = built_.load(std::memory_order_acquire)) return index;
+  if (lookups_.fetch_add(1, std::memory_order_relaxed) == 0) return nullptr;
+  const std::lock_guard<std::mutex> guard(building_);
+  if (!index_) {
+    index_.emplace(profile.text);
+    built_.store(&*index_, std::memory_order_release);
+  }
+  return &*index_;
+}
 
 const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {
   HoldKeptMutexAcrossFork();

@@ -8,7 +8,10 @@
 #ifndef ZDREL_PRIVATEPROFILE_PROFILE_SNAPSHOT_H
 #define ZDREL_PRIVATEPROFILE_PROFILE_SNAPSHOT_H
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,7 +26,22 @@ struct Snapshot {
   std::string path;
   file_stamp::ReadFacts facts;
   text_encoding::WorkingText profile;  // the text the index points into
-  std::optional<ini_text::Index> index;
+  uint64_t version = 0;                // this snapshot's own number (ProfileVersion), from 1
+
+  // The index of the text, made at the second lookup: the first is served
+  // by a scan, which stops at the end of the section it looks in. A save
+  // reads the profile afresh and looks up one entry (the enrolment in
+  // "Products", the first section), and a megabyte's index would cost it
+  // more than its own write; a process that reads on pays the index once.
+  // Null means: scan for this lookup (ini_text's functions find exactly
+  // what the index finds).
+  const ini_text::Index* IndexForLookup() const;
+
+ private:
+  mutable std::atomic<uint32_t> lookups_{0};
+  mutable std::atomic<const ini_text::Index*> built_{nullptr};
+  mutable std::mutex building_;
+  mutable std::optional<ini_text::Index> index_;
 };
 
 // The profile that file_name names, as the view of this thread sees it: the

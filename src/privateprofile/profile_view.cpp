@@ -15,4 +15,15 @@ ProfileViewScope::~ProfileViewScope() { profile_snapshot::LeaveView(); }
 
 bool ProfileViewScope::held() const noexcept { return true; }
 
+// The number of the snapshot the view pins: a snapshot is taken again only
+// while its stamp proves it current, and each one read gets a number of
+// its own.
+unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept {
+  try {
+    return profile_snapshot::Current(view, file_name).version;
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace zdrel

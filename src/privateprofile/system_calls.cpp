@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -258,29 +259,29 @@ int SetAttribute(int fd, const std::string& name, std::string_view value) {
       [&] { return ::fsetxattr(kRefusedFd, name.c_str(), value.data(), value.size(), 0); });
 }
 
-bool ListDirectory(const char* path, std::vector<std::string>* out_names) {
+// Read with getdents64 straight into a buffer on the stack: the stream
+// that opendir makes would cost an fstat, two fcntl and an allocation at
+// every save, and the descriptor is the caller's, who flushes the
+// directory through it afterwards.
+bool ListDirectory(int directory_fd, std::vector<std::string>* out_names) {
   out_names->clear();
-  const int fd = Open(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  DIR* directory = ::fdopendir(fd);
-  if (directory == nullptr) {
-    ::close(fd);
+  if (const int error = InjectedError(Call::kListDirectory); error != 0) {
+    errno = error;
     return false;
   }
-  // Closed however the listing ends, a refused allocation of a name among
-  // the ways: the host must not lose a descriptor to us.
-  const std::unique_ptr<DIR, int (*)(DIR*)> closing(directory, ::closedir);
-  bool listed = InjectedError(Call::kListDirectory) == 0;
-  for (errno = 0; listed;) {
-    const dirent* entry = ::readdir(directory);
-    if (entry == nullptr) {
-      listed = errno == 0;
-      break;
+  alignas(dirent64) char entries[8192];
+  for (;;) {
+    const ssize_t count = ::getdents64(directory_fd, entries, sizeof entries);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") out_names->emplace_back(name);
+      at += entry->d_reclen;
     }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") out_names->emplace_back(name);
   }
-  return listed;
 }
 
 // setfsuid and setfsgid answer the value they replace, which the
@@ -340,21 +341,38 @@ bool RealUserHome(std::string* out_home) {
   }
 }
 
-bool ReadAll(int fd, std::string* out_content, size_t limit) {
-  out_content->clear();
-  char chunk[16384];
+// Read into the string itself, sized from the file's length as fstat gave
+// it: one read of the whole file, no copy. A read that stops short exactly
+// at that length is the end of the file (a regular file is read short only
+// there), which spares the read that would answer 0; a file longer than
+// it said is read on, in steps that double.
+bool ReadAll(int fd, std::string* out_content, size_t limit, size_t expected_size) {
+  size_t used = 0;
+  size_t capacity = std::min(expected_size, limit) + 1;
+  out_content->resize(capacity);
   for (;;) {
+    const size_t wanted = capacity - used;
     const ssize_t count = Attempt<ssize_t>(
-        Call::kRead, [&] { return ::read(fd, chunk, sizeof chunk); },
-        [&] { return ::read(kRefusedFd, chunk, sizeof chunk); });
-    if (count < 0) return false;
-    if (count == 0) return true;
-    if (out_content->size() + static_cast<size_t>(count) > limit) {
+        Call::kRead, [&] { return ::read(fd, out_content->data() + used, wanted); },
+        [&] { return ::read(kRefusedFd, out_content->data() + used, wanted); });
+    if (count < 0) {
+      out_content->clear();
+      return false;
+    }
+    used += static_cast<size_t>(count);
+    if (used > limit) {
+      out_content->clear();
       errno = EFBIG;
       return false;
     }
-    out_content->append(chunk, static_cast<size_t>(count));
+    if (count == 0 || (static_cast<size_t>(count) < wanted && used == expected_size)) break;
+    if (used == capacity) {
+      capacity = std::min(capacity * 2, limit + 1);
+      out_content->resize(capacity);
+    }
   }
+  out_content->resize(used);
+  return true;
 }
 
 bool WriteAll(int fd, std::string_view data) {

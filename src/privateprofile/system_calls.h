@@ -77,8 +77,9 @@ int SleepMicroseconds(int64_t microseconds);
 bool ListAttributes(int fd, std::vector<std::string>* out_names);
 bool GetAttribute(int fd, const std::string& name, std::string* out_value);
 int SetAttribute(int fd, const std::string& name, std::string_view value);
-// The names in a directory, "." and ".." left out; false on an error.
-bool ListDirectory(const char* path, std::vector<std::string>* out_names);
+// The names in a directory opened afresh (read from its start), "." and
+// ".." left out; false on an error.
+bool ListDirectory(int directory_fd, std::vector<std::string>* out_names);
 // Bytes from the kernel's random source; false on an error.
 bool RandomBytes(void* out_bytes, size_t count);
 // Attempts at a fresh unpredictable name before a caller gives up: names
@@ -107,9 +108,10 @@ class RealUserFileRights {
   int previous_group_ = -1;
 };
 
-// Reads the whole of fd into *out_content, at most limit bytes. False on an
-// error, or when the file holds more than limit bytes (errno EFBIG).
-bool ReadAll(int fd, std::string* out_content, size_t limit);
+// Reads the whole of fd, whose fstat gave expected_size bytes, into
+// *out_content, at most limit bytes. False on an error, or when the file
+// holds more than limit bytes (errno EFBIG).
+bool ReadAll(int fd, std::string* out_content, size_t limit, size_t expected_size);
 // Writes all of data to fd. False on an error.
 bool WriteAll(int fd, std::string_view data);
 

@@ -143,6 +143,13 @@ char AnsiByteOf(char32_t code_point) {
 
 }  // namespace
 
+Encoding EncodingOf(std::string_view file_content) {
+  if (StartsWith(file_content, kUtf8Mark)) return Encoding::kUtf8;
+  if (StartsWith(file_content, kUtf16LittleEndianMark)) return Encoding::kUtf16LittleEndian;
+  if (StartsWith(file_content, kUtf16BigEndianMark)) return Encoding::kUtf16BigEndian;
+  return Encoding::kAnsi;
+}
+
 WorkingText Decode(std::string_view file_content) {
   if (StartsWith(file_content, kUtf8Mark)) {
     return {Encoding::kUtf8, std::string(file_content.substr(kUtf8Mark.size())), ""};

@@ -29,6 +29,8 @@ struct WorkingText {
   std::string odd_last_byte;  // UTF-16 only: a byte that makes no code unit
 };
 
+// The encoding a file's content is in, from its mark.
+Encoding EncodingOf(std::string_view file_content);
 WorkingText Decode(std::string_view file_content);
 // The same, taking over the content's memory where the text is the content.
 WorkingText Decode(std::string&& file_content);

@@ -27,6 +27,15 @@ class ProfileViewScope {
   bool held() const noexcept;
 };
 
+// A number that names the version of the profile file_name leads to as the
+// view sees it: the same while the view's reads see that version and for as
+// long as later views find it proved current (the same proof that lets the
+// layer keep its parse), and never given to another version in the process.
+// Whatever a call computes from the profile alone may then be kept under the
+// number and taken again while the number is the same. 0 when no number can
+// be told (Windows' service tells nothing of versions): keep nothing.
+unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept;
+
 }  // namespace zdrel
 
 #ifdef _WIN32

@@ -219,6 +219,11 @@ ProfileViewScope::~ProfileViewScope() {
 
 bool ProfileViewScope::held() const noexcept { return t_held.held; }
 
+// kernel32's service reads the file at every call and tells no version.
+unsigned long long ProfileVersion(const ProfileViewScope& /*view*/, const char* /*file_name*/) noexcept {
+  return 0;
+}
+
 bool ViewLockStillAtName() noexcept {
   const HeldLocks& locks = t_held;
   if (!locks.held) return false;

@@ -44,6 +44,52 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
   if (out_timestamp != nullptr) *out_timestamp = split.timestamp;
 }
 
+// The last text a thread read with GetSpecificString, kept under the
+// number of the profile's version it came from (ProfileVersion): a product
+// that asks again for the same value while the file stays as it was gets it
+// without the enrolment lookup, the value's lookup, the scramble key and the
+// unscrambling, which are most of a steady read. The names are compared
+// exactly; another spelling of them is merely read again. Trivially
+// destructible, so that a thread's end has nothing to run.
+struct KeptText {
+  unsigned long long version = 0;  // 0: nothing kept
+  char product[kStoredTextArea];
+  char key[kStoredTextArea];
+  bool found = false;
+  char value[kStoredTextArea];
+  size_t value_length = 0;
+  uint32_t timestamp = 0;
+};
+thread_local KeptText t_kept_text;
+
+bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
+  const size_t length = strnlen(name, kStoredTextArea);
+  if (length == kStoredTextArea) return false;
+  std::memcpy(out_area, name, length + 1);
+  return true;
+}
+
+bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
+  return version != 0 && kept.version == version && std::strcmp(kept.product, product) == 0 &&
+         std::strcmp(kept.key, key) == 0;
+}
+
+// The reading of a value as GetSpecificString makes it: whether the product
+// is enrolled and its entry there, and the entry's text and timestamp.
+void ReadText(const char* product, const char* key, const char* profile, KeptText* out_read) {
+  KeyReading reading;
+  StoredEntry entry;
+  out_read->found = PrepareKeyReading(key, &reading) && ReadEntryOfEnrolledProduct(profile, product, reading, &entry);
+  if (!out_read->found) return;
+  char record_text[kStoredTextArea];
+  UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
+  const SplitRecord split = SplitRecordText(record_text);
+  std::memcpy(out_read->value, record_text, split.value_length);
+  out_read->value[split.value_length] = '\0';
+  out_read->value_length = split.value_length;
+  out_read->timestamp = split.timestamp;
+}
+
 }  // namespace
 
 const char* ValueTextProblem(const char* value) {
@@ -134,12 +180,21 @@ int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, ui
 
 int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
                           uint32_t* out_timestamp, const char* profile) {
-  KeyReading reading;
-  StoredEntry entry;
-  if (!PrepareKeyReading(key, &reading) || !ReadEntryOfEnrolledProduct(profile, product, reading, &entry)) {
-    return 0;
+  const ProfileViewScope view;
+  const unsigned long long version = ProfileVersion(view, profile);
+  // Where no version can be told, nothing is kept and the thread's area is
+  // not touched (on Windows a thread's first touch of it allocates).
+  KeptText read_now;
+  KeptText* kept = &read_now;
+  if (version != 0) kept = &t_kept_text;
+  if (!IsKeptFor(*kept, version, product, key)) {
+    kept->version = 0;  // until the new reading is whole
+    ReadText(product, key, profile, kept);
+    if (version != 0 && CopyName(product, kept->product) && CopyName(key, kept->key)) kept->version = version;
   }
-  TakeText(entry, reading, out_text, length, out_timestamp);
+  if (!kept->found) return 0;
+  CopyToCallerBuffer(kept->value, kept->value_length, out_text, length);
+  if (out_timestamp != nullptr) *out_timestamp = kept->timestamp;
   return 1;
 }
 

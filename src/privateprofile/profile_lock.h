@@ -37,8 +37,8 @@
 // writing, it is no regular file, or it belongs to a user who may not write
 // the profile) is replaced by a new one, under the lock of the old one
 // where it can be had, so that whoever held it finds it gone at the name.
-#ifndef ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
-#define ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
+#ifndef ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
+#define ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
 
 #include <sys/stat.h>
 
@@ -48,7 +48,7 @@
 #include "privateprofile/file_rights.h"
 #include "privateprofile/fork_guard.h"
 
-namespace zdrel::writer_lock {
+namespace zdrel::profile_lock {
 
 using profile_sharing::kLockWaitMilliseconds;
 
@@ -99,9 +99,10 @@ class ProfileLock {
   fork_guard::ChildClosedDescriptor lock_file_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  struct stat lock_info_ {};  // the lock file's fstat when it was opened or made
   bool unavailable_ = false;
 };
 
-}  // namespace zdrel::writer_lock
+}  // namespace zdrel::profile_lock
 
-#endif  // ZDREL_PRIVATEPROFILE_WRITER_LOCK_H
+#endif  // ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H

@@ -1,4 +1,4 @@
-#include "privateprofile/writer_lock.h"
+#include "privateprofile/profile_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include "privateprofile/failure_record.h"
 #include "privateprofile/system_calls.h"
 
-namespace zdrel::writer_lock {
+namespace zdrel::profile_lock {
 namespace {
 
 using file_rights::Ownership;
@@ -125,6 +125,7 @@ void ProfileLock::NoteFailure(int64_t deadline) const {
 void ProfileLock::NoteIdentity(const struct stat& info) {
   device_ = info.st_dev;
   inode_ = info.st_ino;
+  lock_info_ = info;
 }
 
 // The identity of a lock file we made ourselves.
@@ -238,13 +239,19 @@ bool ProfileLock::CreateReplacement(std::string* out_path) {
 
 // The lock file's mode and group follow the profile's: a group that may no
 // longer write the profile must no longer be able to hold its lock.
+//
+// The lock file's fstat from its opening is what is compared: another
+// writer that changed them since brought them to what the profile asks,
+// and a change by hand is set right at the next save.
 void ProfileLock::BringRightsInLine() {
-  struct stat info {};
-  if (!ownership_.exists || system_calls::Fstat(lock_file_.fd(), &info) != 0) return;
-  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  if (!ownership_.exists) return;
+  const struct stat& info = lock_info_;
   const mode_t wanted = LockFileMode(ownership_.mode);
-  if ((info.st_mode & 07777) != wanted) system_calls::Fchmod(lock_file_.fd(), wanted);
+  const bool mode_right = (info.st_mode & 07777) == wanted;
+  if (mode_right && info.st_gid == ownership_.group) return;
+  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  if (!mode_right) system_calls::Fchmod(lock_file_.fd(), wanted);
   if (info.st_gid != ownership_.group) file_rights::GiveOwnership(lock_file_.fd(), ownership_);
 }
 
-}  // namespace zdrel::writer_lock
+}  // namespace zdrel::profile_lock
