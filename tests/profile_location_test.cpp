@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -113,52 +111,6 @@ TEST_F(LocationTest, ChangesToTheEnvironmentAreFollowedAtOnce) {
   unsetenv("HOME");
   unsetenv("YDG_CONFIG_HOME");
   EXPECT_NE(PathOf(), "/e/longer/.config/zandurel.ini");
-}
-
-// A reader keeps the path it found and proves it again from the
-// environment's addresses and its own entries' text: after each change a
-// host may make between two calls, the kept path is the one a fresh look
-// finds. (A foreign putenv string changed in place into one of our names
-// moves no address; that is the one change it waits for another to see.)
-TEST_F(LocationTest, AKeptPathFollowsEveryChangeOfTheEnvironment) {
-  static char own_home[] = "HOME=/p\0.........";
-  static char other[] = "OTHER=1";
-  std::vector<std::string> whole = {"A=1", "HOME=/w", "B=2"};
-  std::optional<WholeEnvironment> replaced;
-  const std::pair<const char*, std::function<void()>> kChanges[] = {
-      {"HOME set", [] { setenv("HOME", "/a", 1); }},
-      {"HOME set again", [] { setenv("HOME", "/b", 1); }},
-      {"XDG_CONFIG_HOME added", [] { setenv("XDG_CONFIG_HOME", "/c", 1); }},
-      {"XDG_CONFIG_HOME made relative", [] { setenv("XDG_CONFIG_HOME", "rel", 1); }},
-      {"ZDREL_PROFILE_DIR added empty", [] { setenv("ZDREL_PROFILE_DIR", "", 1); }},
-      {"ZDREL_PROFILE_DIR given a value", [] { setenv("ZDREL_PROFILE_DIR", "/d", 1); }},
-      {"an unrelated variable added", [] { setenv("UNRELATED", "x", 1); }},
-      {"ZDREL_PROFILE_DIR removed", [] { unsetenv("ZDREL_PROFILE_DIR"); }},
-      {"XDG_CONFIG_HOME removed", [] { unsetenv("XDG_CONFIG_HOME"); }},
-      {"the unrelated one removed", [] { unsetenv("UNRELATED"); }},
-      {"HOME by a putenv string", [] { putenv(own_home); }},
-      {"that string changed in place", [] { std::strcpy(own_home + 5, "/q/longer"); }},
-      {"changed back, shorter", [] { std::strcpy(own_home + 5, "/p"); }},
-      {"a string of another name put", [] { putenv(other); }},
-      {"the whole environment replaced", [&] { replaced.emplace(whole); }},
-      {"and put back", [&] { replaced.reset(); }},
-      {"HOME removed", [] { unsetenv("HOME"); }},
-      {"HOME again", [] { setenv("HOME", "/a", 1); }},
-  };
-  std::string kept;
-  profile_location::PathOrigin origin;
-  for (const auto& [change, make] : kChanges) {
-    SCOPED_TRACE(change);
-    ASSERT_TRUE(profile_location::KeptProfilePath("zandurel.ini", &kept, &origin));
-    make();
-    const std::string fresh = PathOf();
-    if (fresh == "(none)") continue;
-    ASSERT_TRUE(profile_location::KeptProfilePath("zandurel.ini", &kept, &origin));
-    EXPECT_EQ(kept, fresh);
-    ASSERT_TRUE(profile_location::KeptProfilePath("other.ini", &kept, &origin));
-    EXPECT_EQ(kept, PathOf("other.ini")) << "another name on the same origin";
-  }
-  unsetenv("OTHER");
 }
 
 // Through the calls, past the kept read of the profile: a read after HOME

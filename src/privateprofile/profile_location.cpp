@@ -28,11 +28,11 @@ constexpr int kMaxLinkHops = 40;
 // environment at every call. A desktop session has 50 to 80 variables, a
 // dozen of them beginning with XDG_, and the pass is a good part of a read,
 // so each entry costs a look at its first byte, and the few that may name
-// one of ours are compared here, inline, byte by byte. A reader keeps what
-// it found (KeptProfilePath) and proves it again with a pass over the
-// array's addresses alone, which touches none of the strings: setenv,
-// unsetenv and putenv change the array, and our own entries' text is
-// compared again (PathOrigin says what that cannot see). As
+// one of ours are compared here, inline, byte by byte. Nothing of it is
+// remembered between calls: setenv, unsetenv and putenv change the array,
+// and a string given to putenv may be changed in place later, turning any
+// entry into a definition of HOME; only a fresh look sees all of that (a
+// remembered copy would have to look at as much to be proved current). As
 // with secure_getenv, a program in secure-execution mode (set-user-ID,
 // set-group-ID, file capabilities: the kernel's AT_SECURE) reads none of
 // them, since its environment belongs to whoever ran it, who must not
@@ -42,24 +42,7 @@ struct LocationVariables {
   const char* own = nullptr;          // kDirectoryVariable
   const char* config_home = nullptr;  // XDG_CONFIG_HOME
   const char* home = nullptr;         // HOME
-  const char* entries[3] = {};        // the entries that defined them, in that order
 };
-
-// The names of our variables with their "=", in PathOrigin's order.
-constexpr std::string_view kDefinitions[3] = {"ZDREL_PROFILE_DIR=", "XDG_CONFIG_HOME=", "HOME="};
-
-// A sum over the entries' addresses, each weighed by its place: any entry
-// added, removed, replaced or moved changes it. Only the array is read, not
-// the strings, so that a check costs a pass over one small array.
-uint64_t AddressSum(char** entries, size_t* out_count) {
-  uint64_t sum = 0;
-  size_t count = 0;
-  for (; entries[count] != nullptr; ++count) {
-    sum += reinterpret_cast<uintptr_t>(entries[count]) * (2 * uint64_t{count} + 1);
-  }
-  *out_count = count;
-  return sum + count;
-}
 
 // The value of entry when it defines name (whose first byte the caller has
 // matched), else null. Stops at the first byte that differs, so that it
@@ -73,10 +56,8 @@ inline const char* DefinedValue(const char* entry, const char (&name)[kSize]) {
   return entry[kLength] == '=' ? entry + kLength + 1 : nullptr;
 }
 
-inline void NoteFirst(const char* value, const char* entry, const char** out_value, const char** out_entry) {
-  if (*out_value != nullptr) return;
-  *out_value = value;
-  *out_entry = entry;
+inline void NoteFirst(const char* value, const char** out_value) {
+  if (*out_value == nullptr) *out_value = value;
 }
 
 static_assert(std::string_view(kDirectoryVariable) == "ZDREL_PROFILE_DIR");
@@ -90,17 +71,13 @@ LocationVariables ReadLocationVariables() {
     const char* value = nullptr;
     switch (entry[0]) {
       case 'Z':
-        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) {
-          NoteFirst(value, entry, &found.own, &found.entries[0]);
-        }
+        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) NoteFirst(value, &found.own);
         break;
       case 'X':
-        if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) {
-          NoteFirst(value, entry, &found.config_home, &found.entries[1]);
-        }
+        if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) NoteFirst(value, &found.config_home);
         break;
       case 'H':
-        if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, entry, &found.home, &found.entries[2]);
+        if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, &found.home);
         break;
       default:
         break;
@@ -122,10 +99,8 @@ void AppendParts(std::string* out_path, std::initializer_list<std::string_view> 
 
 // Appends the profile directory and file_name to *out_path, and says which
 // setting chose the directory; false when no directory can be found.
-bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path, Source* out_source,
-                                   LocationVariables* out_variables = nullptr) {
+bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path, Source* out_source) {
   const LocationVariables variables = ReadLocationVariables();
-  if (out_variables != nullptr) *out_variables = variables;
   if (IsSet(variables.own)) {
     AppendParts(out_path, {variables.own, "/", file_name});
     *out_source = Source::kOwnVariable;
@@ -211,69 +186,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-namespace {
-
-// Whether an entry we remembered still says what it said when the path was
-// found: the same name, and for the variable that placed the path the same
-// value (the path's first bytes); for one before it, still a value that
-// places nothing (empty, or a relative XDG_CONFIG_HOME).
-bool StillSays(const PathOrigin& origin, int variable, const std::string& path) {
-  const char* entry = origin.entries[variable];
-  const std::string_view definition = kDefinitions[variable];
-  if (entry == nullptr) return true;  // undefined then, and no entry was added since
-  if (std::strncmp(entry, definition.data(), definition.size()) != 0) return false;
-  const char* value = entry + definition.size();
-  if (variable < origin.chosen) return value[0] == '\0' || (variable == 1 && value[0] != '/');
-  const size_t length = std::strlen(value);
-  return length <= path.size() && std::memcmp(value, path.data(), length) == 0 &&
-         std::strncmp(path.data() + length, variable == 2 ? "/.config/" : "/", variable == 2 ? 9 : 1) == 0 &&
-         path.size() == length + (variable == 2 ? 9 : 1) + origin.name_length;
-}
-
-bool OriginHolds(const PathOrigin& origin, const char* file_name, const std::string& path) {
-  char** entries = environ;
-  if (origin.environment == nullptr || entries != origin.environment || InSecureExecution()) return false;
-  size_t count = 0;
-  if (AddressSum(entries, &count) != origin.address_sum || count != origin.count) return false;
-  const size_t name_length = std::strlen(file_name);
-  if (name_length != origin.name_length || path.size() < name_length ||
-      std::memcmp(path.data() + path.size() - name_length, file_name, name_length) != 0) {
-    return false;
-  }
-  for (int variable = 0; variable <= origin.chosen; ++variable) {
-    if (!StillSays(origin, variable, path)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool KeptProfilePath(const char* file_name, std::string* in_out_path, PathOrigin* in_out_origin) {
-  if (file_name == nullptr || file_name[0] == '\0' || std::strchr(file_name, '/') != nullptr) {
-    in_out_origin->environment = nullptr;
-    return ProfilePath(file_name, in_out_path);
-  }
-  if (OriginHolds(*in_out_origin, file_name, *in_out_path)) return true;
-  in_out_origin->environment = nullptr;
-  in_out_path->clear();
-  Source source;
-  LocationVariables variables;
-  if (!AppendProfileDirectoryAndName(file_name, in_out_path, &source, &variables)) {
-    in_out_path->clear();
-    return false;
-  }
-  // A path from the password database is found afresh each time: it is
-  // no environment's to check.
-  if (source == Source::kPasswordDatabase || environ == nullptr) return true;
-  PathOrigin& origin = *in_out_origin;
-  origin.address_sum = AddressSum(environ, &origin.count);
-  for (int variable = 0; variable < 3; ++variable) origin.entries[variable] = variables.entries[variable];
-  origin.chosen = source == Source::kOwnVariable ? 0 : source == Source::kConfigHome ? 1 : 2;
-  origin.name_length = std::strlen(file_name);
-  origin.environment = environ;
-  return true;
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {

@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace zdrel::profile_location {
@@ -28,28 +26,6 @@ bool ProfilePath(const char* file_name, std::string* out_path);
 enum class Source { kGivenPath, kOwnVariable, kConfigHome, kHome, kPasswordDatabase };
 // ProfilePath, and the setting that chose the directory.
 bool ProfilePathAndSource(const char* file_name, std::string* out_path, Source* out_source);
-
-// What a bare name's path was found from, so that a later call can tell
-// cheaply that the environment still leads there: the environment's array
-// and a sum over its entries' addresses (setenv, unsetenv, putenv and
-// clearenv each change one or the other), and the entries that defined our
-// variables, whose text is compared again. Trivially destructible, for a
-// thread to keep. The limit: a string handed to putenv and then changed in
-// place, from another variable's definition into one of ours, changes no
-// address, and is seen only when the environment changes otherwise.
-struct PathOrigin {
-  char** environment = nullptr;  // null: nothing remembered
-  size_t count = 0;
-  uint64_t address_sum = 0;
-  const char* entries[3] = {};  // ZDREL_PROFILE_DIR, XDG_CONFIG_HOME, HOME; null where undefined
-  int chosen = -1;              // which of them placed the path
-  size_t name_length = 0;       // of the file name the path ends in
-};
-
-// ProfilePath with *in_out_path and *in_out_origin kept between calls: when
-// the origin shows that the environment still leads to the kept path for
-// file_name, it is taken without reading the environment afresh.
-bool KeptProfilePath(const char* file_name, std::string* in_out_path, PathOrigin* in_out_origin);
 
 // Follows the links at *path to the file a read or a save reaches, in place:
 // a profile that is a symbolic link must stay one, so the file replaced is the
