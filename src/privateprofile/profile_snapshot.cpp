@@ -99,13 +99,10 @@ std::shared_ptr<const Snapshot> Empty() {
 // every exported call validates once, and the path is longer than a string
 // holds without the heap.
 thread_local std::string t_path;
-// What t_path was found from, to prove it again without reading the
-// environment afresh.
-thread_local profile_location::PathOrigin t_path_origin __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Validated(const char* file_name) {
   std::string& path = t_path;
-  if (!profile_location::KeptProfilePath(file_name, &path, &t_path_origin)) return Empty();
+  if (!profile_location::ProfilePath(file_name, &path)) return Empty();
   const std::shared_ptr<const Snapshot> kept = Kept();
   if (kept && kept->facts.reusable && kept->path == path) {
     file_stamp::FileStamp stamp;
