@@ -18,6 +18,9 @@ source_dir=$1
 native_build=$2
 jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zdrel-release-test.XXXXXX")
+# Open to others, so that the tarball's tests that run the tool as another
+# user (nobody, when root runs them) can reach the build inside it.
+chmod 0755 "$work"
 own_prefix=0
 cleanup() {
   if [ "$own_prefix" -eq 1 ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; fi
@@ -140,6 +143,6 @@ cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/conf
 cmake --build "$tree/build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log" >&2; fail "the tarball does not build"; }
 ctest --test-dir "$tree/build" -j "$jobs" --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1 ||
-  { tail -60 "$work/ctest.log" >&2; fail "the tarball's native tests failed"; }
+  { grep -B2 -A40 "\*\*\*Failed\|Failure" "$work/ctest.log" | head -150 >&2; tail -20 "$work/ctest.log" >&2; fail "the tarball's native tests failed"; }
 echo "the tarball built and passed its native tests: $(grep 'tests passed' "$work/ctest.log")"
 echo "release test passed"

@@ -624,6 +624,11 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
   const passwd* nobody = getpwnam("nobody");
   const uid_t runner = root && nobody != nullptr ? nobody->pw_uid : geteuid();
   if (root && nobody == nullptr) GTEST_SKIP() << "no user nobody to run the tool as";
+  // A build tree inside a directory only root may enter (a tarball unpacked
+  // under a private temporary directory) keeps the tool from nobody.
+  if (root && ZdrelAs(runner, {}, {"--version"}).status != 0) {
+    GTEST_SKIP() << "nobody cannot run the tool where it was built; these rows need another user";
+  }
   ASSERT_EQ(chown(directory_.c_str(), runner, static_cast<gid_t>(-1)), 0);
   const std::string profile = directory_ + "/zandurel.ini";
   const std::string lock = profile + ".lock";
