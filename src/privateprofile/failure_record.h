@@ -36,7 +36,8 @@ enum class Step {
   kMakeDirectory,
   kTakeLock,       // opening, making or locking the lock file
   kRead,
-  kWrite,          // the profile may not be written, or its new copy could not be
+  kWrite,          // the profile may not be written, or would pass the size limit
+  kWriteNewCopy,   // filling or flushing the new copy, in the profile's directory
   kCreateFile,     // the new copy, in the profile's directory
   kRename,
 };

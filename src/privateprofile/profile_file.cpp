@@ -294,7 +294,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
   bool written = FillTemporary(temporary.fd(), old_profile, content);
   written = temporary.Close() && written;
   if (!written) {
-    NoteSystemError(Step::kWrite, DirectoryOf(path));
+    NoteSystemError(Step::kWriteNewCopy, DirectoryOf(path));
     return SaveResult::kFailed;
   }
   if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);

@@ -34,11 +34,8 @@ std::string Doing(Step step, const std::string& path) {
     case Step::kMakeDirectory: return "cannot make the directory " + path;
     case Step::kTakeLock: return "cannot take the lock file " + path;
     case Step::kRead: return "cannot read " + path;
-    case Step::kWrite: {
-      struct stat info {};
-      const bool directory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-      return directory ? "cannot write the profile's new copy in " + path : "cannot write " + path;
-    }
+    case Step::kWrite: return "cannot write " + path;
+    case Step::kWriteNewCopy: return "cannot write the profile's new copy in " + path;
     case Step::kCreateFile: return "cannot create the profile's new copy in " + path;
     case Step::kRename: return "cannot put the new copy in place of " + path;
   }
@@ -84,8 +81,7 @@ std::string PlacedBy(const Request& request) {
     note = "the profile's place comes from XDG_CONFIG_HOME=" + std::string(value != nullptr ? value : "");
   }
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (request.chosen_by != profile_location::kDirectoryVariable && config_home != nullptr &&
-      config_home[0] != '\0' && config_home[0] != '/') {
+  if (config_home != nullptr && config_home[0] != '\0' && config_home[0] != '/') {
     note += std::string(note.empty() ? "" : "; ") + "XDG_CONFIG_HOME=" + config_home +
             " is passed over, as it is no absolute path";
   }
