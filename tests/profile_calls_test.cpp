@@ -133,6 +133,39 @@ std::string Utf16LittleEndian(const std::u16string& text) {
   return bytes;
 }
 
+// A write made on a condition reads the condition's entry as an integer
+// read does, in the profile's own encoding; where it fails, nothing is
+// written and no profile is made.
+TEST_F(ProfileCallsTest, AConditionalWriteReadsItsConditionAsAnIntegerReadDoes) {
+  struct Case {
+    const char* enrolment;
+    bool written;
+  };
+  const Case cases[] = {
+      {"P=1", true},   {"P = 1 ", true}, {"P=0x1", true}, {"P=01", true},  {"P=\"1\"", true},
+      {"P=1st", true}, {"P=4294967297", true}, {"P=0", false}, {"P=2", false}, {"P=", false},
+      {"P", false},    {"Q=1", false},
+  };
+  const auto write_new = [] { return WriteEntryWhileNumberIs("P", "k", "new", "Products", "P", 1, kProfileFileName); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enrolment);
+    const std::string before = std::string("[Products]\r\n") + c.enrolment + "\r\n[P]\r\nk=old\r\n";
+    WriteProfileBytes(before);
+    EXPECT_EQ(write_new() != 0, c.written);
+    if (c.written) {
+      EXPECT_EQ(Read("P", "k"), "new");
+    } else {
+      EXPECT_EQ(Bytes(), before);
+    }
+  }
+  WriteProfileBytes(Utf16LittleEndian(u"[Products]\r\nZ\u00FCrich=1\r\n"));
+  EXPECT_NE(WriteEntryWhileNumberIs("Z\xFCrich", "k", "v", "Products", "Z\xFCrich", 1, kProfileFileName), 0);
+  EXPECT_EQ(Read("Z\xFCrich", "k"), "v");
+  RemoveProfile();
+  EXPECT_EQ(write_new(), 0);
+  EXPECT_FALSE(ReadProfileBytes().has_value()) << "a refused write made the profile";
+}
+
 // Notepad saves "UTF-8 with BOM" and "Unicode" (UTF-16): such a profile reads
 // in its encoding, converted to and from Windows-1252, and keeps its mark.
 TEST_F(ProfileCallsTest, AProfileWithAByteOrderMarkReadsInItsEncoding) {

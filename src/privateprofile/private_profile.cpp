@@ -143,8 +143,26 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   }
 }
 
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
-                               const char* file_name) {
+namespace {
+
+// What a conditional write asks of the profile it edits: the entry
+// section/key reads as number (a missing or empty entry as 0).
+struct NumberCondition {
+  const char* section;
+  const char* key;
+  unsigned int number;
+};
+
+bool ReadsAsNumber(std::string_view text, const NumberCondition& condition) {
+  const std::optional<std::string_view> value = zdrel::ini_text::FindValue(text, condition.section, condition.key);
+  return (value && !value->empty() ? ParseProfileInt(*value) : 0u) == condition.number;
+}
+
+// One entry created or replaced, under the lock of one save; with a
+// condition, only where the content the save read meets it, so that no
+// other writer's change can come between the check and the write.
+int WriteEntry(const char* section, const char* key, const char* value, const char* file_name,
+               const NumberCondition* condition) {
   // Deleting entries or sections (a null key or value) is never needed here.
   if (section == nullptr || key == nullptr || value == nullptr) return 0;
   if (!zdrel::ini_text::IsWritableSection(section) || !zdrel::ini_text::IsWritableKey(key) ||
@@ -155,27 +173,57 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     std::string path;
     if (!zdrel::profile_location::ProfilePath(file_name, &path)) return 0;
     zdrel::profile_snapshot::AfterWrite();
+    using zdrel::profile_file::WhenMissing;
     const bool written = zdrel::profile_file::UpdateProfile(
-        path, [&](std::string_view old_content, std::string* out_new_content) {
+        path,
+        [&](std::string_view old_content, std::string* out_new_content) {
           using zdrel::text_encoding::FromAnsi;
           // A file without a byte-order mark is edited as it stands: no
           // copy to decode it into and none to encode it back from.
           if (zdrel::text_encoding::EncodingOf(old_content) == zdrel::text_encoding::Encoding::kAnsi) {
+            if (condition != nullptr && !ReadsAsNumber(old_content, *condition)) return false;
             *out_new_content = zdrel::ini_text::WithEntry(old_content, section, key, value);
             return true;
           }
           zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(old_content);
+          if (condition != nullptr) {
+            const std::string condition_section = FromAnsi(profile.encoding, condition->section);
+            const std::string condition_key = FromAnsi(profile.encoding, condition->key);
+            if (!ReadsAsNumber(profile.text, {condition_section.c_str(), condition_key.c_str(), condition->number})) {
+              return false;
+            }
+          }
           profile.text = zdrel::ini_text::WithEntry(profile.text, FromAnsi(profile.encoding, section),
                                                FromAnsi(profile.encoding, key),
                                                FromAnsi(profile.encoding, value));
           *out_new_content = zdrel::text_encoding::Encode(profile);
           return true;
-        });
+        },
+        condition != nullptr ? WhenMissing::kRefuse : WhenMissing::kCreate);
     return written ? 1 : 0;
   } catch (...) {
     return 0;
   }
 }
+
+}  // namespace
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* file_name) {
+  return WriteEntry(section, key, value, file_name, nullptr);
+}
+
+namespace zdrel {
+
+int WriteEntryWhileNumberIs(const char* section, const char* key, const char* value, const char* condition_section,
+                            const char* condition_key, unsigned int condition_number,
+                            const char* file_name) noexcept {
+  if (condition_section == nullptr || condition_key == nullptr) return 0;
+  const NumberCondition condition{condition_section, condition_key, condition_number};
+  return WriteEntry(section, key, value, file_name, &condition);
+}
+
+}  // namespace zdrel
 
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int default_value,
                                    const char* file_name) {

@@ -387,7 +387,7 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   return true;
 }
 
-bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
+bool UpdateProfile(const std::string& profile_path, const Edit& edit, WhenMissing when_missing) {
   const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
   std::string path = profile_path;
   struct stat info {};
@@ -399,6 +399,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit) {
     errno = EINVAL;
     return false;
   }
+  if (!exists && when_missing == WhenMissing::kRefuse) return false;
   // The profile's own directory is made when missing ($HOME/.config on a new
   // account); the directory a dangling link points into is not ours to make.
   if (!exists && path != profile_path && !DirectoryExists(DirectoryOf(path))) {

@@ -25,11 +25,19 @@ bool ReadProfile(const std::string& path, std::string* out_content, file_stamp::
 // Produces the new content from the old; false refuses the change.
 using Edit = std::function<bool(std::string_view old_content, std::string* out_new_content)>;
 
+// Whether a save may make the profile (and its directory) when there is none.
+enum class WhenMissing {
+  kCreate,
+  // An edit that can only hold for content the file has: a missing profile
+  // is refused before anything, its directory or lock file, is made.
+  kRefuse,
+};
+
 // Replaces the file's content with edit's result, atomically and safely
 // between processes, and flushed to disk when it returns. False, with the
 // file as it was, when any step fails, and when the new content would be
 // over kMaxProfileSize.
-bool UpdateProfile(const std::string& path, const Edit& edit);
+bool UpdateProfile(const std::string& path, const Edit& edit, WhenMissing when_missing = WhenMissing::kCreate);
 
 }  // namespace zdrel::profile_file
 

@@ -36,6 +36,16 @@ class ProfileViewScope {
 // be told (Windows' service tells nothing of versions): keep nothing.
 unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept;
 
+// WritePrivateProfileStringA's write of section/key = value, made only
+// while condition_section/condition_key reads as condition_number, as
+// GetPrivateProfileIntA reads it with a default of 0. The check and the
+// write are one step between processes, so that no other writer's change
+// comes between them: a value is never stored for a product withdrawn
+// after its enrolment was looked at. Nonzero only when written; where the
+// condition fails, nothing is written and no file is made.
+int WriteEntryWhileNumberIs(const char* section, const char* key, const char* value, const char* condition_section,
+                            const char* condition_key, unsigned int condition_number, const char* file_name) noexcept;
+
 }  // namespace zdrel
 
 #ifdef _WIN32

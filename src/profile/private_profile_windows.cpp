@@ -352,4 +352,15 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   return FALSE;
 }
 
+// The view holds the lock between processes for the check and the write:
+// kernel32's own read and our write under one lock are one step.
+int WriteEntryWhileNumberIs(const char* section, const char* key, const char* value, const char* condition_section,
+                            const char* condition_key, unsigned int condition_number, const char* file_name) noexcept {
+  if (condition_section == nullptr || condition_key == nullptr) return 0;
+  const ProfileViewScope view;
+  if (!view.held()) return 0;
+  if (::GetPrivateProfileIntA(condition_section, condition_key, 0, file_name) != condition_number) return 0;
+  return WritePrivateProfileStringA(section, key, value, file_name) ? 1 : 0;
+}
+
 }  // namespace zdrel

@@ -124,14 +124,19 @@ bool ProductIsRegistered(const char* product, const char* profile) {
   return GetPrivateProfileIntA(kProductsSection, product, 0, profile) == 1;
 }
 
+bool WriteWhileEnrolled(const char* product, const char* section, const char* key, const char* value,
+                        const char* profile) {
+  if (!IsValidProductName(product)) return false;
+  return WriteEntryWhileNumberIs(section, key, value, kProductsSection, product, 1, profile) != 0;
+}
+
 int32_t RegisterProduct(const char* product, const char* profile) {
   if (!IsValidProductName(product)) return 0;
   return WritePrivateProfileStringA(kProductsSection, product, kEnrolled, profile) ? 1 : 0;
 }
 
 int32_t UnRegisterProduct(const char* product, const char* profile) {
-  if (!IsValidProductName(product) || !ProductIsRegistered(product, profile)) return 0;
-  return WritePrivateProfileStringA(kProductsSection, product, kWithdrawn, profile) ? 1 : 0;
+  return WriteWhileEnrolled(product, kProductsSection, product, kWithdrawn, profile) ? 1 : 0;
 }
 
 const char* FirstProduct(ProductList* list, const char* profile) {

@@ -36,6 +36,11 @@ const char* KeyNameProblem(const char* key);
 //
 // 1 when the product's entry in "Products" reads as exactly 1.
 bool ProductIsRegistered(const char* product, const char* profile = kProfileFileName);
+// Writes section/key = value while the product is enrolled, the enrolment
+// looked at in the same step between processes as the write: true only
+// when written.
+bool WriteWhileEnrolled(const char* product, const char* section, const char* key, const char* value,
+                        const char* profile = kProfileFileName);
 // 1 when product = "1" was written.
 int32_t RegisterProduct(const char* product, const char* profile = kProfileFileName);
 // 1 when the product was enrolled and product = "0" was written.

@@ -29,11 +29,6 @@ constexpr uint32_t kWidestTimestamp = 4294967295u;  // 2^32 - 1, ten digits
 // less "[", ten digits and "]".
 static_assert(kMaxRecordText - 12 == 240);
 
-bool WriteStoredText(const char* profile, const char* product, const char* key,
-                     const char* stored_text) {
-  return WritePrivateProfileStringA(product, key, stored_text, profile) != 0;
-}
-
 // The entry's value cut to area_size - 1 characters, and its timestamp.
 void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size,
                uint32_t* out_timestamp) {
@@ -154,14 +149,14 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
 int32_t SetSpecificString(const char* product, const char* key, const char* value,
                           const char* profile) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
-  if (!ProductIsRegistered(product, profile)) return 0;
   char record_text[kStoredTextArea];
   char stored_text[kStoredTextArea];
   if (!RecordText(value, CurrentTimestamp(), record_text) ||
       !WrapStoredValue(record_text, key, stored_text)) {
     return 0;
   }
-  return WriteStoredText(profile, product, key, stored_text) ? 1 : 0;
+  // The enrolment is looked at by the write itself, under its lock.
+  return WriteWhileEnrolled(product, product, key, stored_text, profile) ? 1 : 0;
 }
 
 int32_t SetSpecificDouble(const char* product, const char* key, double number,
