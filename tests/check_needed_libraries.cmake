@@ -1,4 +1,5 @@
-# The shared object needs the C library (with libm and the dynamic loader)
+# The shared object needs the C library (and the dynamic loader, for its
+# thread-local storage)
 # and nothing else: the C++ runtime is linked into it, so that a C program
 # loading it loads no libstdc++ or libgcc_s.
 cmake_policy(SET CMP0007 NEW)
@@ -9,7 +10,7 @@ endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${dynamic}")
 foreach(entry IN LISTS needed)
   string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" name "${entry}")
-  if(NOT name MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2)$")
+  if(NOT name MATCHES "^(libc\\.so\\.6|ld-linux-x86-64\\.so\\.2)$")
     message(FATAL_ERROR "${LIBRARY} needs ${name}")
   endif()
 endforeach()
