@@ -198,6 +198,8 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.zdrel.test", "kept", 4, 0), 0)
       << "the attribute copy must be among the calls";
+  // A mode a new file of ours does not have, so that setting it is too.
+  ASSERT_EQ(chmod(ProfilePath().c_str(), 0640), 0);
   const std::string old_bytes = Bytes();
   const std::vector<std::string> old_entries = DirectoryEntries();
 

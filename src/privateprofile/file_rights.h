@@ -25,6 +25,9 @@ Ownership OwnershipOf(const struct stat& info);
 // (root, say), the group whenever the caller belongs to it. What the caller
 // may not give is left as it is. False on any other failure.
 bool GiveOwnership(int fd, const Ownership& ownership);
+// GiveOwnership, then mode, which is set only where the file's differs:
+// most profiles are their owner's alone, as a new file of ours already is.
+bool GiveRights(int fd, const Ownership& ownership, mode_t mode);
 
 }  // namespace zdrel::file_rights
 

@@ -20,7 +20,7 @@
 namespace zdrel::profile_file {
 namespace {
 
-using file_rights::GiveOwnership;
+using file_rights::GiveRights;
 using file_rights::kNewProfileMode;
 using file_rights::Ownership;
 using file_rights::OwnershipOf;
@@ -223,7 +223,7 @@ bool CopyAttributes(int from_fd, int to_fd) {
 bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
-    if (!GiveOwnership(fd, ownership) || system_calls::Fchmod(fd, ownership.mode) != 0) return false;
+    if (!GiveRights(fd, ownership, ownership.mode)) return false;
     if (!CopyAttributes(old_profile.fd(), fd)) return false;
   }
   if (!system_calls::WriteAll(fd, content)) return false;
