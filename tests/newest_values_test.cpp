@@ -174,6 +174,32 @@ TEST_F(NewestValuesTest, ANewestTextThatIsNoNumberReadsAsZero) {
   EXPECT_STREQ(product, "B");
 }
 
+// An answer found once is taken again only by the same query on the same
+// version of the profile: a query of another kind picks its own entry, and
+// a change made by another program is seen at once.
+TEST_F(NewestValuesTest, AnAnswerIsTakenAgainOnlyForTheSameQueryAndVersion) {
+  now = 700;
+  ASSERT_EQ(UP_SetSpecificDate("A", "Due", 4, 30, 96), 1);
+  WriteAt(900, "B", "Due", "soon");
+  int32_t first = 0, second = 0, third = 0;
+  char product[8] = {};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(NewestString("Due").product, "B");
+    ASSERT_EQ(UP_GetNewestDate("Due", &first, &second, &third, product, sizeof product), 1);
+    EXPECT_STREQ(product, "A");
+    EXPECT_EQ(first * 10000 + second * 100 + third, 43096);
+    EXPECT_EQ(NewestString("Other").result, 0);
+  }
+  // B withdrawn by another program, in a file of the same size.
+  std::string bytes = Bytes();
+  const size_t enrolment = bytes.find("B=1");
+  ASSERT_NE(enrolment, std::string::npos);
+  bytes[enrolment + 2] = '0';
+  WriteProfileBytes(bytes);
+  EXPECT_EQ(NewestString("Due").product, "A");
+}
+
 TEST_F(NewestValuesTest, ProductBuffersAreOptionalAndCut) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   WriteAt(999, "Alpha", "City", "Alphaville");

@@ -1,7 +1,10 @@
 // The newest value of a key among all enrolled products. Each query walks
 // its own product list, so queries in different threads may overlap.
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
 #include "values/stored_entry.h"
@@ -11,6 +14,43 @@
 namespace zdrel {
 namespace {
 
+// The kinds of newest query: each accepts other entries, so each keeps its
+// own answer.
+enum class Kind { kText, kNumber, kDate };
+
+// The last answer a thread's newest query found, kept under the number of
+// the profile's version it came from (ProfileVersion), as GetSpecificString
+// keeps its value: while the file stays as it was, the same query takes the
+// chosen entry again without walking the products. The entry is kept as
+// the profile holds it, with its key's scramble, so that the query's take()
+// turns it into its outputs exactly as after a walk.
+struct KeptNewest {
+  unsigned long long version = 0;  // 0: nothing kept
+  Kind kind = Kind::kText;
+  char key[kStoredTextArea];
+  bool found = false;
+  StoredEntry entry;
+  ScrambleKey scramble;
+  char product[kStoredTextArea];
+};
+// On the heap, made at a thread's first newest query: a kilobyte more of
+// thread-local storage would go into the static block that every library
+// loaded later with dlopen must share, and could make such a load fail.
+thread_local std::unique_ptr<KeptNewest> t_kept_newest;
+
+// The thread's kept answer, or null where none can be had.
+KeptNewest* ThreadsKeptNewest() {
+  if (!t_kept_newest) t_kept_newest.reset(new (std::nothrow) KeptNewest);
+  return t_kept_newest.get();
+}
+
+bool KeepName(const char* name, char (&out_area)[kStoredTextArea]) {
+  const size_t length = strnlen(name, kStoredTextArea);
+  if (length == kStoredTextArea) return false;
+  std::memcpy(out_area, name, length + 1);
+  return true;
+}
+
 // Walks the products in "Products" order and keeps the first candidate
 // (an enrolled product with a readable entry that accept() takes), replaced
 // only by a strictly newer one: among equal timestamps the product listed
@@ -18,24 +58,19 @@ namespace {
 // the only one. Timestamps are compared first: an entry that would not be
 // chosen cannot change the choice whether or not its product is enrolled or
 // its text is of the kind asked, so enrolment and accept() are asked only of
-// the entries that would be (a few of a long list, as a rule). take() reads
-// the chosen entry's value once, after the walk, so a query that finds
-// nothing writes nothing, and the outputs are written only when the walk no
-// longer needs its arguments.
-template <typename Accept, typename Take>
-int32_t FindNewest(const char* profile, const char* key, char* out_product, int32_t product_length,
-                   Accept accept, Take take) {
-  KeyReading reading;
-  if (!PrepareKeyReading(key, &reading)) return 0;
+// the entries that would be (a few of a long list, as a rule). The chosen
+// product, a name in list, or null when there is none; its entry in
+// out_entry.
+template <typename Accept>
+const char* WalkForNewest(const char* profile, const KeyReading& reading, Accept accept, ProductList* list,
+                          StoredEntry* out_entry) {
   SelectedKeyBytes selected;
   SelectKeyBytes(reading.scramble, &selected);
   uint32_t best_timestamp = 0;
   StoredEntry entries[2];  // the chosen one and the one being read, by turns
   int chosen = -1;
   const char* chosen_product = nullptr;
-  ProductList list;
-  for (const char* product = FirstProduct(&list, profile); product != nullptr;
-       product = NextProduct(&list)) {
+  for (const char* product = FirstProduct(list, profile); product != nullptr; product = NextProduct(list)) {
     StoredEntry& entry = entries[chosen == 0 ? 1 : 0];
     if (!ReadEntryWithoutEnrolmentCheck(profile, product, reading, &entry)) continue;
     const uint32_t timestamp = TimestampOf(entry, selected);
@@ -43,13 +78,48 @@ int32_t FindNewest(const char* profile, const char* key, char* out_product, int3
     if (!ProductIsRegistered(product, profile) || !accept(entry, reading)) continue;
     best_timestamp = timestamp;
     chosen = chosen == 0 ? 1 : 0;
-    chosen_product = product;  // the list outlives the walk
+    chosen_product = product;
   }
-  if (chosen < 0) return 0;
-  take(entries[chosen], reading);
-  if (out_product != nullptr) {
-    CopyToCallerBuffer(chosen_product, std::strlen(chosen_product), out_product, product_length);
+  if (chosen >= 0) *out_entry = entries[chosen];
+  return chosen_product;
+}
+
+// The newest entry, walked for or kept; take() reads the chosen entry's
+// value once, so a query that finds nothing writes nothing, and the outputs
+// are written only when the walk no longer needs its arguments. accept() is
+// asked again of a kept entry, as it is what turns some kinds' text into
+// their outputs.
+template <typename Accept, typename Take>
+int32_t FindNewest(const char* profile, const char* key, Kind kind, char* out_product, int32_t product_length,
+                   Accept accept, Take take) {
+  const ProfileViewScope view;
+  const unsigned long long version = ProfileVersion(view, profile);
+  // Where no version can be told, nothing is kept and the thread's area is
+  // not touched (on Windows a thread's first touch of it allocates).
+  KeptNewest found_now;
+  KeptNewest* kept = version != 0 ? ThreadsKeptNewest() : nullptr;
+  if (kept == nullptr) kept = &found_now;
+  KeyReading reading;
+  reading.key = key;
+  ProductList list;  // the chosen product's name lies in it after a walk
+  const char* product = kept->product;
+  if (version != 0 && kept->version == version && kept->kind == kind && std::strcmp(kept->key, key) == 0) {
+    reading.scramble = kept->scramble;
+  } else {
+    kept->version = 0;  // until the new answer is whole
+    if (!PrepareKeyReading(key, &reading)) return 0;
+    product = WalkForNewest(profile, reading, accept, &list, &kept->entry);
+    kept->found = product != nullptr;
+    // A name too long for the area is answered, not kept.
+    if (version != 0 && KeepName(key, kept->key) && (product == nullptr || KeepName(product, kept->product))) {
+      kept->scramble = reading.scramble;
+      kept->kind = kind;
+      kept->version = version;
+    }
   }
+  if (!kept->found || !accept(kept->entry, reading)) return 0;
+  take(kept->entry, reading);
+  if (out_product != nullptr) CopyToCallerBuffer(product, std::strlen(product), out_product, product_length);
   return 1;
 }
 
@@ -59,7 +129,7 @@ bool AnyText(const StoredEntry& /*entry*/, const KeyReading& /*reading*/) { retu
 
 int32_t GetNewestString(const char* key, char* out_text, int32_t length, char* out_product,
                         int32_t product_length, const char* profile) {
-  return FindNewest(profile, key, out_product, product_length, AnyText,
+  return FindNewest(profile, key, Kind::kText, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       TakeText(entry, reading, out_text, length);
                     });
@@ -68,7 +138,7 @@ int32_t GetNewestString(const char* key, char* out_text, int32_t length, char* o
 // Any text reads as a number (one without digits as 0).
 int32_t GetNewestDouble(const char* key, double* out_number, char* out_product,
                         int32_t product_length, const char* profile) {
-  return FindNewest(profile, key, out_product, product_length, AnyText,
+  return FindNewest(profile, key, Kind::kNumber, out_product, product_length, AnyText,
                     [&](const StoredEntry& entry, const KeyReading& reading) {
                       *out_number = TakeNumber(entry, reading);
                     });
@@ -79,7 +149,7 @@ int32_t GetNewestDate(const char* key, int32_t* out_first, int32_t* out_second,
                       const char* profile) {
   int32_t date[3] = {};
   return FindNewest(
-      profile, key, out_product, product_length,
+      profile, key, Kind::kDate, out_product, product_length,
       [&](const StoredEntry& entry, const KeyReading& reading) {
         return TakeDate(entry, reading, &date[0], &date[1], &date[2]);
       },
