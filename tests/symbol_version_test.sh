@@ -10,13 +10,19 @@ new_caller=$3
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 
-if readelf -V --wide "$old_caller" | grep -q ZDREL32_; then
+# Each listing is taken whole before it is searched: grep -q stops reading at
+# its first match, and readelf, still writing, would die of SIGPIPE and fail
+# the pipeline under pipefail.
+old_versions=$(readelf -V --wide "$old_caller")
+new_versions=$(readelf -V --wide "$new_caller")
+library_versions=$(readelf -V --wide "$library")
+if grep -q ZDREL32_ <<<"$old_versions"; then
   echo "the old program asks for a version: it was not linked against the unversioned library" >&2
   exit 1
 fi
-readelf -V --wide "$new_caller" | grep -q 'Name: ZDREL32_1.0' ||
+grep -q 'Name: ZDREL32_1.0' <<<"$new_versions" ||
   { echo "a program linked now does not ask for ZDREL32_1.0" >&2; exit 1; }
-readelf -V --wide "$library" | grep -q 'Name: ZDREL32_1.0' ||
+grep -q 'Name: ZDREL32_1.0' <<<"$library_versions" ||
   { echo "the library defines no ZDREL32_1.0" >&2; exit 1; }
 
 output=$(ZDREL_PROFILE_DIR=$profile LD_LIBRARY_PATH=$(dirname "$library") LD_BIND_NOW=1 "$old_caller")
