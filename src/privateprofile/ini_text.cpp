@@ -156,6 +156,9 @@ const HashKey& ProcessHashKey() {
   static const HashKey key = DrawHashKey();
   return key;
 }
+// Drawn as the library is loaded: a first draw that another thread's fork
+// cut short would leave the child waiting for it at its first index.
+[[maybe_unused]] const bool g_hash_key_drawn_at_load = (ProcessHashKey(), true);
 
 uint64_t MixWord(uint64_t hash, uint64_t word, uint64_t multiplier) {
   const unsigned __int128 product = static_cast<unsigned __int128>(hash ^ word) * multiplier;

@@ -20,6 +20,11 @@ bool InSecureExecution() {
   return secure_execution;
 }
 namespace {
+// Asked as the library is loaded: a first asking that another thread's
+// fork cut short would leave the child waiting for it, for good.
+[[maybe_unused]] const bool g_secure_execution_known_at_load = InSecureExecution();
+}  // namespace
+namespace {
 
 // Links followed before a profile path is taken to be a loop (as ELOOP).
 constexpr int kMaxLinkHops = 40;

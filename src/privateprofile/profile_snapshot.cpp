@@ -95,6 +95,11 @@ std::shared_ptr<const Snapshot> Empty() {
   return empty;
 }
 
+// Done as the library is loaded, before any thread of the host is in one of
+// our calls: a one-time initialisation that another thread's fork cut short
+// would leave the child waiting for it at its first read, for good.
+[[maybe_unused]] const bool g_made_at_load = (HoldKeptMutexAcrossFork(), Empty(), true);
+
 // Where the name leads, built in a string each thread keeps for its memory:
 // every exported call validates once, and the path is longer than a string
 // holds without the heap.
@@ -118,9 +123,12 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name) {
 
 }  // namespace
 
+// The lookups of a version served by a scan before its index is made.
+constexpr uint32_t kScannedLookups = 2;
+
 const ini_text::Index* Snapshot::IndexForLookup() const {
   if (const ini_text::Index* index = built_.load(std::memory_order_acquire)) return index;
-  if (lookups_.fetch_add(1, std::memory_order_relaxed) == 0) return nullptr;
+  if (lookups_.fetch_add(1, std::memory_order_relaxed) < kScannedLookups) return nullptr;
   const std::lock_guard<std::mutex> guard(building_);
   if (!index_) {
     index_.emplace(profile.text);

@@ -28,11 +28,12 @@ struct Snapshot {
   text_encoding::WorkingText profile;  // the text the index points into
   uint64_t version = 0;                // this snapshot's own number (ProfileVersion), from 1
 
-  // The index of the text, made at the second lookup: the first is served
-  // by a scan, which stops at the end of the section it looks in. A save
-  // reads the profile afresh and looks up one entry (the enrolment in
-  // "Products", the first section), and a megabyte's index would cost it
-  // more than its own write; a process that reads on pays the index once.
+  // The index of the text, made at the third lookup: the first two are
+  // served by scans, which stop at the end of the section they look in.
+  // One get looks up two entries (the enrolment in "Products", the first
+  // section, and the value), and a program that reads one value and ends
+  // would spend more on the index of a 20 KB profile than on everything
+  // else it does; a process that reads on pays the index once.
   // Null means: scan for this lookup (ini_text's functions find exactly
   // what the index finds).
   const ini_text::Index* IndexForLookup() const;
