@@ -79,11 +79,12 @@ FileStamp StampOf(const struct stat& info) {
   return stamp;
 }
 
-bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
-  struct stat info {};
+bool StampProfile(const char* profile_path, FileStamp* out_stamp) {
+  // Filled by a successful lstat, and read only then.
+  struct stat info;
   // The common case, a profile that is no link, takes one lstat and no copy
   // of the path.
-  const int result = system_calls::Lstat(profile_path.c_str(), &info);
+  const int result = system_calls::Lstat(profile_path, &info);
   if (result == 0 && !S_ISLNK(info.st_mode)) {
     *out_stamp = StampOf(info);
     return true;
@@ -97,6 +98,10 @@ bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
   if (!profile_location::FollowLinks(&path, &info, &exists)) return false;
   *out_stamp = exists ? StampOf(info) : FileStamp();
   return true;
+}
+
+bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
+  return StampProfile(profile_path.c_str(), out_stamp);
 }
 
 ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns) {

@@ -53,6 +53,7 @@ FileStamp StampOf(const struct stat& info);
 // The stamp of the file a profile path leads to, from one lstat (links
 // followed as a read follows them). False when it cannot be found out.
 bool StampProfile(const std::string& path, FileStamp* out_stamp);
+bool StampProfile(const char* path, FileStamp* out_stamp);
 
 // What a read learnt besides the content: the stamp of what it read, and
 // whether a later read may take that content again when the stamp is the

@@ -32,17 +32,19 @@ constexpr int kMaxLinkHops = 40;
 // The variables that say where the profile lies, read in one pass over the
 // environment at every call. A desktop session has 50 to 80 variables, a
 // dozen of them beginning with XDG_, and the pass is a good part of a read,
-// so each entry costs a look at its first byte, and the few that may name
-// one of ours are compared here, inline, byte by byte. Nothing of it is
-// remembered between calls: setenv, unsetenv and putenv change the array,
-// and a string given to putenv may be changed in place later, turning any
-// entry into a definition of HOME; only a fresh look sees all of that (a
-// remembered copy would have to look at as much to be proved current). As
-// with secure_getenv, a program in secure-execution mode (set-user-ID,
-// set-group-ID, file capabilities: the kernel's AT_SECURE) reads none of
-// them, since its environment belongs to whoever ran it, who must not
-// choose where the program writes. The first definition of a name is its
-// value, as getenv has it; an empty one counts as none.
+// so each entry costs a look at its first byte in a table, and the few that
+// may name one of ours are compared here, inline, byte by byte; a set
+// profile variable ends the pass, since nothing after it can change the
+// answer. Nothing of it is remembered between calls: setenv, unsetenv and
+// putenv change the array, and a string given to putenv may be changed in
+// place later, turning any entry into a definition of HOME; only a fresh
+// look sees all of that (a remembered copy would have to look at as much to
+// be proved current). As with secure_getenv, a program in secure-execution
+// mode (set-user-ID, set-group-ID, file capabilities: the kernel's
+// AT_SECURE) reads none of them, since its environment belongs to whoever
+// ran it, who must not choose where the program writes. The first
+// definition of a name is its value, as getenv has it; an empty one counts
+// as none.
 struct LocationVariables {
   const char* own = nullptr;          // kDirectoryVariable
   const char* config_home = nullptr;  // XDG_CONFIG_HOME
@@ -65,33 +67,74 @@ inline void NoteFirst(const char* value, const char** out_value) {
   if (*out_value == nullptr) *out_value = value;
 }
 
+bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
+
 static_assert(std::string_view(kDirectoryVariable) == "ZDREL_PROFILE_DIR");
+
+// The first bytes of our names: any other entry is passed over after one
+// load of this table, with no branch that depends on which byte it was.
+struct FirstBytes {
+  bool ours[256] = {};
+  constexpr FirstBytes() {
+    ours[static_cast<unsigned char>('Z')] = true;
+    ours[static_cast<unsigned char>('X')] = true;
+    ours[static_cast<unsigned char>('H')] = true;
+  }
+};
+constexpr FirstBytes kFirstBytes;
 
 LocationVariables ReadLocationVariables() {
   LocationVariables found;
   char** entries = environ;
   if (InSecureExecution() || entries == nullptr) return found;
-  for (; *entries != nullptr; ++entries) {
-    const char* entry = *entries;
+  for (const char* entry; (entry = *entries) != nullptr; ++entries) {
+    if (!kFirstBytes.ours[static_cast<unsigned char>(entry[0])]) continue;
     const char* value = nullptr;
     switch (entry[0]) {
       case 'Z':
-        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) NoteFirst(value, &found.own);
+        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) {
+          NoteFirst(value, &found.own);
+          if (IsSet(found.own)) return found;
+        }
         break;
       case 'X':
         if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) NoteFirst(value, &found.config_home);
         break;
-      case 'H':
+      default:  // 'H'
         if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, &found.home);
-        break;
-      default:
         break;
     }
   }
   return found;
 }
 
-bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
+// A profile directory the environment names, as the text before the file
+// name: the value of a variable and what joins the name to it.
+struct EnvironmentDirectory {
+  std::string_view value;
+  std::string_view joint;
+  Source source = Source::kPasswordDatabase;
+};
+
+// False when the environment names no directory (the password database
+// then says where the home is).
+bool DirectoryFromEnvironment(EnvironmentDirectory* out_directory) {
+  const LocationVariables variables = ReadLocationVariables();
+  if (IsSet(variables.own)) {
+    *out_directory = {variables.own, "/", Source::kOwnVariable};
+    return true;
+  }
+  // The XDG rules ignore a relative XDG_CONFIG_HOME.
+  if (IsSet(variables.config_home) && variables.config_home[0] == '/') {
+    *out_directory = {variables.config_home, "/", Source::kConfigHome};
+    return true;
+  }
+  if (IsSet(variables.home)) {
+    *out_directory = {variables.home, "/.config/", Source::kHome};
+    return true;
+  }
+  return false;
+}
 
 // Appends parts to *out_path with one growth at most: a string kept
 // between calls then takes no allocation.
@@ -105,21 +148,10 @@ void AppendParts(std::string* out_path, std::initializer_list<std::string_view> 
 // Appends the profile directory and file_name to *out_path, and says which
 // setting chose the directory; false when no directory can be found.
 bool AppendProfileDirectoryAndName(const char* file_name, std::string* out_path, Source* out_source) {
-  const LocationVariables variables = ReadLocationVariables();
-  if (IsSet(variables.own)) {
-    AppendParts(out_path, {variables.own, "/", file_name});
-    *out_source = Source::kOwnVariable;
-    return true;
-  }
-  // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  if (IsSet(variables.config_home) && variables.config_home[0] == '/') {
-    AppendParts(out_path, {variables.config_home, "/", file_name});
-    *out_source = Source::kConfigHome;
-    return true;
-  }
-  if (IsSet(variables.home)) {
-    AppendParts(out_path, {variables.home, "/.config/", file_name});
-    *out_source = Source::kHome;
+  EnvironmentDirectory directory;
+  if (DirectoryFromEnvironment(&directory)) {
+    AppendParts(out_path, {directory.value, directory.joint, file_name});
+    *out_source = directory.source;
     return true;
   }
   std::string home;
@@ -191,6 +223,31 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+size_t ProfilePathInArea(const char* file_name, char* out_area, size_t area_size) {
+  if (file_name == nullptr || file_name[0] == '\0') return 0;
+  const std::string_view name(file_name);
+  std::string_view parts[3] = {name, {}, {}};
+  size_t part_count = 1;
+  if (name.find('/') == std::string_view::npos) {
+    EnvironmentDirectory directory;
+    if (!DirectoryFromEnvironment(&directory)) return 0;
+    parts[0] = directory.value;
+    parts[1] = directory.joint;
+    parts[2] = name;
+    part_count = 3;
+  }
+  size_t length = 0;
+  for (size_t i = 0; i < part_count; ++i) length += parts[i].size();
+  if (length >= area_size) return 0;
+  char* end = out_area;
+  for (size_t i = 0; i < part_count; ++i) {
+    std::memcpy(end, parts[i].data(), parts[i].size());
+    end += parts[i].size();
+  }
+  *end = '\0';
+  return length;
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 namespace zdrel::profile_location {
@@ -20,6 +21,13 @@ inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
 // "/" is used as it stands, a bare name lies in the profile directory. False
 // when no directory can be found.
 bool ProfilePath(const char* file_name, std::string* out_path);
+
+// ProfilePath written into a caller's area of area_size bytes, with its
+// zero byte, for a reader that must not allocate: its length, or 0 when no
+// directory can be found, when the password database would have to say
+// where it lies (ProfilePath looks there), or when the path does not fit.
+// Where it gives a path, it is the one ProfilePath gives.
+size_t ProfilePathInArea(const char* file_name, char* out_area, size_t area_size);
 
 // Which setting placed a bare name: what the command-line tool tells a
 // user who asks why this file and not another.

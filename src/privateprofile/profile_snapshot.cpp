@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
@@ -36,20 +37,57 @@ void Keep(std::shared_ptr<const Snapshot> snapshot) {
 }
 
 // The view of one thread: the snapshot it pinned and the name it was
-// pinned for. Every call reaches it, so it is kept trivially destructible:
-// a thread_local with a destructor is reached through a guard that costs a
-// __tls_get_addr at every use. It holds a snapshot only while a scope is
-// open, and every scope closes before its thread ends, so nothing is left
-// to destroy when the thread does.
+// pinned for, and the version it last proved current. Every call reaches
+// it, so it is kept trivially destructible: a thread_local with a
+// destructor is reached through a guard that costs a __tls_get_addr at
+// every use. It holds a snapshot only while a scope is open, and every
+// scope closes before its thread ends, so nothing is left to destroy when
+// the thread does.
 constexpr size_t kPinnedNameArea = 64;  // a longer name is validated at every read
+// A longer path is proved through the kept snapshot at every call.
+constexpr size_t kProvedPathArea = 128;
 using Pin = std::shared_ptr<const Snapshot>;
 
+// The last version this thread took, by its number, the path it was read
+// at and the stamp that proves it: what a call that needs no more than the
+// number checks with one lstat, touching neither the kept snapshot nor its
+// count. The same rule as the kept parse's: it is noted only when the
+// snapshot's read may be taken again, and a stamp that differs in any part
+// sends the call the whole way.
+struct Proved {
+  uint64_t version = 0;  // 0: nothing proved
+  size_t path_length = 0;
+  file_stamp::FileStamp stamp;
+  char path[kProvedPathArea] = {};
+
+  void Note(const Snapshot& snapshot) {
+    version = 0;
+    if (!snapshot.facts.reusable || snapshot.path.empty() || snapshot.path.size() >= kProvedPathArea) return;
+    std::memcpy(path, snapshot.path.c_str(), snapshot.path.size() + 1);
+    path_length = snapshot.path.size();
+    stamp = snapshot.facts.stamp;
+    version = snapshot.version;
+  }
+  // The number, when file_name leads to the path noted and the file's
+  // stamp is the one noted; else 0.
+  uint64_t StillCurrent(const char* file_name) const {
+    if (version == 0) return 0;
+    char current_path[kProvedPathArea];
+    const size_t length = profile_location::ProfilePathInArea(file_name, current_path, sizeof current_path);
+    if (length != path_length || std::memcmp(current_path, path, length) != 0) return 0;
+    file_stamp::FileStamp current_stamp;
+    if (!file_stamp::StampProfile(current_path, &current_stamp) || !(current_stamp == stamp)) return 0;
+    return version;
+  }
+};
+
 struct View {
-  int depth;
-  bool pinned;
-  bool name_noted;  // file_name holds the name the pin was taken for
-  char file_name[kPinnedNameArea];
-  alignas(Pin) unsigned char pin_storage[sizeof(Pin)];
+  int depth = 0;
+  bool pinned = false;
+  bool name_noted = false;  // file_name holds the name the pin was taken for
+  char file_name[kPinnedNameArea] = {};
+  alignas(Pin) unsigned char pin_storage[sizeof(Pin)] = {};
+  Proved proved;
 
   Pin& pin() { return *std::launder(reinterpret_cast<Pin*>(pin_storage)); }
   bool PinnedFor(const char* name) const {
@@ -71,11 +109,14 @@ struct View {
     const size_t length = std::strlen(name);
     name_noted = length < kPinnedNameArea;
     if (name_noted) std::memcpy(file_name, name, length + 1);
+    proved.Note(*pin());
   }
 };
+static_assert(std::is_trivially_destructible_v<View>);
 // Initial-exec: the general model would look the view up through
-// __tls_get_addr each time.
-thread_local View t_view __attribute__((tls_model("initial-exec")));
+// __tls_get_addr each time; constinit, since a view that needed
+// initialising at run time would be reached through a guard.
+constinit thread_local View t_view __attribute__((tls_model("initial-exec")));
 
 std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFacts& facts,
                                      std::string content) {
@@ -145,7 +186,19 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
   return *view.pin();
 }
 
-void AfterWrite() { t_view.Unpin(); }
+uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name) {
+  if (file_name != nullptr) {
+    View& own = t_view;
+    if (own.PinnedFor(file_name)) return own.pin()->version;
+    if (const uint64_t version = own.proved.StillCurrent(file_name)) return version;
+  }
+  return Current(view, file_name).version;
+}
+
+void AfterWrite() {
+  t_view.Unpin();
+  t_view.proved.version = 0;
+}
 
 void EnterView() { ++t_view.depth; }
 

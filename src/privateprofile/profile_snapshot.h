@@ -54,6 +54,14 @@ struct Snapshot {
 // within itself, under a view of its own.
 const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 
+// The number of the snapshot Current would give, without taking it when the
+// version this thread last took is proved current by its path and stamp: a
+// caller that keeps what it computed under the number needs no more. A read
+// made after it in the same view may find a newer version (the file can
+// change in between): the number after that read is the one to keep its
+// result under.
+uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name);
+
 // The view of this thread opens and closes (ProfileViewScope's body off
 // Windows): the outermost close lets go of the pinned snapshot.
 void EnterView();

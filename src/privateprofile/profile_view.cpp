@@ -15,12 +15,13 @@ ProfileViewScope::~ProfileViewScope() { profile_snapshot::LeaveView(); }
 
 bool ProfileViewScope::held() const noexcept { return true; }
 
-// The number of the snapshot the view pins: a snapshot is taken again only
-// while its stamp proves it current, and each one read gets a number of
-// its own.
+// The number of the snapshot the view pins, or before its first read of the
+// profile the one its thread last took while the stamp proves it current: a
+// snapshot is taken again only while its stamp proves it current, and each
+// one read gets a number of its own.
 unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept {
   try {
-    return profile_snapshot::Current(view, file_name).version;
+    return profile_snapshot::CurrentVersion(view, file_name);
   } catch (...) {
     return 0;
   }

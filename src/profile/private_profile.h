@@ -32,8 +32,11 @@ class ProfileViewScope {
 // long as later views find it proved current (the same proof that lets the
 // layer keep its parse), and never given to another version in the process.
 // Whatever a call computes from the profile alone may then be kept under the
-// number and taken again while the number is the same. 0 when no number can
-// be told (Windows' service tells nothing of versions): keep nothing.
+// number and taken again while the number is the same. Asked before the
+// view's first read, it may be told without taking the version, and that
+// read may then find a newer one: what is computed from reads is kept under
+// the number asked after them. 0 when no number can be told (Windows'
+// service tells nothing of versions): keep nothing.
 unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept;
 
 // WritePrivateProfileStringA's write of section/key = value, made only

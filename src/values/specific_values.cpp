@@ -185,7 +185,12 @@ int32_t GetSpecificString(const char* product, const char* key, char* out_text, 
   if (!IsKeptFor(*kept, version, product, key)) {
     kept->version = 0;  // until the new reading is whole
     ReadText(product, key, profile, kept);
-    if (version != 0 && CopyName(product, kept->product) && CopyName(key, kept->key)) kept->version = version;
+    // The reading may have found a newer version than the number told
+    // before it: it is kept under the version it read.
+    const unsigned long long read_version = version != 0 ? ProfileVersion(view, profile) : 0;
+    if (read_version != 0 && CopyName(product, kept->product) && CopyName(key, kept->key)) {
+      kept->version = read_version;
+    }
   }
   if (!kept->found) return 0;
   CopyToCallerBuffer(kept->value, kept->value_length, out_text, length);
