@@ -225,29 +225,17 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-size_t ProfilePathInArea(const char* file_name, char* out_area, size_t area_size) {
-  if (file_name == nullptr || file_name[0] == '\0') return 0;
+bool ProfilePathParts(const char* file_name, PathParts* out_parts) {
+  if (file_name == nullptr || file_name[0] == '\0') return false;
   const std::string_view name(file_name);
-  std::string_view parts[3] = {name, {}, {}};
-  size_t part_count = 1;
-  if (name.find('/') == std::string_view::npos) {
-    EnvironmentDirectory directory;
-    if (!DirectoryFromEnvironment(&directory)) return 0;
-    parts[0] = directory.value;
-    parts[1] = directory.joint;
-    parts[2] = name;
-    part_count = 3;
+  if (name.find('/') != std::string_view::npos) {
+    *out_parts = {{name}, 1};
+    return true;
   }
-  size_t length = 0;
-  for (size_t i = 0; i < part_count; ++i) length += parts[i].size();
-  if (length >= area_size) return 0;
-  char* end = out_area;
-  for (size_t i = 0; i < part_count; ++i) {
-    std::memcpy(end, parts[i].data(), parts[i].size());
-    end += parts[i].size();
-  }
-  *end = '\0';
-  return length;
+  EnvironmentDirectory directory;
+  if (!DirectoryFromEnvironment(&directory)) return false;
+  *out_parts = {{directory.value, directory.joint, name}, 3};
+  return true;
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {

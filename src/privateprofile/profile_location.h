@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zdrel::profile_location {
 
@@ -22,12 +23,15 @@ inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
 // when no directory can be found.
 bool ProfilePath(const char* file_name, std::string* out_path);
 
-// ProfilePath written into a caller's area of area_size bytes, with its
-// zero byte, for a reader that must not allocate: its length, or 0 when no
-// directory can be found, when the password database would have to say
-// where it lies (ProfilePath looks there), or when the path does not fit.
-// Where it gives a path, it is the one ProfilePath gives.
-size_t ProfilePathInArea(const char* file_name, char* out_area, size_t area_size);
+// The parts ProfilePath joins into the path, in order, read from the
+// environment afresh, for a reader that only compares them with a path it
+// holds: false when no directory can be found or when the password database
+// would have to say where it lies (ProfilePath looks there).
+struct PathParts {
+  std::string_view part[3];
+  size_t count = 0;
+};
+bool ProfilePathParts(const char* file_name, PathParts* out_parts);
 
 // Which setting placed a bare name: what the command-line tool tells a
 // user who asks why this file and not another.

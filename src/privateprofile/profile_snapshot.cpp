@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 #include "privateprofile/file_stamp.h"
@@ -72,12 +73,20 @@ struct Proved {
   // stamp is the one noted; else 0.
   uint64_t StillCurrent(const char* file_name) const {
     if (version == 0) return 0;
-    char current_path[kProvedPathArea];
-    const size_t length = profile_location::ProfilePathInArea(file_name, current_path, sizeof current_path);
-    if (length != path_length || std::memcmp(current_path, path, length) != 0) return 0;
+    profile_location::PathParts parts;
+    if (!profile_location::ProfilePathParts(file_name, &parts) || !IsPathNoted(parts)) return 0;
     file_stamp::FileStamp current_stamp;
-    if (!file_stamp::StampProfile(current_path, &current_stamp) || !(current_stamp == stamp)) return 0;
+    if (!file_stamp::StampProfile(path, &current_stamp) || !(current_stamp == stamp)) return 0;
     return version;
+  }
+  bool IsPathNoted(const profile_location::PathParts& parts) const {
+    size_t at = 0;
+    for (size_t i = 0; i < parts.count; ++i) {
+      const std::string_view part = parts.part[i];
+      if (part.size() > path_length - at || std::memcmp(path + at, part.data(), part.size()) != 0) return false;
+      at += part.size();
+    }
+    return at == path_length;
   }
 };
 

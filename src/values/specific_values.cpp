@@ -45,17 +45,19 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
 // without the enrolment lookup, the value's lookup, the scramble key and the
 // unscrambling, which are most of a steady read. The names are compared
 // exactly; another spelling of them is merely read again. Trivially
-// destructible, so that a thread's end has nothing to run.
+// destructible, so that a thread's end has nothing to run, and reached
+// directly (initial-exec) rather than through __tls_get_addr at every call:
+// the library's thread-local data is in the static block already.
 struct KeptText {
   unsigned long long version = 0;  // 0: nothing kept
-  char product[kStoredTextArea];
-  char key[kStoredTextArea];
+  char product[kStoredTextArea] = {};
+  char key[kStoredTextArea] = {};
   bool found = false;
-  char value[kStoredTextArea];
+  char value[kStoredTextArea] = {};
   size_t value_length = 0;
   uint32_t timestamp = 0;
 };
-thread_local KeptText t_kept_text;
+constinit thread_local KeptText t_kept_text __attribute__((tls_model("initial-exec")));
 
 bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
   const size_t length = strnlen(name, kStoredTextArea);
@@ -83,6 +85,13 @@ void ReadText(const char* product, const char* key, const char* profile, KeptTex
   out_read->value[split.value_length] = '\0';
   out_read->value_length = split.value_length;
   out_read->timestamp = split.timestamp;
+}
+
+int32_t GiveText(const KeptText& reading, char* out_text, int32_t length, uint32_t* out_timestamp) {
+  if (!reading.found) return 0;
+  CopyToCallerBuffer(reading.value, reading.value_length, out_text, length);
+  if (out_timestamp != nullptr) *out_timestamp = reading.timestamp;
+  return 1;
 }
 
 }  // namespace
@@ -177,25 +186,23 @@ int32_t GetSpecificString(const char* product, const char* key, char* out_text, 
                           uint32_t* out_timestamp, const char* profile) {
   const ProfileViewScope view;
   const unsigned long long version = ProfileVersion(view, profile);
-  // Where no version can be told, nothing is kept and the thread's area is
-  // not touched (on Windows a thread's first touch of it allocates).
-  KeptText read_now;
-  KeptText* kept = &read_now;
-  if (version != 0) kept = &t_kept_text;
-  if (!IsKeptFor(*kept, version, product, key)) {
-    kept->version = 0;  // until the new reading is whole
-    ReadText(product, key, profile, kept);
+  if (version == 0) {
+    // Where no version can be told, nothing is kept and the thread's area
+    // is not touched (on Windows a thread's first touch of it allocates).
+    KeptText read_now;
+    ReadText(product, key, profile, &read_now);
+    return GiveText(read_now, out_text, length, out_timestamp);
+  }
+  KeptText& kept = t_kept_text;
+  if (!IsKeptFor(kept, version, product, key)) {
+    kept.version = 0;  // until the new reading is whole
+    ReadText(product, key, profile, &kept);
     // The reading may have found a newer version than the number told
     // before it: it is kept under the version it read.
-    const unsigned long long read_version = version != 0 ? ProfileVersion(view, profile) : 0;
-    if (read_version != 0 && CopyName(product, kept->product) && CopyName(key, kept->key)) {
-      kept->version = read_version;
-    }
+    const unsigned long long read_version = ProfileVersion(view, profile);
+    if (read_version != 0 && CopyName(product, kept.product) && CopyName(key, kept.key)) kept.version = read_version;
   }
-  if (!kept->found) return 0;
-  CopyToCallerBuffer(kept->value, kept->value_length, out_text, length);
-  if (out_timestamp != nullptr) *out_timestamp = kept->timestamp;
-  return 1;
+  return GiveText(kept, out_text, length, out_timestamp);
 }
 
 int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,
