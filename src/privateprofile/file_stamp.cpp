@@ -79,7 +79,23 @@ FileStamp StampOf(const struct stat& info) {
   return stamp;
 }
 
-bool StampProfile(const char* profile_path, FileStamp* out_stamp) {
+namespace {
+
+// A profile that is a link, or that lstat could not look at: out of the
+// steady read's way, which then stays small.
+__attribute__((noinline, cold)) bool StampThroughLinks(const char* profile_path, FileStamp* out_stamp) {
+  std::string path = profile_path;
+  struct stat info {};
+  bool exists = false;
+  if (!profile_location::FollowLinks(&path, &info, &exists)) return false;
+  *out_stamp = exists ? StampOf(info) : FileStamp();
+  return true;
+}
+
+}  // namespace
+
+// Hot: on the steady read, laid beside its other functions (profile_snapshot.h).
+__attribute__((hot)) bool StampProfile(const char* profile_path, FileStamp* out_stamp) {
   // Filled by a successful lstat, and read only then.
   struct stat info;
   // The common case, a profile that is no link, takes one lstat and no copy
@@ -93,11 +109,7 @@ bool StampProfile(const char* profile_path, FileStamp* out_stamp) {
     *out_stamp = FileStamp();
     return true;
   }
-  std::string path = profile_path;
-  bool exists = false;
-  if (!profile_location::FollowLinks(&path, &info, &exists)) return false;
-  *out_stamp = exists ? StampOf(info) : FileStamp();
-  return true;
+  return StampThroughLinks(profile_path, out_stamp);
 }
 
 bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {

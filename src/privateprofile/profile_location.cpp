@@ -15,7 +15,8 @@
 
 namespace zdrel::profile_location {
 
-bool InSecureExecution() {
+// Hot: on the steady read, laid beside its other functions (profile_snapshot.h).
+__attribute__((hot)) bool InSecureExecution() {
   static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
   return secure_execution;
 }
@@ -83,7 +84,7 @@ struct FirstBytes {
 };
 constexpr FirstBytes kFirstBytes;
 
-LocationVariables ReadLocationVariables() {
+__attribute__((hot)) LocationVariables ReadLocationVariables() {
   LocationVariables found;
   char** entries = environ;
   if (InSecureExecution() || entries == nullptr) return found;
@@ -118,7 +119,7 @@ struct EnvironmentDirectory {
 
 // False when the environment names no directory (the password database
 // then says where the home is).
-bool DirectoryFromEnvironment(EnvironmentDirectory* out_directory) {
+__attribute__((hot)) bool DirectoryFromEnvironment(EnvironmentDirectory* out_directory) {
   const LocationVariables variables = ReadLocationVariables();
   if (IsSet(variables.own)) {
     *out_directory = {variables.own, "/", Source::kOwnVariable};
@@ -225,7 +226,7 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ProfilePathParts(const char* file_name, PathParts* out_parts) {
+__attribute__((hot)) bool ProfilePathParts(const char* file_name, PathParts* out_parts) {
   if (file_name == nullptr || file_name[0] == '\0') return false;
   const std::string_view name(file_name);
   if (name.find('/') != std::string_view::npos) {

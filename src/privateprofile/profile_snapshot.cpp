@@ -195,7 +195,7 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
   return *view.pin();
 }
 
-uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name) {
+__attribute__((hot)) uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name) {
   if (file_name != nullptr) {
     View& own = t_view;
     if (own.PinnedFor(file_name)) return own.pin()->version;
@@ -209,9 +209,9 @@ void AfterWrite() {
   t_view.proved.version = 0;
 }
 
-void EnterView() { ++t_view.depth; }
+__attribute__((hot)) void EnterView() { ++t_view.depth; }
 
-void LeaveView() {
+__attribute__((hot)) void LeaveView() {
   if (--t_view.depth == 0) t_view.Unpin();
 }
 

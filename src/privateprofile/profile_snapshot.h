@@ -60,6 +60,14 @@ const Snapshot& Current(const ProfileViewScope& view, const char* file_name);
 // made after it in the same view may find a newer version (the file can
 // change in between): the number after that read is the one to keep its
 // result under.
+//
+// The functions a steady read runs through, here and in the rooms it uses
+// (profile_location, file_stamp, the view, GetSpecificString), are marked
+// hot, so that the linker lays them side by side: the kernel's path for the
+// lstat evicts much of the instruction cache, and the read after it then
+// fetches a few neighbouring lines again instead of one from each corner of
+// the library. What a steady read does not run (a link followed, a fresh
+// read) stays out of line.
 uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name);
 
 // The view of this thread opens and closes (ProfileViewScope's body off

@@ -9,9 +9,10 @@
 
 namespace zdrel {
 
-ProfileViewScope::ProfileViewScope() noexcept { profile_snapshot::EnterView(); }
+// Hot: on the steady read, laid beside its other functions (profile_snapshot.h).
+__attribute__((hot)) ProfileViewScope::ProfileViewScope() noexcept { profile_snapshot::EnterView(); }
 
-ProfileViewScope::~ProfileViewScope() { profile_snapshot::LeaveView(); }
+__attribute__((hot)) ProfileViewScope::~ProfileViewScope() { profile_snapshot::LeaveView(); }
 
 bool ProfileViewScope::held() const noexcept { return true; }
 
@@ -19,7 +20,7 @@ bool ProfileViewScope::held() const noexcept { return true; }
 // profile the one its thread last took while the stamp proves it current: a
 // snapshot is taken again only while its stamp proves it current, and each
 // one read gets a number of its own.
-unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept {
+__attribute__((hot)) unsigned long long ProfileVersion(const ProfileViewScope& view, const char* file_name) noexcept {
   try {
     return profile_snapshot::CurrentVersion(view, file_name);
   } catch (...) {

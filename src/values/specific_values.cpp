@@ -182,8 +182,11 @@ int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, ui
   return SetSpecificString(product, key, date_text, profile);
 }
 
-int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
-                          uint32_t* out_timestamp, const char* profile) {
+// Hot: a steady read runs little more than this and the layer's check of
+// the file, and the linker lays the functions marked so side by side, where
+// the few lines they need after the system call are fetched again together.
+__attribute__((hot)) int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
+                                              uint32_t* out_timestamp, const char* profile) {
   const ProfileViewScope view;
   const unsigned long long version = ProfileVersion(view, profile);
   if (version == 0) {
