@@ -4,13 +4,21 @@
 // followed by the very next call, and only the exact names count.
 #include "privateprofile/profile_location.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -135,6 +143,75 @@ TEST_F(LocationTest, ACallAfterHomeMovesReadsTheProfileThere) {
   ASSERT_EQ(UP_GetSpecificString("Alpha", "City", text, sizeof text, &stamp), 1);
   EXPECT_STREQ(text, "Here");
   unsetenv("HOME");
+}
+
+
+// A steady read keeps the path its thread last read and checks it against
+// the environment at every call: after each change a host may make between
+// two calls, the very next read is of the profile the environment now
+// names, and the read after it, taken again from what that one kept, too.
+// The profiles are aged first, so that each read may be kept.
+TEST_F(LocationTest, ASteadyReadFollowsEveryChangeOfTheEnvironment) {
+  const std::string own = directory_ + "/own";
+  const std::string config = directory_ + "/config";
+  const std::string home_a = directory_ + "/a";
+  const std::string home_b = directory_ + "/b";
+  const std::pair<std::string, const char*> kProfiles[] = {
+      {own, "own"}, {config, "config"}, {home_a + "/.config", "a"}, {home_b + "/.config", "b"}};
+  for (const auto& [place, city] : kProfiles) {
+    std::filesystem::create_directories(place);
+    setenv("ZDREL_PROFILE_DIR", place.c_str(), 1);
+    ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
+    ASSERT_EQ(UP_SetSpecificString("Alpha", "City", city), 1);
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (place + "/zandurel.ini").c_str(), hour_ago, 0), 0);
+  }
+  unsetenv("ZDREL_PROFILE_DIR");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a clock tick: reads may be kept
+
+  static char home[4096];
+  static char other[4096];
+  std::optional<ScopedEnvironment> whole;
+  const std::pair<const char*, std::function<void()>> kChanges[] = {
+      {"HOME set", [&] { setenv("HOME", home_a.c_str(), 1); }},
+      {"HOME set again", [&] { setenv("HOME", home_b.c_str(), 1); }},
+      {"XDG_CONFIG_HOME added", [&] { setenv("XDG_CONFIG_HOME", config.c_str(), 1); }},
+      {"ZDREL_PROFILE_DIR added", [&] { setenv("ZDREL_PROFILE_DIR", own.c_str(), 1); }},
+      {"ZDREL_PROFILE_DIR emptied", [] { setenv("ZDREL_PROFILE_DIR", "", 1); }},
+      {"XDG_CONFIG_HOME made relative", [] { setenv("XDG_CONFIG_HOME", "relative", 1); }},
+      {"XDG_CONFIG_HOME removed", [] { unsetenv("XDG_CONFIG_HOME"); }},
+      {"ZDREL_PROFILE_DIR removed", [] { unsetenv("ZDREL_PROFILE_DIR"); }},
+      {"HOME by a putenv string", [&] {
+         std::snprintf(home, sizeof home, "HOME=%s", home_a.c_str());
+         putenv(home);
+       }},
+      {"that string changed in place", [&] { std::snprintf(home, sizeof home, "HOME=%s", home_b.c_str()); }},
+      {"a putenv string of another name", [&] {
+         std::snprintf(other, sizeof other, "ZDREL_PROFILE_DIX=%s", own.c_str());
+         putenv(other);
+       }},
+      {"that string made the profile's variable in place", [] { other[16] = 'R'; }},
+      {"and unmade in place", [] { other[0] = 'Y'; }},
+      {"the whole environment replaced", [&] { whole.emplace(std::vector<std::string>{"HOME=" + home_a}); }},
+      {"and put back", [&] { whole.reset(); }},
+  };
+  const char* const kExpected[] = {"a", "b", "config", "own", "config", "b", "b", "b",
+                                   "a", "b", "b",      "own", "b",      "a", "b"};
+  static_assert(std::size(kChanges) == std::size(kExpected));
+  char text[64];
+  uint32_t stamp = 0;
+  for (size_t i = 0; i < std::size(kChanges); ++i) {
+    SCOPED_TRACE(kChanges[i].first);
+    kChanges[i].second();
+    for (const char* read : {"the read after the change", "the read after it"}) {
+      std::memset(text, 0, sizeof text);
+      EXPECT_EQ(UP_GetSpecificString("Alpha", "City", text, sizeof text, &stamp), 1) << read;
+      EXPECT_STREQ(text, kExpected[i]) << read;
+    }
+  }
+  unsetenv("HOME");
+  unsetenv("ZDREL_PROFILE_DIR");
+  unsetenv("YDREL_PROFILE_DIR");
 }
 
 }  // namespace
