@@ -110,11 +110,15 @@ int32_t FindNewest(const char* profile, const char* key, Kind kind, char* out_pr
     if (!PrepareKeyReading(key, &reading)) return 0;
     product = WalkForNewest(profile, reading, accept, &list, &kept->entry);
     kept->found = product != nullptr;
-    // A name too long for the area is answered, not kept.
-    if (version != 0 && KeepName(key, kept->key) && (product == nullptr || KeepName(product, kept->product))) {
+    // The walk may have found a newer version than the number told before
+    // it: the answer is kept under the version it walked. A name too long
+    // for the area is answered, not kept.
+    const unsigned long long walked_version = version != 0 ? ProfileVersion(view, profile) : 0;
+    if (walked_version != 0 && KeepName(key, kept->key) &&
+        (product == nullptr || KeepName(product, kept->product))) {
       kept->scramble = reading.scramble;
       kept->kind = kind;
-      kept->version = version;
+      kept->version = walked_version;
     }
   }
   if (!kept->found || !accept(kept->entry, reading)) return 0;
