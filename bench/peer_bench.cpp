@@ -194,14 +194,19 @@ void BM_ReadScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadScan)->Arg(kLarge)->ArgName("bytes");
 
+// The value read lies in the file's last section, so that the read scans the
+// whole text, as the peers' parsers do: a value near the start would be
+// found by a scan that stops at the end of its section.
 void BM_ZdrelColdRead(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
+  UP_RegisterProduct("Latest");
+  UP_SetSpecificString("Latest", "City", "Lastville");
   char text[256];
   uint32_t timestamp = 0;
   int64_t seconds = 1000000000;
   for (auto _ : state) {
     Touch(profile.path(), &seconds);
-    benchmark::DoNotOptimize(UP_GetSpecificString("Product0", "City", text, sizeof text, &timestamp));
+    benchmark::DoNotOptimize(UP_GetSpecificString("Latest", "City", text, sizeof text, &timestamp));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
