@@ -355,6 +355,29 @@ TEST_F(ProfileCacheTest, AKeptValueIsGivenAgainOnlyForItsVersion) {
   EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 0);
 }
 
+// A view whose first answer was one its thread kept (the version proved
+// current by one lstat, nothing read or pinned) reads that version for the
+// rest of its time, as a view that read the file first does, whatever
+// happens to the file meanwhile.
+TEST_F(ProfileCacheTest, AViewWhoseFirstAnswerWasKeptReadsThatVersionThroughout) {
+  ASSERT_EQ(UP_RegisterProduct("P"), 1);
+  ASSERT_EQ(UP_SetSpecificString("P", "City", "Lisbon"), 1);
+  AgeProfile();
+  char text[256];
+  char product[256];
+  ASSERT_EQ(UP_GetNewestString("City", text, sizeof text, product, sizeof product), 1);  // read, kept
+  {
+    const ProfileViewScope view;
+    ASSERT_EQ(UP_GetNewestString("City", text, sizeof text, product, sizeof product), 1);  // the kept answer
+    RemoveProfile();
+    EXPECT_TRUE(ProductIsRegistered("P"));
+    char entry[256] = {};
+    EXPECT_GT(GetPrivateProfileStringA("P", "City", "", entry, sizeof entry, kProfileFileName), 0u)
+        << "the view read another version than the one it answered from";
+  }
+  EXPECT_EQ(UP_GetNewestString("City", text, sizeof text, product, sizeof product), 0);
+}
+
 // On a user-space file system a stat may answer from a stale cache of the
 // attributes: bindfs with attr_timeout=5 keeps showing the old file for
 // seconds after another client replaced it beneath. Nothing read there is

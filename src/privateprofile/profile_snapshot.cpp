@@ -93,10 +93,29 @@ struct Proved {
 struct View {
   int depth = 0;
   bool pinned = false;
-  bool name_noted = false;  // file_name holds the name the pin was taken for
+  bool name_noted = false;  // file_name holds the name the pin (or the seen version) was taken for
   char file_name[kPinnedNameArea] = {};
   alignas(Pin) unsigned char pin_storage[sizeof(Pin)] = {};
   Proved proved;
+  // A version the open view told from `proved` without pinning it: what it
+  // reads after that must be that version too, so it is pinned from the
+  // kept snapshot while that is still the one (0: none told).
+  uint64_t seen_version = 0;
+
+  bool SawFor(const char* name) const {
+    return seen_version != 0 && !pinned && name_noted && std::strcmp(file_name, name) == 0;
+  }
+  // False when the name is too long to note: the version is then not told
+  // from `proved`.
+  bool NoteSeen(const char* name, uint64_t version) {
+    if (pinned) return false;
+    const size_t length = std::strlen(name);
+    name_noted = length < kPinnedNameArea;
+    if (!name_noted) return false;
+    std::memcpy(file_name, name, length + 1);
+    seen_version = version;
+    return true;
+  }
 
   Pin& pin() { return *std::launder(reinterpret_cast<Pin*>(pin_storage)); }
   bool PinnedFor(const char* name) const {
@@ -105,6 +124,7 @@ struct View {
   void Unpin() {
     if (pinned) pin().~Pin();
     pinned = false;
+    seen_version = 0;
   }
   // The snapshot is held whatever the name's length, so that the reference
   // Current hands out stays valid until the thread's next read.
@@ -115,6 +135,7 @@ struct View {
       new (pin_storage) Pin(std::move(snapshot));
       pinned = true;
     }
+    seen_version = 0;
     const size_t length = std::strlen(name);
     name_noted = length < kPinnedNameArea;
     if (name_noted) std::memcpy(file_name, name, length + 1);
@@ -191,7 +212,18 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
   HoldKeptMutexAcrossFork();
   if (file_name == nullptr) return *Empty();
   View& view = t_view;
-  if (!view.PinnedFor(file_name)) view.PinFor(file_name, Validated(file_name));
+  if (!view.PinnedFor(file_name)) {
+    Pin snapshot;
+    // The version the view already told is the one it reads. Where the kept
+    // snapshot is another by now (another thread read a newer version since),
+    // the told one is gone and the file is read as it stands.
+    if (view.SawFor(file_name)) {
+      snapshot = Kept();
+      if (snapshot && snapshot->version != view.seen_version) snapshot.reset();
+    }
+    if (!snapshot) snapshot = Validated(file_name);
+    view.PinFor(file_name, std::move(snapshot));
+  }
   return *view.pin();
 }
 
@@ -199,7 +231,9 @@ __attribute__((hot)) uint64_t CurrentVersion(const ProfileViewScope& view, const
   if (file_name != nullptr) {
     View& own = t_view;
     if (own.PinnedFor(file_name)) return own.pin()->version;
-    if (const uint64_t version = own.proved.StillCurrent(file_name)) return version;
+    if (own.SawFor(file_name)) return own.seen_version;
+    const uint64_t version = own.proved.StillCurrent(file_name);
+    if (version != 0 && own.NoteSeen(file_name, version)) return version;
   }
   return Current(view, file_name).version;
 }
