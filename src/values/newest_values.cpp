@@ -44,13 +44,6 @@ KeptNewest* ThreadsKeptNewest() {
   return t_kept_newest.get();
 }
 
-bool KeepName(const char* name, char (&out_area)[kStoredTextArea]) {
-  const size_t length = strnlen(name, kStoredTextArea);
-  if (length == kStoredTextArea) return false;
-  std::memcpy(out_area, name, length + 1);
-  return true;
-}
-
 // Walks the products in "Products" order and keeps the first candidate
 // (an enrolled product with a readable entry that accept() takes), replaced
 // only by a strictly newer one: among equal timestamps the product listed
@@ -114,8 +107,8 @@ int32_t FindNewest(const char* profile, const char* key, Kind kind, char* out_pr
     // it: the answer is kept under the version it walked. A name too long
     // for the area is answered, not kept.
     const unsigned long long walked_version = version != 0 ? ProfileVersion(view, profile) : 0;
-    if (walked_version != 0 && KeepName(key, kept->key) &&
-        (product == nullptr || KeepName(product, kept->product))) {
+    if (walked_version != 0 && CopyName(key, kept->key) &&
+        (product == nullptr || CopyName(product, kept->product))) {
       kept->scramble = reading.scramble;
       kept->kind = kind;
       kept->version = walked_version;

@@ -59,12 +59,6 @@ struct KeptText {
 };
 constinit thread_local KeptText t_kept_text __attribute__((tls_model("initial-exec")));
 
-bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
-  const size_t length = strnlen(name, kStoredTextArea);
-  if (length == kStoredTextArea) return false;
-  std::memcpy(out_area, name, length + 1);
-  return true;
-}
 
 bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
   return version != 0 && kept.version == version && std::strcmp(kept.product, product) == 0 &&
@@ -95,6 +89,13 @@ int32_t GiveText(const KeptText& reading, char* out_text, int32_t length, uint32
 }
 
 }  // namespace
+
+bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
+  const size_t length = strnlen(name, kStoredTextArea);
+  if (length == kStoredTextArea) return false;
+  std::memcpy(out_area, name, length + 1);
+  return true;
+}
 
 const char* ValueTextProblem(const char* value) {
   if (value == nullptr) return "there is none";

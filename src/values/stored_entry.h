@@ -47,6 +47,10 @@ double TakeNumber(const StoredEntry& entry, const KeyReading& reading, uint32_t*
 bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_first,
               int32_t* out_second, int32_t* out_third, uint32_t* out_timestamp = nullptr);
 
+// A name copied into a kept answer's area, for the readers that keep what
+// they found between calls; false, with nothing kept, when it does not fit.
+bool CopyName(const char* name, char (&out_area)[kStoredTextArea]);
+
 }  // namespace zdrel
 
 #endif  // ZDREL_VALUES_STORED_ENTRY_H
