@@ -209,16 +209,15 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   system_calls::SetFaultHook(nullptr);
   const std::vector<system_calls::Call> calls = g_recorded_calls;
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
-  size_t creation = 0;  // the temporary's open comes right after its random name
-  while (creation + 1 < calls.size() && calls[creation] != system_calls::Call::kRandom) ++creation;
-  ++creation;
+  // The temporary's creation is the first open after the profile is read.
+  size_t creation = std::find(calls.begin(), calls.end(), system_calls::Call::kRead) - calls.begin();
+  while (creation < calls.size() && calls[creation] != system_calls::Call::kOpen) ++creation;
   const auto rename = std::find(calls.begin(), calls.end(), system_calls::Call::kRename) - calls.begin();
   ASSERT_LT(creation, calls.size());
   ASSERT_EQ(calls[creation], system_calls::Call::kOpen);
   ASSERT_LT(static_cast<size_t>(rename), calls.size());
   for (system_calls::Call step : {system_calls::Call::kFchmod, system_calls::Call::kListXattr, system_calls::Call::kSetXattr,
-                         system_calls::Call::kWrite, system_calls::Call::kFsync, system_calls::Call::kAccess,
-                         system_calls::Call::kListDirectory}) {
+                         system_calls::Call::kWrite, system_calls::Call::kFsync, system_calls::Call::kListDirectory}) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), step), calls.end()) << static_cast<int>(step);
   }
 

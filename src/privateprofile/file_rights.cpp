@@ -41,6 +41,10 @@ bool GiveOwnership(int fd, const Ownership& ownership) {
 bool GiveRights(int fd, const Ownership& ownership, mode_t mode) {
   struct stat current {};
   if (system_calls::Fstat(fd, &current) != 0) return false;
+  return GiveRights(fd, current, ownership, mode);
+}
+
+bool GiveRights(int fd, const struct stat& current, const Ownership& ownership, mode_t mode) {
   bool changed = false;
   if (!GiveOwnershipTo(fd, current, ownership, &changed)) return false;
   // A change of owner or group may have cleared set-ID bits, so the mode

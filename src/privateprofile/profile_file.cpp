@@ -216,14 +216,15 @@ bool CopyAttributes(int from_fd, int to_fd) {
 
 // Owner, group, mode and attributes first, then the content, flushed: the
 // file is complete in every respect before the rename makes it the profile.
+// new_file is the new file's fstat, made when the old profile exists.
 //
 // The new file's modification time is set strictly past the old one's, so
 // that a reader's stamp check sees the change even when the new file reuses
 // the old inode number and size within one tick of the clock.
-bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view content) {
+bool FillTemporary(int fd, const struct stat& new_file, const OpenProfile& old_profile, std::string_view content) {
   if (old_profile.exists()) {
     const Ownership ownership = old_profile.ownership();
-    if (!GiveRights(fd, ownership, ownership.mode)) return false;
+    if (!GiveRights(fd, new_file, ownership, ownership.mode)) return false;
     if (!CopyAttributes(old_profile.fd(), fd)) return false;
   }
   if (!system_calls::WriteAll(fd, content)) return false;
@@ -233,6 +234,20 @@ bool FillTemporary(int fd, const OpenProfile& old_profile, std::string_view cont
     if (system_calls::Futimens(fd, times) != 0) return false;
   }
   return system_calls::Fsync(fd) == 0;
+}
+
+// As with Windows' service, a profile its owner made read-only (or that
+// this caller may not write for any reason) is not rewritten: the rename
+// would pass over the file's own permission, which only the directory's
+// is checked against.
+//
+// The new file was made with the ids this caller's files are made and
+// checked with, so when it has the profile's owner, the owner's write bit
+// is the whole answer (an ACL's entry for the owner is that bit); anyone
+// else is answered by the system.
+bool MayRewrite(const std::string& path, const Ownership& profile, const struct stat& new_file) {
+  if (new_file.st_uid == profile.owner && (profile.mode & S_IWUSR) != 0) return true;
+  return system_calls::AccessForWriting(path.c_str()) == 0;
 }
 
 // The new file until the rename makes it the profile: on every other way
@@ -291,7 +306,18 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
     NoteSystemError(Step::kCreateFile, DirectoryOf(path));
     return SaveResult::kFailed;
   }
-  bool written = FillTemporary(temporary.fd(), old_profile, content);
+  struct stat new_file {};
+  if (old_profile.exists()) {
+    if (system_calls::Fstat(temporary.fd(), &new_file) != 0) {
+      NoteSystemError(Step::kWriteNewCopy, DirectoryOf(path));
+      return SaveResult::kFailed;
+    }
+    if (!MayRewrite(path, old_profile.ownership(), new_file)) {
+      NoteSystemError(Step::kWrite, path);
+      return SaveResult::kFailed;
+    }
+  }
+  bool written = FillTemporary(temporary.fd(), new_file, old_profile, content);
   written = temporary.Close() && written;
   if (!written) {
     NoteSystemError(Step::kWriteNewCopy, DirectoryOf(path));
@@ -334,14 +360,6 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   RemoveStaleTemporaries(path, directory);
 
   if (!old_profile.Read(path)) return SaveResult::kFailed;
-  // As with Windows' service, a profile its owner made read-only (or that
-  // this caller may not write for any reason) is not rewritten: the rename
-  // would pass over the file's own permission, which only the directory's
-  // is checked against.
-  if (old_profile.exists() && system_calls::AccessForWriting(path.c_str()) != 0) {
-    NoteSystemError(Step::kWrite, path);
-    return SaveResult::kFailed;
-  }
 
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
   // The limit every reader keeps: a save past it would leave a profile that
@@ -352,6 +370,11 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
     return SaveResult::kFailed;
   }
   if (old_profile.exists() && new_content == old_profile.content()) {
+    // No new file says whose ids this caller has: the system is asked.
+    if (system_calls::AccessForWriting(path.c_str()) != 0) {
+      NoteSystemError(Step::kWrite, path);
+      return SaveResult::kFailed;
+    }
     return FlushUnchanged(old_profile, directory) ? SaveResult::kSaved : SaveResult::kFailed;
   }
   return ReplaceFile(path, old_profile, new_content, lock, directory);

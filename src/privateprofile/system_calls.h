@@ -86,8 +86,9 @@ bool RandomBytes(void* out_bytes, size_t count);
 // another user made beforehand are skipped, and a hundred of them in a row
 // mean something else is wrong.
 inline constexpr int kUniqueNameAttempts = 100;
-// Appends twelve random letters and digits to *name (62^12: no name another
-// user can guess); false when the random source fails.
+// Appends twelve letters and digits to *name that no one can predict
+// (62^12: no name another user can guess), drawn from a key the kernel
+// gives the process once; false when the random source fails.
 bool AppendUnpredictableName(std::string* name);
 // The home directory of the real user in the password database.
 bool RealUserHome(std::string* out_home);
