@@ -1,9 +1,12 @@
 // The native shared object as an application loads it.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "test_support.h"
+#include "zdrel32.h"
 
 namespace zdrel::testing {
 namespace {
@@ -21,6 +24,24 @@ TEST_F(SharedObjectTest, LoadingAndUnloadingLeavesNoProfile) {
   EXPECT_EQ(wep(12345), 1);
   EXPECT_EQ(dlclose(library), 0);
   EXPECT_TRUE(std::filesystem::is_empty(directory_));
+}
+
+// A binding opens the library with dlopen once its process runs, when what
+// is left of the process's static thread-local block may be very little
+// (here none of the part kept for such libraries): the library still
+// opens, and the first get of each thread answers.
+TEST_F(SharedObjectTest, ALibraryOpenedLateLoadsWhereLittleStaticThreadLocalSpaceIsLeft) {
+  ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "City", "Paris"), 1);
+  ScopedEnvironment environment;
+  environment.Set("GLIBC_TUNABLES", "glibc.rtld.optional_static_tls=0");
+  char* const argv[] = {const_cast<char*>(ZDREL_LATE_LOADER), const_cast<char*>(ZDREL_SHARED_OBJECT), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, ZDREL_LATE_LOADER, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: dlopen refused the library (its message is above)";
 }
 
 }  // namespace

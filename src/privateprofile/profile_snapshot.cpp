@@ -6,6 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/per_thread.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/fork_guard.h"
@@ -91,6 +92,7 @@ struct Proved {
 };
 
 struct View {
+  ~View() { Unpin(); }
   int depth = 0;
   bool pinned = false;
   bool name_noted = false;  // file_name holds the name the pin (or the seen version) was taken for
@@ -142,11 +144,10 @@ struct View {
     proved.Note(*pin());
   }
 };
-static_assert(std::is_trivially_destructible_v<View>);
-// Initial-exec: the general model would look the view up through
-// __tls_get_addr each time; constinit, since a view that needed
-// initialising at run time would be reached through a guard.
-constinit thread_local View t_view __attribute__((tls_model("initial-exec")));
+// Each thread's view is its own block (common/per_thread.h): made as the
+// thread opens its first view, and reached without making one afterwards,
+// so that a view whose block could not be made reads as an empty profile.
+using ThreadsView = PerThread<View>;
 
 std::shared_ptr<const Snapshot> Made(std::string path, const file_stamp::ReadFacts& facts,
                                      std::string content) {
@@ -210,8 +211,11 @@ const ini_text::Index* Snapshot::IndexForLookup() const {
 
 const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {
   HoldKeptMutexAcrossFork();
-  if (file_name == nullptr) return *Empty();
-  View& view = t_view;
+  // A view whose block could not be made as it opened is not counted, and
+  // holds nothing: the profile reads as empty until it closes.
+  View* const own = ThreadsView::IfMade();
+  if (file_name == nullptr || own == nullptr || own->depth == 0) return *Empty();
+  View& view = *own;
   if (!view.PinnedFor(file_name)) {
     Pin snapshot;
     // The version the view already told is the one it reads. Where the kept
@@ -228,25 +232,30 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
 }
 
 __attribute__((hot)) uint64_t CurrentVersion(const ProfileViewScope& view, const char* file_name) {
-  if (file_name != nullptr) {
-    View& own = t_view;
-    if (own.PinnedFor(file_name)) return own.pin()->version;
-    if (own.SawFor(file_name)) return own.seen_version;
-    const uint64_t version = own.proved.StillCurrent(file_name);
-    if (version != 0 && own.NoteSeen(file_name, version)) return version;
+  View* const own = ThreadsView::IfMade();
+  if (file_name != nullptr && own != nullptr && own->depth > 0) {
+    if (own->PinnedFor(file_name)) return own->pin()->version;
+    if (own->SawFor(file_name)) return own->seen_version;
+    const uint64_t version = own->proved.StillCurrent(file_name);
+    if (version != 0 && own->NoteSeen(file_name, version)) return version;
   }
   return Current(view, file_name).version;
 }
 
 void AfterWrite() {
-  t_view.Unpin();
-  t_view.proved.version = 0;
+  if (View* const own = ThreadsView::IfMade()) {
+    own->Unpin();
+    own->proved.version = 0;
+  }
 }
 
-__attribute__((hot)) void EnterView() { ++t_view.depth; }
+__attribute__((hot)) void EnterView() {
+  if (View* const own = ThreadsView::Get()) ++own->depth;
+}
 
 __attribute__((hot)) void LeaveView() {
-  if (--t_view.depth == 0) t_view.Unpin();
+  View* const own = ThreadsView::IfMade();
+  if (own != nullptr && own->depth > 0 && --own->depth == 0) own->Unpin();
 }
 
 }  // namespace zdrel::profile_snapshot

@@ -1,9 +1,8 @@
 // The newest value of a key among all enrolled products. Each query walks
 // its own product list, so queries in different threads may overlap.
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "common/per_thread.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
@@ -33,16 +32,9 @@ struct KeptNewest {
   ScrambleKey scramble;
   char product[kStoredTextArea];
 };
-// On the heap, made at a thread's first newest query: a kilobyte more of
-// thread-local storage would go into the static block that every library
-// loaded later with dlopen must share, and could make such a load fail.
-thread_local std::unique_ptr<KeptNewest> t_kept_newest;
-
-// The thread's kept answer, or null where none can be had.
-KeptNewest* ThreadsKeptNewest() {
-  if (!t_kept_newest) t_kept_newest.reset(new (std::nothrow) KeptNewest);
-  return t_kept_newest.get();
-}
+// The thread's kept answer (its own block, common/per_thread.h), or null
+// where none can be had.
+KeptNewest* ThreadsKeptNewest() { return PerThread<KeptNewest>::Get(); }
 
 // Walks the products in "Products" order and keeps the first candidate
 // (an enrolled product with a readable entry that accept() takes), replaced

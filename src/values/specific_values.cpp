@@ -2,6 +2,7 @@
 // as text and converted when read. Every write is stamped with the time.
 #include <cstring>
 
+#include "common/per_thread.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
@@ -44,10 +45,8 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
 // that asks again for the same value while the file stays as it was gets it
 // without the enrolment lookup, the value's lookup, the scramble key and the
 // unscrambling, which are most of a steady read. The names are compared
-// exactly; another spelling of them is merely read again. Trivially
-// destructible, so that a thread's end has nothing to run, and reached
-// directly (initial-exec) rather than through __tls_get_addr at every call:
-// the library's thread-local data is in the static block already.
+// exactly; another spelling of them is merely read again. It is the
+// thread's own block (common/per_thread.h).
 struct KeptText {
   unsigned long long version = 0;  // 0: nothing kept
   char product[kStoredTextArea] = {};
@@ -57,7 +56,6 @@ struct KeptText {
   size_t value_length = 0;
   uint32_t timestamp = 0;
 };
-constinit thread_local KeptText t_kept_text __attribute__((tls_model("initial-exec")));
 
 
 bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
@@ -190,14 +188,16 @@ __attribute__((hot)) int32_t GetSpecificString(const char* product, const char* 
                                               uint32_t* out_timestamp, const char* profile) {
   const ProfileViewScope view;
   const unsigned long long version = ProfileVersion(view, profile);
-  if (version == 0) {
-    // Where no version can be told, nothing is kept and the thread's area
-    // is not touched (on Windows a thread's first touch of it allocates).
+  // Where no version can be told, nothing is kept and the thread's block
+  // is not touched (its first touch makes it); where there is no memory
+  // for one, the value is read all the same.
+  KeptText* const block = version == 0 ? nullptr : PerThread<KeptText>::Get();
+  if (block == nullptr) {
     KeptText read_now;
     ReadText(product, key, profile, &read_now);
     return GiveText(read_now, out_text, length, out_timestamp);
   }
-  KeptText& kept = t_kept_text;
+  KeptText& kept = *block;
   if (!IsKeptFor(kept, version, product, key)) {
     kept.version = 0;  // until the new reading is whole
     ReadText(product, key, profile, &kept);
