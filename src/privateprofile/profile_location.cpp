@@ -113,6 +113,8 @@ inline bool NoteEntry(const char* entry, LocationVariables* found) {
   return false;
 }
 
+inline bool MayBeOurs(const char* entry) { return kFirstBytes.ours[static_cast<unsigned char>(entry[0])] != 0; }
+
 // One pass over the environment: each entry costs a look at its first byte
 // in a table, and the few that may name one of ours are compared inline. A
 // desktop session has 50 to 80 variables, a dozen of them beginning with
@@ -120,10 +122,10 @@ inline bool NoteEntry(const char* entry, LocationVariables* found) {
 // little more than its lstat.
 __attribute__((hot)) LocationVariables ReadLocationVariables() {
   LocationVariables found;
-  char** entries = environ;
-  if (SecureExecution() || entries == nullptr) return found;
-  for (const char* entry; (entry = *entries) != nullptr; ++entries) {
-    if (kFirstBytes.ours[static_cast<unsigned char>(entry[0])] != 0 && NoteEntry(entry, &found)) break;
+  char** at = environ;
+  if (SecureExecution() || at == nullptr) return found;
+  for (const char* entry; (entry = *at) != nullptr; ++at) {
+    if (MayBeOurs(entry) && NoteEntry(entry, &found)) break;
   }
   return found;
 }
@@ -132,7 +134,7 @@ __attribute__((hot)) LocationVariables ReadLocationVariables() {
 // name: the value of a variable and what joins the name to it.
 struct EnvironmentDirectory {
   const char* value = nullptr;
-  const char* joint = nullptr;
+  std::string_view joint;
   Source source = Source::kPasswordDatabase;
 };
 
@@ -154,15 +156,6 @@ __attribute__((hot)) bool DirectoryFromEnvironment(EnvironmentDirectory* out_dir
     return true;
   }
   return false;
-}
-
-// Whether text, up to its zero byte, stands in path (path_length bytes)
-// from *at on; *at is then moved past it.
-inline bool Follows(const char* text, const char* path, size_t path_length, size_t* at) {
-  const size_t length = std::strlen(text);
-  if (length > path_length - *at || std::memcmp(path + *at, text, length) != 0) return false;
-  *at += length;
-  return true;
 }
 
 // Appends parts to *out_path with one growth at most: a string kept
@@ -254,14 +247,24 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The path is the directory's value, its joint and the name: the lengths of
+// the last two say where the value ends in it, so that the value is compared
+// in one pass that stops at its own zero byte (it may be an environment
+// string that its program shortened in place), and the name, mostly a
+// constant here, with no pass over it at all.
 __attribute__((hot)) bool LeadsTo(const char* file_name, const char* path, size_t path_length) {
   if (file_name == nullptr || file_name[0] == '\0') return false;
-  size_t at = 0;
-  if (std::strchr(file_name, '/') != nullptr) return Follows(file_name, path, path_length, &at) && at == path_length;
+  const size_t name_length = std::strlen(file_name);
+  if (std::memchr(file_name, '/', name_length) != nullptr) {
+    return name_length == path_length && std::memcmp(path, file_name, name_length) == 0;
+  }
   EnvironmentDirectory directory;
-  return DirectoryFromEnvironment(&directory) && Follows(directory.value, path, path_length, &at) &&
-         Follows(directory.joint, path, path_length, &at) && Follows(file_name, path, path_length, &at) &&
-         at == path_length;
+  if (!DirectoryFromEnvironment(&directory) || name_length + directory.joint.size() >= path_length) return false;
+  const size_t value_length = path_length - name_length - directory.joint.size();
+  const char* const joint_in_path = path + value_length;
+  return std::strncmp(directory.value, path, value_length) == 0 && directory.value[value_length] == '\0' &&
+         std::memcmp(joint_in_path, directory.joint.data(), directory.joint.size()) == 0 &&
+         std::memcmp(joint_in_path + directory.joint.size(), file_name, name_length) == 0;
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {
