@@ -247,6 +247,13 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether path holds joint at joint_in_path: mostly a single slash, looked
+// at without a call.
+inline bool JointAt(const char* joint_in_path, std::string_view joint) {
+  if (joint.size() == 1) return joint_in_path[0] == joint[0];
+  return std::memcmp(joint_in_path, joint.data(), joint.size()) == 0;
+}
+
 // The path is the directory's value, its joint and the name: the lengths of
 // the last two say where the value ends in it, so that the value is compared
 // in one pass that stops at its own zero byte (it may be an environment
@@ -263,7 +270,7 @@ __attribute__((hot)) bool LeadsTo(const char* file_name, const char* path, size_
   const size_t value_length = path_length - name_length - directory.joint.size();
   const char* const joint_in_path = path + value_length;
   return std::strncmp(directory.value, path, value_length) == 0 && directory.value[value_length] == '\0' &&
-         std::memcmp(joint_in_path, directory.joint.data(), directory.joint.size()) == 0 &&
+         JointAt(joint_in_path, directory.joint) &&
          std::memcmp(joint_in_path + directory.joint.size(), file_name, name_length) == 0;
 }
 
