@@ -33,6 +33,15 @@ std::string PathOf(const char* file_name = "zandurel.ini") {
   return profile_location::ProfilePath(file_name, &path) ? path : "(none)";
 }
 
+// The place in environ that holds text itself (as putenv leaves it there),
+// or null.
+char** EntryHolding(const char* text) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (*entry == text) return entry;
+  }
+  return nullptr;
+}
+
 // The three variables the location is read from, put back as they were
 // (the test fixture's own ZDREL_PROFILE_DIR among them) after each test.
 class LocationTest : public ProfileTest {
@@ -156,8 +165,12 @@ TEST_F(LocationTest, ASteadyReadFollowsEveryChangeOfTheEnvironment) {
   const std::string config = directory_ + "/config";
   const std::string home_a = directory_ + "/a";
   const std::string home_b = directory_ + "/b";
-  const std::pair<std::string, const char*> kProfiles[] = {
-      {own, "own"}, {config, "config"}, {home_a + "/.config", "a"}, {home_b + "/.config", "b"}};
+  const std::string home_bb = directory_ + "/bb";  // home_b and one byte more
+  const std::pair<std::string, const char*> kProfiles[] = {{own, "own"},
+                                                           {config, "config"},
+                                                           {home_a + "/.config", "a"},
+                                                           {home_b + "/.config", "b"},
+                                                           {home_bb + "/.config", "bb"}};
   for (const auto& [place, city] : kProfiles) {
     std::filesystem::create_directories(place);
     setenv("ZDREL_PROFILE_DIR", place.c_str(), 1);
@@ -171,6 +184,8 @@ TEST_F(LocationTest, ASteadyReadFollowsEveryChangeOfTheEnvironment) {
 
   static char home[4096];
   static char other[4096];
+  static char assigned[4096];
+  char** home_entry = nullptr;
   std::optional<ScopedEnvironment> whole;
   const std::pair<const char*, std::function<void()>> kChanges[] = {
       {"HOME set", [&] { setenv("HOME", home_a.c_str(), 1); }},
@@ -186,17 +201,28 @@ TEST_F(LocationTest, ASteadyReadFollowsEveryChangeOfTheEnvironment) {
          putenv(home);
        }},
       {"that string changed in place", [&] { std::snprintf(home, sizeof home, "HOME=%s", home_b.c_str()); }},
+      {"that string made longer in place", [&] { std::snprintf(home, sizeof home, "HOME=%s", home_bb.c_str()); }},
+      {"and cut short in place", [] { home[std::strlen(home) - 1] = '\0'; }},
       {"a putenv string of another name", [&] {
          std::snprintf(other, sizeof other, "ZDREL_PROFILE_DIX=%s", own.c_str());
          putenv(other);
        }},
       {"that string made the profile's variable in place", [] { other[16] = 'R'; }},
       {"and unmade in place", [] { other[0] = 'Y'; }},
+      {"and made again by its first byte", [] { other[0] = 'Z'; }},
+      {"and unmade once more", [] { other[0] = 'Y'; }},
       {"the whole environment replaced", [&] { whole.emplace(std::vector<std::string>{"HOME=" + home_a}); }},
       {"and put back", [&] { whole.reset(); }},
+      {"an entry of the environment assigned", [&] {
+         std::snprintf(assigned, sizeof assigned, "HOME=%s", home_a.c_str());
+         home_entry = EntryHolding(home);
+         ASSERT_NE(home_entry, nullptr);
+         *home_entry = assigned;
+       }},
+      {"and assigned back", [&] { *home_entry = home; }},
   };
-  const char* const kExpected[] = {"a", "b", "config", "own", "config", "b", "b", "b",
-                                   "a", "b", "b",      "own", "b",      "a", "b"};
+  const char* const kExpected[] = {"a", "b", "config", "own", "config", "b", "b",   "b", "a", "b", "bb",
+                                   "b", "b", "own",    "b",   "own",    "b", "a",   "b", "a", "b"};
   static_assert(std::size(kChanges) == std::size(kExpected));
   char text[64];
   uint32_t stamp = 0;

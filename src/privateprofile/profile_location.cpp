@@ -9,17 +9,24 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "privateprofile/failure_record.h"
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::profile_location {
 
-// Hot: on the steady read, laid beside its other functions (profile_snapshot.h).
-__attribute__((hot)) bool InSecureExecution() {
+namespace {
+// Asked once, in a function-local static: another file's initialiser may
+// ask before this file's own have run. Inline, so that the steady read's
+// pass over the environment asks with one load.
+inline bool SecureExecution() {
   static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
   return secure_execution;
 }
+}  // namespace
+
+bool InSecureExecution() { return SecureExecution(); }
 namespace {
 // Asked as the library is loaded: a first asking that another thread's
 // fork cut short would leave the child waiting for it, for good.
@@ -30,38 +37,37 @@ namespace {
 // Links followed before a profile path is taken to be a loop (as ELOOP).
 constexpr int kMaxLinkHops = 40;
 
-// The variables that say where the profile lies, read in one pass over the
-// environment at every call. A desktop session has 50 to 80 variables, a
-// dozen of them beginning with XDG_, and the pass is a good part of a read,
-// so each entry costs a look at its first byte in a table, and the few that
-// may name one of ours are compared here, inline, byte by byte; a set
-// profile variable ends the pass, since nothing after it can change the
-// answer. Nothing of it is remembered between calls: setenv, unsetenv and
-// putenv change the array, and a string given to putenv may be changed in
-// place later, turning any entry into a definition of HOME; only a fresh
-// look sees all of that (a remembered copy would have to look at as much to
-// be proved current). As with secure_getenv, a program in secure-execution
-// mode (set-user-ID, set-group-ID, file capabilities: the kernel's
-// AT_SECURE) reads none of them, since its environment belongs to whoever
-// ran it, who must not choose where the program writes. The first
-// definition of a name is its value, as getenv has it; an empty one counts
-// as none.
+// The variables that say where the profile lies, read afresh from the
+// environment at every call. Nothing of it is remembered between calls:
+// setenv, unsetenv and putenv change the array, a host may assign environ or
+// one of its entries, and a string given to putenv may be changed in place
+// later, turning any entry into a definition of HOME; only a fresh look sees
+// all of that (a remembered copy would have to look at as much to be proved
+// current). As with secure_getenv, a program in secure-execution mode
+// (set-user-ID, set-group-ID, file capabilities: the kernel's AT_SECURE)
+// reads none of them, since its environment belongs to whoever ran it, who
+// must not choose where the program writes. The first definition of a name
+// is its value, as getenv has it; an empty one counts as none.
 struct LocationVariables {
   const char* own = nullptr;          // kDirectoryVariable
   const char* config_home = nullptr;  // XDG_CONFIG_HOME
   const char* home = nullptr;         // HOME
 };
 
-// The value of entry when it defines name (whose first byte the caller has
-// matched), else null. Stops at the first byte that differs, so that it
-// never reads past the entry's end.
+// Whether entry begins with the name's bytes from the second on (the caller
+// has matched the first) followed by '='. Unrolled at compile time into one
+// comparison a byte, each of which stops the look at the first difference,
+// so that it never reads past the entry's end.
+template <size_t kLength, size_t... kAt>
+inline bool NameFollows(const char* entry, const char (&name)[kLength + 1], std::index_sequence<kAt...>) {
+  return ((entry[kAt + 1] == name[kAt + 1]) && ...) && entry[kLength] == '=';
+}
+
+// The value of entry when it defines name, else null.
 template <size_t kSize>
 inline const char* DefinedValue(const char* entry, const char (&name)[kSize]) {
   constexpr size_t kLength = kSize - 1;
-  for (size_t i = 1; i < kLength; ++i) {
-    if (entry[i] != name[i]) return nullptr;
-  }
-  return entry[kLength] == '=' ? entry + kLength + 1 : nullptr;
+  return NameFollows<kLength>(entry, name, std::make_index_sequence<kLength - 1>()) ? entry + kLength + 1 : nullptr;
 }
 
 inline void NoteFirst(const char* value, const char** out_value) {
@@ -72,39 +78,54 @@ bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 static_assert(std::string_view(kDirectoryVariable) == "ZDREL_PROFILE_DIR");
 
-// The first bytes of our names: any other entry is passed over after one
-// load of this table, with no branch that depends on which byte it was.
+// The first bytes of our names: 1 for 'Z', 'X' and 'H', 0 for every other.
 struct FirstBytes {
-  bool ours[256] = {};
+  unsigned char ours[256] = {};
   constexpr FirstBytes() {
-    ours[static_cast<unsigned char>('Z')] = true;
-    ours[static_cast<unsigned char>('X')] = true;
-    ours[static_cast<unsigned char>('H')] = true;
+    ours[static_cast<unsigned char>('Z')] = 1;
+    ours[static_cast<unsigned char>('X')] = 1;
+    ours[static_cast<unsigned char>('H')] = 1;
   }
 };
 constexpr FirstBytes kFirstBytes;
 
+// Notes what an entry whose first byte is one of ours defines; true when a
+// set profile variable ends the look, since nothing after it can change the
+// answer.
+inline bool NoteEntry(const char* entry, LocationVariables* found) {
+  const char* value = nullptr;
+  switch (entry[0]) {
+    case 'Z':
+      if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) {
+        NoteFirst(value, &found->own);
+        return IsSet(found->own);
+      }
+      break;
+    case 'X':
+      if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) NoteFirst(value, &found->config_home);
+      break;
+    case 'H':
+      if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, &found->home);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+inline bool MayBeOurs(const char* entry) { return kFirstBytes.ours[static_cast<unsigned char>(entry[0])] != 0; }
+
+// One pass over the environment: each entry costs a look at its first byte
+// in a table, and the few that may name one of ours are compared inline. A
+// desktop session has 50 to 80 variables, a dozen of them beginning with
+// XDG_, and the pass is a good part of a steady read, which otherwise costs
+// little more than its lstat.
 __attribute__((hot)) LocationVariables ReadLocationVariables() {
   LocationVariables found;
-  char** entries = environ;
-  if (InSecureExecution() || entries == nullptr) return found;
-  for (const char* entry; (entry = *entries) != nullptr; ++entries) {
-    if (!kFirstBytes.ours[static_cast<unsigned char>(entry[0])]) continue;
-    const char* value = nullptr;
-    switch (entry[0]) {
-      case 'Z':
-        if ((value = DefinedValue(entry, "ZDREL_PROFILE_DIR")) != nullptr) {
-          NoteFirst(value, &found.own);
-          if (IsSet(found.own)) return found;
-        }
-        break;
-      case 'X':
-        if ((value = DefinedValue(entry, "XDG_CONFIG_HOME")) != nullptr) NoteFirst(value, &found.config_home);
-        break;
-      default:  // 'H'
-        if ((value = DefinedValue(entry, "HOME")) != nullptr) NoteFirst(value, &found.home);
-        break;
-    }
+  char** at = environ;
+  if (SecureExecution() || at == nullptr) return found;
+  for (const char* entry; (entry = *at) != nullptr; ++at) {
+    if (MayBeOurs(entry) && NoteEntry(entry, &found)) break;
   }
   return found;
 }
@@ -112,7 +133,7 @@ __attribute__((hot)) LocationVariables ReadLocationVariables() {
 // A profile directory the environment names, as the text before the file
 // name: the value of a variable and what joins the name to it.
 struct EnvironmentDirectory {
-  std::string_view value;
+  const char* value = nullptr;
   std::string_view joint;
   Source source = Source::kPasswordDatabase;
 };
@@ -226,17 +247,31 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-__attribute__((hot)) bool ProfilePathParts(const char* file_name, PathParts* out_parts) {
+// Whether path holds joint at joint_in_path: mostly a single slash, looked
+// at without a call.
+inline bool JointAt(const char* joint_in_path, std::string_view joint) {
+  if (joint.size() == 1) return joint_in_path[0] == joint[0];
+  return std::memcmp(joint_in_path, joint.data(), joint.size()) == 0;
+}
+
+// The path is the directory's value, its joint and the name: the lengths of
+// the last two say where the value ends in it, so that the value is compared
+// in one pass that stops at its own zero byte (it may be an environment
+// string that its program shortened in place), and the name, mostly a
+// constant here, with no pass over it at all.
+__attribute__((hot)) bool LeadsTo(const char* file_name, const char* path, size_t path_length) {
   if (file_name == nullptr || file_name[0] == '\0') return false;
-  const std::string_view name(file_name);
-  if (name.find('/') != std::string_view::npos) {
-    *out_parts = {{name}, 1};
-    return true;
+  const size_t name_length = std::strlen(file_name);
+  if (std::memchr(file_name, '/', name_length) != nullptr) {
+    return name_length == path_length && std::memcmp(path, file_name, name_length) == 0;
   }
   EnvironmentDirectory directory;
-  if (!DirectoryFromEnvironment(&directory)) return false;
-  *out_parts = {{directory.value, directory.joint, name}, 3};
-  return true;
+  if (!DirectoryFromEnvironment(&directory) || name_length + directory.joint.size() >= path_length) return false;
+  const size_t value_length = path_length - name_length - directory.joint.size();
+  const char* const joint_in_path = path + value_length;
+  return std::strncmp(directory.value, path, value_length) == 0 && directory.value[value_length] == '\0' &&
+         JointAt(joint_in_path, directory.joint) &&
+         std::memcmp(joint_in_path + directory.joint.size(), file_name, name_length) == 0;
 }
 
 bool ProfilePath(const char* file_name, std::string* out_path) {

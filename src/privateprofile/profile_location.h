@@ -23,15 +23,12 @@ inline constexpr const char* kDirectoryVariable = "ZDREL_PROFILE_DIR";
 // when no directory can be found.
 bool ProfilePath(const char* file_name, std::string* out_path);
 
-// The parts ProfilePath joins into the path, in order, read from the
-// environment afresh, for a reader that only compares them with a path it
-// holds: false when no directory can be found or when the password database
-// would have to say where it lies (ProfilePath looks there).
-struct PathParts {
-  std::string_view part[3];
-  size_t count = 0;
-};
-bool ProfilePathParts(const char* file_name, PathParts* out_parts);
+// Whether file_name leads to path (path_length bytes, as ProfilePath made
+// it) with the environment read afresh: for a reader that holds the path of
+// its last read and needs no more than to know it is still the one. False
+// when no directory can be found, and when the password database would have
+// to say where it lies (ProfilePath looks there).
+bool LeadsTo(const char* file_name, const char* path, size_t path_length);
 
 // Which setting placed a bare name: what the command-line tool tells a
 // user who asks why this file and not another.

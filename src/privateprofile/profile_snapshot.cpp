@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <type_traits>
 
 #include "common/per_thread.h"
@@ -73,36 +72,29 @@ struct Proved {
   // The number, when file_name leads to the path noted and the file's
   // stamp is the one noted; else 0.
   uint64_t StillCurrent(const char* file_name) const {
-    if (version == 0) return 0;
-    profile_location::PathParts parts;
-    if (!profile_location::ProfilePathParts(file_name, &parts) || !IsPathNoted(parts)) return 0;
+    if (version == 0 || !profile_location::LeadsTo(file_name, path, path_length)) return 0;
     file_stamp::FileStamp current_stamp;
     if (!file_stamp::StampProfile(path, &current_stamp) || !(current_stamp == stamp)) return 0;
     return version;
   }
-  bool IsPathNoted(const profile_location::PathParts& parts) const {
-    size_t at = 0;
-    for (size_t i = 0; i < parts.count; ++i) {
-      const std::string_view part = parts.part[i];
-      if (part.size() > path_length - at || std::memcmp(path + at, part.data(), part.size()) != 0) return false;
-      at += part.size();
-    }
-    return at == path_length;
-  }
 };
 
+// What a steady read touches comes first (the depth, the seen version, the
+// name noted with it, the proof), so that it needs few cache lines: it runs
+// just after a system call, which leaves little of the caches as it found
+// them.
 struct View {
   ~View() { Unpin(); }
   int depth = 0;
   bool pinned = false;
   bool name_noted = false;  // file_name holds the name the pin (or the seen version) was taken for
-  char file_name[kPinnedNameArea] = {};
-  alignas(Pin) unsigned char pin_storage[sizeof(Pin)] = {};
-  Proved proved;
   // A version the open view told from `proved` without pinning it: what it
   // reads after that must be that version too, so it is pinned from the
   // kept snapshot while that is still the one (0: none told).
   uint64_t seen_version = 0;
+  char file_name[kPinnedNameArea] = {};
+  Proved proved;
+  alignas(Pin) unsigned char pin_storage[sizeof(Pin)] = {};
 
   bool SawFor(const char* name) const {
     return seen_version != 0 && !pinned && name_noted && std::strcmp(file_name, name) == 0;

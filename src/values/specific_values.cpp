@@ -46,17 +46,18 @@ void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_ar
 // without the enrolment lookup, the value's lookup, the scramble key and the
 // unscrambling, which are most of a steady read. The names are compared
 // exactly; another spelling of them is merely read again. It is the
-// thread's own block (common/per_thread.h).
+// thread's own block (common/per_thread.h). The small fields come first,
+// beside the names' beginnings, so that a steady read touches few cache
+// lines.
 struct KeptText {
   unsigned long long version = 0;  // 0: nothing kept
+  bool found = false;
+  uint32_t timestamp = 0;
+  size_t value_length = 0;
   char product[kStoredTextArea] = {};
   char key[kStoredTextArea] = {};
-  bool found = false;
   char value[kStoredTextArea] = {};
-  size_t value_length = 0;
-  uint32_t timestamp = 0;
 };
-
 
 bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
   return version != 0 && kept.version == version && std::strcmp(kept.product, product) == 0 &&
