@@ -126,8 +126,9 @@ bool CopyOut(gchar* value, char* text, size_t size) {
 
 void BM_Stat(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
+  const std::string path = profile.path();
   struct stat info {};
-  for (auto _ : state) benchmark::DoNotOptimize(stat(profile.path().c_str(), &info));
+  for (auto _ : state) benchmark::DoNotOptimize(stat(path.c_str(), &info));
 }
 BENCHMARK(BM_Stat)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes");
 
