@@ -19,7 +19,6 @@
 #define ZDREL_COMMON_PER_THREAD_H
 
 #include <new>
-#include <type_traits>
 
 #if !defined(_WIN32)
 #include <pthread.h>

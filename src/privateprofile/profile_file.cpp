@@ -244,10 +244,13 @@ bool FillTemporary(int fd, const struct stat& new_file, const OpenProfile& old_p
 // The new file was made with the ids this caller's files are made and
 // checked with, so when it has the profile's owner, the owner's write bit
 // is the whole answer (an ACL's entry for the owner is that bit); anyone
-// else is answered by the system.
-bool MayRewrite(const std::string& path, const Ownership& profile, const struct stat& new_file) {
-  if (new_file.st_uid == profile.owner && (profile.mode & S_IWUSR) != 0) return true;
-  return system_calls::AccessForWriting(path.c_str()) == 0;
+// else, and a save that makes no new file (new_file null), is answered by
+// the system. A refusal is noted.
+bool MayRewrite(const std::string& path, const Ownership& profile, const struct stat* new_file) {
+  if (new_file != nullptr && new_file->st_uid == profile.owner && (profile.mode & S_IWUSR) != 0) return true;
+  if (system_calls::AccessForWriting(path.c_str()) == 0) return true;
+  NoteSystemError(Step::kWrite, path);
+  return false;
 }
 
 // The new file until the rename makes it the profile: on every other way
@@ -312,10 +315,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
       NoteSystemError(Step::kWriteNewCopy, DirectoryOf(path));
       return SaveResult::kFailed;
     }
-    if (!MayRewrite(path, old_profile.ownership(), new_file)) {
-      NoteSystemError(Step::kWrite, path);
-      return SaveResult::kFailed;
-    }
+    if (!MayRewrite(path, old_profile.ownership(), &new_file)) return SaveResult::kFailed;
   }
   bool written = FillTemporary(temporary.fd(), new_file, old_profile, content);
   written = temporary.Close() && written;
@@ -370,11 +370,7 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
     return SaveResult::kFailed;
   }
   if (old_profile.exists() && new_content == old_profile.content()) {
-    // No new file says whose ids this caller has: the system is asked.
-    if (system_calls::AccessForWriting(path.c_str()) != 0) {
-      NoteSystemError(Step::kWrite, path);
-      return SaveResult::kFailed;
-    }
+    if (!MayRewrite(path, old_profile.ownership(), nullptr)) return SaveResult::kFailed;
     return FlushUnchanged(old_profile, directory) ? SaveResult::kSaved : SaveResult::kFailed;
   }
   return ReplaceFile(path, old_profile, new_content, lock, directory);

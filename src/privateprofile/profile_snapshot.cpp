@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
 
 #include "common/per_thread.h"
 #include "privateprofile/file_stamp.h"
