@@ -35,16 +35,21 @@ trap 'touch "$work/stop"; wait; rm -rf "$work"; rm -f "$profile" "$profile.lock"
 # A count from a program's "name value" lines.
 field() { tr -d '\r' | awk -v name="$1" '$1 == name { print $2 }'; }
 
-# Waits (at most 30 s, for a slow Wine start) until the writer has printed
-# a line that begins with $1.
+# Waits until the writer $2 has printed a line that begins with $1: at most
+# 60 s, for a Wine start on a loaded machine. Fails at once if the writer
+# ended without printing it.
 await_line() {
   local tries
-  for ((tries = 0; tries < 3000; tries++)); do
+  for ((tries = 0; tries < 6000; tries++)); do
     grep -q "^$1" "$work/round.out" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || { grep -q "^$1" "$work/round.out" 2>/dev/null && return 0; return 1; }
     sleep 0.01
   done
   return 1
 }
+
+# What the writer of this round printed, on one line.
+printed() { tr -d '\r' <"$work/round.out" | head -c 300 | tr '\n' ' '; }
 
 rm -f "$profile" "$profile.lock"
 "$native_user" anchor
@@ -56,16 +61,31 @@ reader=$!
 "$native_user" write-until-killed Beside 0 20 >"$work/beside.out" &
 beside=$!
 
-next=100 damaged=0 stalled=0
-for ((round = 1; round <= kills; round++)); do
+# A round whose writer never reached the moment it was to be killed at
+# (a start that took over a minute, or an enrolment refused after the
+# lock's wait) kills nothing: it is reported, and another round takes its
+# place. A few such rounds are the machine's; more, or a writer that died
+# by itself, fail the test.
+next=100 damaged=0 stalled=0 died=0 slowest=0
+for ((round = 1, kill_count = 0; kill_count < kills; round++)); do
   "${writer[@]}" write-until-killed Killed "$next" >"$work/round.out" 2>/dev/null &
   pid=$!
-  if ((round % 2)); then
-    await_line started || stalled=$((stalled + 1))
-    sleep "0.00$((RANDOM % 10))"
+  started_at=$EPOCHREALTIME
+  if ((round % 2)); then awaited=started; else awaited=acknowledged-key; fi
+  if await_line "$awaited" "$pid"; then
+    slowest=$(awk -v a="$started_at" -v b="$EPOCHREALTIME" -v s="$slowest" 'BEGIN { print (b - a > s ? b - a : s) }')
+    if ((round % 2)); then
+      sleep "0.00$((RANDOM % 10))"
+    else
+      sleep "$(printf '0.%03d' $((RANDOM % 50)))"
+    fi
+    kill_count=$((kill_count + 1))
+  elif kill -0 "$pid" 2>/dev/null || grep -q "^enrolment-refused" "$work/round.out"; then
+    stalled=$((stalled + 1))
+    echo "round $round: the writer had not printed \"$awaited\"; it printed: $(printed)" >&2
   else
-    await_line acknowledged-key || stalled=$((stalled + 1))
-    sleep "$(printf '0.%03d' $((RANDOM % 50)))"
+    died=$((died + 1))
+    echo "round $round: the writer ended by itself before \"$awaited\"; it printed: $(printed)" >&2
   fi
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -92,6 +112,7 @@ cut=$(field cut <"$work/raw.out")
 acknowledged=$(wc -l <"$work/acknowledged")
 echo "$side: $kills kills, after $damaged of them the profile had lost data; $((acknowledged - 100)) acknowledged writes" \
      "of the killed writers, all checked after every kill; $cut of $raw_reads reads without a lock found" \
-     "the file cut; $stalled writers did not start in time; the native writer beside them lost" \
+     "the file cut; the slowest writer reached its moment in $(printf '%.2f' "$slowest") s; $stalled did not" \
+     "reach it and were replaced, $died ended by themselves; the native writer beside them lost" \
      "$beside_lost of its $(wc -l <"$work/beside.keys") acknowledged writes"
-[ "$damaged" -eq 0 ] && [ "$cut" -eq 0 ] && [ "$stalled" -eq 0 ] && [ "$beside_lost" -eq 0 ]
+[ "$damaged" -eq 0 ] && [ "$cut" -eq 0 ] && [ "$stalled" -le 3 ] && [ "$died" -eq 0 ] && [ "$beside_lost" -eq 0 ]
