@@ -107,10 +107,11 @@ check_waits() {
   cp "$profile" "$work/before.ini"
   "$wine" "$windows_user" hold-lock 20 >"$work/holder.out" &
   local holder=$! tries=0
+  # A minute, for a Wine start on a loaded machine.
   until grep -q held "$work/holder.out" 2>/dev/null; do
     sleep 0.1
     tries=$((tries + 1))
-    [ "$tries" -lt 300 ] || { echo "the lock holder did not start" >&2; return 1; }
+    [ "$tries" -lt 600 ] || { echo "the lock holder did not start" >&2; return 1; }
   done
   local windows_result native_result
   windows_result=$("$wine" "$windows_user" set Anchor Held changed | result_of)
