@@ -38,12 +38,6 @@ bool GiveOwnership(int fd, const Ownership& ownership) {
   return GiveOwnershipTo(fd, current, ownership, &changed);
 }
 
-bool GiveRights(int fd, const Ownership& ownership, mode_t mode) {
-  struct stat current {};
-  if (system_calls::Fstat(fd, &current) != 0) return false;
-  return GiveRights(fd, current, ownership, mode);
-}
-
 bool GiveRights(int fd, const struct stat& current, const Ownership& ownership, mode_t mode) {
   bool changed = false;
   if (!GiveOwnershipTo(fd, current, ownership, &changed)) return false;

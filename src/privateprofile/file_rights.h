@@ -27,8 +27,7 @@ Ownership OwnershipOf(const struct stat& info);
 bool GiveOwnership(int fd, const Ownership& ownership);
 // GiveOwnership, then mode, which is set only where the file's differs:
 // most profiles are their owner's alone, as a new file of ours already is.
-bool GiveRights(int fd, const Ownership& ownership, mode_t mode);
-// GiveRights on a file whose fstat the caller has just made.
+// current is fd's fstat, which the caller has just made.
 bool GiveRights(int fd, const struct stat& current, const Ownership& ownership, mode_t mode);
 
 }  // namespace zdrel::file_rights
