@@ -166,10 +166,11 @@ TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
   EXPECT_EQ(info.st_gid, kOwner);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
 
-  // A group peer may write; it cannot give the file away, but it keeps the
-  // group, so the owner still reads and writes it.
+  // A group peer may write; it cannot give a new file away, so it writes
+  // the profile in place: the file stays the owner's, with its group.
   EXPECT_TRUE(AsUser(kPeer, kPeer, {kOwner}, [] { return WriteEntry("S", "k", "by peer"); }));
   ASSERT_EQ(stat(Profile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
   EXPECT_EQ(info.st_gid, kOwner);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
   EXPECT_TRUE(AsUser(kOwner, kOwner, {kOwner}, [] {

@@ -680,14 +680,6 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
        [&] { fresh_profile(0644, runner); chmod(directory_.c_str(), 0555); }, false, runner, {},
        {"set", "Alpha", "City", "Paris"}, {"cannot take the lock file " + lock + ": Permission denied", "mode 0555"},
        "system", lock},
-      {"a directory that cannot be written, the lock file there",
-       [&] {
-         fresh_profile(0644, runner);
-         ZdrelAs(runner, {}, {"register", "Alpha"});
-         chmod(directory_.c_str(), 0555);
-       },
-       false, runner, {}, {"set", "Alpha", "City", "Paris"},
-       {"cannot create the profile's new copy in " + directory_ + ": Permission denied"}, "system", directory_},
       {"another user's file", [&] { fresh_profile(0644, 0); }, true, runner, {}, {"set", "Alpha", "City", "Paris"},
        {"cannot write " + profile + ": Permission denied", "owner root"}, "system", profile},
       {"no HOME, and the password database's home missing", [] {}, true, runner, no_location, {"register", "Alpha"},

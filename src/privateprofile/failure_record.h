@@ -40,6 +40,7 @@ enum class Step {
   kWriteNewCopy,   // filling or flushing the new copy, in the profile's directory
   kCreateFile,     // the new copy, in the profile's directory
   kRename,
+  kJournal,        // the rollback journal in the lock file, or the profile written in place under it
 };
 
 struct Failure {

@@ -13,6 +13,7 @@
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
+#include "privateprofile/profile_journal.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/profile_lock.h"
 #include "privateprofile/system_calls.h"
@@ -137,6 +138,10 @@ class OpenProfile {
   const std::string& content() const { return content_; }
   std::string TakeContent() { return std::move(content_); }
   Ownership ownership() const { return exists() ? OwnershipOf(info_) : Ownership(); }
+  // Whether fd's fstat is of the file this profile was read from.
+  bool IsFileOf(const struct stat& info) const {
+    return exists() && info.st_dev == info_.st_dev && info.st_ino == info_.st_ino;
+  }
 
  private:
   int fd_ = -1;
@@ -296,6 +301,78 @@ SaveResult LockLostOr(SaveResult otherwise) {
   return errno == ENOENT || errno == ESTALE ? SaveResult::kLockLost : otherwise;
 }
 
+// The profile's descriptor for a write in place, closed on every way out.
+class ProfileForWriting {
+ public:
+  explicit ProfileForWriting(const std::string& path)
+      : fd_(system_calls::Open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK)) {}
+  ~ProfileForWriting() {
+    if (fd_ >= 0) system_calls::Close(fd_);
+  }
+  ProfileForWriting(const ProfileForWriting&) = delete;
+  ProfileForWriting& operator=(const ProfileForWriting&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Where no new file can take the profile's place (its directory refuses new
+// files) or the one we could make would change who owns the profile (a
+// writer the profile's ACL or group lets in is not its owner, and a new
+// file would be that writer's, locking the owner out), the profile is
+// written in place under the rollback journal (common/rollback_journal.h).
+// The profile's own open for writing is the permission check, as exact as
+// the system's; the file keeps its owner, group, mode and ACL untouched.
+//
+// A write that fails after the journal is flushed puts the old content back
+// at once; where even that fails, the journal stays hot and the next holder
+// of the lock puts it back.
+SaveResult WriteUnderJournal(const std::string& path, const OpenProfile& old_profile, std::string_view content,
+                             const ProfileLock& lock) {
+  const ProfileForWriting profile(path);
+  struct stat info {};
+  if (profile.fd() < 0 || system_calls::Fstat(profile.fd(), &info) != 0) {
+    NoteSystemError(Step::kWrite, path);
+    return SaveResult::kFailed;
+  }
+  if (!old_profile.IsFileOf(info)) {
+    // Replaced by a program that takes no lock since we read it.
+    errno = ESTALE;
+    NoteSystemError(Step::kWrite, path);
+    return SaveResult::kFailed;
+  }
+  if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
+  if (!profile_journal::Begin(lock.fd(), old_profile.content())) {
+    NoteSystemError(Step::kJournal, profile_lock::LockFilePath(path));
+    profile_journal::Clear(lock.fd());
+    return SaveResult::kFailed;
+  }
+  const int64_t modified_ns = std::max(system_calls::WallClockNanoseconds(), old_profile.modified_ns() + 1);
+  if (profile_journal::WriteInPlace(profile.fd(), content, modified_ns) && profile_journal::Clear(lock.fd())) {
+    return SaveResult::kSaved;
+  }
+  const int error = errno;
+  if (profile_journal::WriteInPlace(profile.fd(), old_profile.content(), modified_ns + 1)) {
+    profile_journal::Clear(lock.fd());
+  }
+  errno = error;
+  NoteSystemError(Step::kJournal, path);
+  return SaveResult::kFailed;
+}
+
+// Whether a new file we made may be given the profile's owner: where it
+// already has it, or we may give it (root may); else it would take the
+// profile from its owner.
+bool MayGiveOwner(int fd, const struct stat& new_file, const Ownership& profile) {
+  return new_file.st_uid == profile.owner ||
+         system_calls::Fchown(fd, profile.owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// A directory that refuses the new file may still let the profile be
+// written.
+bool DirectoryRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
+
 // The new content goes to a new file in the same directory, flushed to disk
 // and renamed over the profile: readers see the old file or the new one and
 // never a torn one, and a crash at any point leaves one of the two whole.
@@ -306,6 +383,9 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
                        const ProfileLock& lock, const OpenDirectory& directory) {
   Temporary temporary(path);
   if (!temporary.made()) {
+    if (old_profile.exists() && DirectoryRefusesNewFiles(errno)) {
+      return WriteUnderJournal(path, old_profile, content, lock);
+    }
     NoteSystemError(Step::kCreateFile, DirectoryOf(path));
     return SaveResult::kFailed;
   }
@@ -316,6 +396,9 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
       return SaveResult::kFailed;
     }
     if (!MayRewrite(path, old_profile.ownership(), &new_file)) return SaveResult::kFailed;
+    if (!MayGiveOwner(temporary.fd(), new_file, old_profile.ownership())) {
+      return WriteUnderJournal(path, old_profile, content, lock);
+    }
   }
   bool written = FillTemporary(temporary.fd(), new_file, old_profile, content);
   written = temporary.Close() && written;
@@ -356,6 +439,8 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   std::string new_content;
   const ProfileLock lock(path, ownership, profile_lock::Mode::kExclusive);
   if (!lock.held()) return SaveResult::kFailed;
+  // A writer that died in the middle of a write in place is undone first.
+  if (!profile_journal::RollBack(lock.fd(), path)) return SaveResult::kFailed;
   const OpenDirectory directory(DirectoryOf(path));
   RemoveStaleTemporaries(path, directory);
 
@@ -401,8 +486,18 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
   }
   OpenProfile profile;
   if (!profile.Read(path)) return false;
+  // A hot journal holds what the profile held before a writer died in the
+  // middle of writing it in place; the profile is put back by the next
+  // writer, and until then the journal is what the profile says.
+  std::string old_content;
+  const profile_journal::Found journal =
+      lock && lock->held() ? profile_journal::FindJournal(lock->fd(), &old_content) : profile_journal::Found::kNone;
+  if (journal == profile_journal::Found::kFailed) {
+    NoteSystemError(Step::kJournal, profile_lock::LockFilePath(path));
+    return false;
+  }
   if (out_facts != nullptr) *out_facts = profile.facts();
-  *out_content = profile.TakeContent();
+  *out_content = journal == profile_journal::Found::kOld ? std::move(old_content) : profile.TakeContent();
   return true;
 }
 

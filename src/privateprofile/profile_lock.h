@@ -74,6 +74,8 @@ class ProfileLock {
   ProfileLock& operator=(const ProfileLock&) = delete;
 
   bool held() const { return lock_file_.fd() >= 0; }
+  // The lock file, open while held: its content is the rollback journal.
+  int fd() const { return lock_file_.fd(); }
   // No lock file a reader may use (none yet, or one it may not open): the
   // read goes on without one. A writer is never left without a lock.
   bool unavailable() const { return unavailable_; }

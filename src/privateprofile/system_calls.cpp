@@ -151,6 +151,15 @@ int Fsync(int fd) {
   return Attempt<int>(
       Call::kFsync, [&] { return ::fsync(fd); }, [&] { return ::fsync(kRefusedFd); });
 }
+int Ftruncate(int fd, off_t length) {
+  return Attempt<int>(
+      Call::kFtruncate, [&] { return ::ftruncate(fd, length); }, [&] { return ::ftruncate(kRefusedFd, length); });
+}
+int SeekToStart(int fd) {
+  return Attempt<int>(
+      Call::kSeek, [&] { return ::lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0; },
+      [&] { return static_cast<int>(::lseek(kRefusedFd, 0, SEEK_SET)); });
+}
 
 int Futimens(int fd, const struct timespec times[2]) {
   return Attempt<int>(

@@ -24,7 +24,7 @@ namespace zdrel::system_calls {
 enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
                   kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome, kFutimens,
-                  kFstatfs };
+                  kFstatfs, kFtruncate, kSeek };
 
 // Called before every system call; a nonzero result makes the call fail with
 // that errno. The call is then still made, on a descriptor or path that the
@@ -58,6 +58,9 @@ int LockRange(int fd, short type);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t owner, gid_t group);
 int Fsync(int fd);
+int Ftruncate(int fd, off_t length);
+// Moves fd's position to the file's start, for a read or write of it whole.
+int SeekToStart(int fd);
 int Futimens(int fd, const struct timespec times[2]);
 // The magic number of the file system fd lies on (statfs f_type).
 int FileSystemType(int fd, long* out_type);

@@ -38,6 +38,7 @@ std::string Doing(Step step, const std::string& path) {
     case Step::kWriteNewCopy: return "cannot write the profile's new copy in " + path;
     case Step::kCreateFile: return "cannot create the profile's new copy in " + path;
     case Step::kRename: return "cannot put the new copy in place of " + path;
+    case Step::kJournal: return "cannot write " + path + " in place under its rollback journal";
   }
   return "cannot reach " + path;
 }
