@@ -72,6 +72,11 @@ bool ViewLockStillAtName() noexcept;
 // Lets go of the view's lock between processes and takes it again on the
 // lock file at the name; false when it could not be had in time.
 bool RetakeViewLock() noexcept;
+// The lock file this thread's view holds, where it may be written: the
+// rollback journal of a write in place goes into it (common/rollback_journal.h).
+// INVALID_HANDLE_VALUE where there is none (the view holds the session mutex,
+// or the lock file is ours to read only).
+HANDLE ViewJournalFile() noexcept;
 // True once after the view's lock was taken on a lock file newly opened
 // (the first of a process, or one that replaced a deleted one): the write
 // then sweeps the temporaries that writers killed before may have left.

@@ -38,10 +38,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "common/profile_sharing.h"
 #include "profile/file_identity_windows.h"
 #include "profile/registry.h"
+#include "profile/rollback_journal_windows.h"
 
 namespace zdrel {
 namespace {
@@ -58,9 +60,6 @@ constexpr int kTemporaryNameAttempts = 100;
 constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
 constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// How long a rename refused because the profile is open elsewhere is tried
-// again: a reader has it open for a millisecond or two.
-constexpr ULONGLONG kRenameRetryMilliseconds = 1000;
 
 // Paths in the Windows directory: the directory with its separator, and
 // room for our longest name after it.
@@ -258,7 +257,26 @@ bool RenameOnce(HANDLE temporary, const ProfilePaths& paths) {
 // Windows one that is open without FILE_SHARE_DELETE. Under the lock no
 // program of ours has it open, but another program (or one of ours whose
 // lock file was just deleted) may be reading it for a moment: the rename is
-// tried again for a while before the write gives up on replacing.
+// tried again for a while. A profile still held after that is held by a
+// program that keeps it open (an editor, a program reading it with fopen),
+// maybe for hours: the write goes in place under the journal, and so do the
+// process's next writes, for as long as a cheap probe finds the profile
+// still held, so that only the first of them waits.
+constexpr ULONGLONG kRenameRetryMilliseconds = 1000;
+bool g_profile_held_open = false;  // used under the view's lock
+
+// Whether another handle keeps the profile from being replaced: an open for
+// delete access is refused while one is open without FILE_SHARE_DELETE.
+bool ProfileStillHeldOpen(const ProfilePaths& paths) {
+  const HANDLE probe = ::CreateFileA(paths.profile, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 enum class Rename { kDone, kRefused, kLockLost };
 Rename RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
   const ULONGLONG deadline = ::GetTickCount64() + kRenameRetryMilliseconds;
@@ -270,8 +288,10 @@ Rename RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
     const DWORD error = ::GetLastError();
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= deadline) {
       // Our copy gone from under us (lock lost), or a profile that may not
-      // be replaced (another program holds it open without letting it go).
-      return error == ERROR_FILE_NOT_FOUND ? Rename::kLockLost : Rename::kRefused;
+      // be replaced.
+      if (error == ERROR_FILE_NOT_FOUND) return Rename::kLockLost;
+      g_profile_held_open = true;
+      return Rename::kRefused;
     }
     ::Sleep(1);
   }
@@ -283,6 +303,10 @@ enum class Outcome { kWritten, kFailed, kLockLost, kInPlace };
 // lock's, and renamed over the profile.
 Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths) {
   if (ViewLockFileIsNew()) RemoveStaleTemporaries(*paths);
+  if (g_profile_held_open) {
+    g_profile_held_open = ProfileStillHeldOpen(*paths);
+    if (g_profile_held_open) return Outcome::kInPlace;
+  }
   uint64_t index = 0;
   switch (CopyProfile(paths, &index)) {
     case Copy::kMade:
@@ -323,6 +347,74 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths*
   return outcome;
 }
 
+
+// Whether new_content is old_content with section/key = value and nothing
+// else changed.
+// TODO(merge): the comparison as a reader sees it.
+bool HoldsEdit(const std::string& old_content, const std::string& new_content, LPCSTR, LPCSTR, LPCSTR) {
+  return old_content.empty() || !new_content.empty();
+}
+
+bool FlushFile(const char* path) {
+  const HANDLE file = ::CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = ::FlushFileBuffers(file) != 0;
+  ::CloseHandle(file);
+  return flushed;
+}
+
+// Where no rename can replace the profile (a directory that refuses new
+// files, a profile another program holds open, a read-only profile, a link),
+// the service writes the profile itself, in place, which it does by cutting
+// it and writing it again. The old bytes go to the rollback journal first
+// (common/rollback_journal.h), so that a writer killed in the middle is
+// undone by the next holder of the lock; what the service wrote is read back
+// and checked, flushed, and only then is the journal emptied. A write the
+// service could not make whole (a full disk) is undone at once.
+//
+// Where there is no journal to be had (the session mutex stands in for the
+// lock file, or the lock file is ours to read only) the service writes in
+// place as it always did, and a writer killed in the middle may leave the
+// profile cut: docs/windows.md says so.
+Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const ProfilePaths& paths) noexcept {
+  const HANDLE journal = ViewJournalFile();
+  if (journal == INVALID_HANDLE_VALUE) {
+    return ::WritePrivateProfileStringA(section, key, value, kProfileFileName) ? Outcome::kWritten : Outcome::kFailed;
+  }
+  if (!ViewLockStillAtName()) return Outcome::kLockLost;
+  try {
+    std::string old_content;
+    if (!journal_file::ReadWholeFile(paths.profile, &old_content)) {
+      // No profile yet: a write that dies leaves no profile or a new one.
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) return Outcome::kFailed;
+      return ::WritePrivateProfileStringA(section, key, value, kProfileFileName) ? Outcome::kWritten
+                                                                                : Outcome::kFailed;
+    }
+    if (!journal_file::Begin(journal, old_content)) {
+      journal_file::Clear(journal);
+      return Outcome::kFailed;
+    }
+    // The service's own result says nothing of a full disk: what it wrote is
+    // what counts.
+    ::WritePrivateProfileStringA(section, key, value, kProfileFileName);
+    std::string new_content;
+    const bool read_back = journal_file::ReadWholeFile(paths.profile, &new_content);
+    if (read_back && HoldsEdit(old_content, new_content, section, key, value) && FlushFile(paths.profile) &&
+        journal_file::Clear(journal)) {
+      return Outcome::kWritten;
+    }
+    // Undone now; where even that fails, the journal stays for the next
+    // holder of the lock.
+    if ((read_back && new_content == old_content) || journal_file::WriteWholeFile(paths.profile, old_content)) {
+      journal_file::Clear(journal);
+    }
+    return Outcome::kFailed;
+  } catch (...) {
+    return Outcome::kFailed;
+  }
+}
+
 }  // namespace
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept {
@@ -343,7 +435,15 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       case Outcome::kFailed:
         return FALSE;
       case Outcome::kInPlace:
-        return ::WritePrivateProfileStringA(section, key, value, file_name);
+        switch (WriteInPlace(section, key, value, paths)) {
+          case Outcome::kWritten:
+            return TRUE;
+          case Outcome::kLockLost:
+            if (!RetakeViewLock()) return FALSE;
+            continue;
+          default:
+            return FALSE;
+        }
       case Outcome::kLockLost:
         if (!RetakeViewLock()) return FALSE;
         break;

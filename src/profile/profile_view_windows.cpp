@@ -34,6 +34,7 @@
 #include "profile/file_identity_windows.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
+#include "profile/rollback_journal_windows.h"
 
 namespace zdrel {
 namespace {
@@ -57,6 +58,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 struct ProcessLocks {
   SRWLOCK threads = SRWLOCK_INIT;
   HANDLE lock_file = INVALID_HANDLE_VALUE;
+  // Open for writing too: the journal may be written (else only locked).
+  bool lock_file_writable = false;
   uint64_t lock_file_index = 0;
   bool lock_file_index_known = false;
   // Set when the lock file is opened, cleared by the write that sweeps the
@@ -64,6 +67,7 @@ struct ProcessLocks {
   bool lock_file_new = false;
   HANDLE directory = INVALID_HANDLE_VALUE;  // the Windows directory, for the name check
   char lock_path[MAX_PATH + 32] = {};
+  char profile_path[MAX_PATH + 32] = {};
   HANDLE mutex = nullptr;
 };
 ProcessLocks g_locks;
@@ -104,6 +108,8 @@ bool FindLockPath() {
   std::memcpy(path + length + 1, kProfileFileName, name_length);
   std::memcpy(path + length + 1 + name_length, kLockFileSuffix, sizeof kLockFileSuffix);
   std::memcpy(g_locks.lock_path, path, sizeof path);
+  path[length + 1 + name_length] = '\0';
+  std::memcpy(g_locks.profile_path, path, sizeof path);
   return true;
 }
 
@@ -112,6 +118,7 @@ HANDLE OpenLockFile() {
   if (!FindLockPath()) return INVALID_HANDLE_VALUE;
   const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  g_locks.lock_file_writable = file != INVALID_HANDLE_VALUE;
   if (file != INVALID_HANDLE_VALUE) return file;
   // A lock file another user made may be ours to read only, which is enough
   // to lock it: then we meet that user's programs on it rather than on a
@@ -202,11 +209,27 @@ void Release(const HeldLocks& locks) {
   ::ReleaseSRWLockExclusive(&g_locks.threads);
 }
 
+// A writer that died in the middle of a write in place is undone before
+// anything is read. Where it cannot be (the lock file is ours to read only,
+// or the profile may not be written now), the call fails rather than read
+// a cut profile.
+bool NoJournalLeft(const HeldLocks& locks) {
+  if (!locks.by_file) return true;
+  if (g_locks.lock_file_writable) return journal_file::RollBack(g_locks.lock_file, g_locks.profile_path);
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(g_locks.lock_file, &size) != 0 && size.QuadPart == 0;
+}
+
 }  // namespace
 
 ProfileViewScope::ProfileViewScope() noexcept {
   HeldLocks& locks = t_held;
-  if (locks.depth++ == 0) locks.held = Acquire(&locks);
+  if (locks.depth++ != 0) return;
+  locks.held = Acquire(&locks);
+  if (locks.held && !NoJournalLeft(locks)) {
+    Release(locks);
+    locks.held = false;
+  }
 }
 
 ProfileViewScope::~ProfileViewScope() {
@@ -236,8 +259,17 @@ bool RetakeViewLock() noexcept {
   ReleaseBetweenProcesses(locks);
   if (locks.by_file) CloseLockFile();
   locks.held = AcquireBetweenProcesses(&locks, ::GetTickCount64() + kLockWaitMilliseconds);
+  if (locks.held && !NoJournalLeft(locks)) {
+    ReleaseBetweenProcesses(locks);
+    locks.held = false;
+  }
   if (!locks.held) ::ReleaseSRWLockExclusive(&g_locks.threads);
   return locks.held;
+}
+
+HANDLE ViewJournalFile() noexcept {
+  const HeldLocks& locks = t_held;
+  return locks.held && locks.by_file && g_locks.lock_file_writable ? g_locks.lock_file : INVALID_HANDLE_VALUE;
 }
 
 bool ViewLockFileIsNew() noexcept {
