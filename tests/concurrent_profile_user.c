@@ -6,8 +6,9 @@
  *   concurrent_profile_user anchor             enrol "Anchor" and store Held=present
  *   concurrent_profile_user write NAME SECONDS  enrol NAME, store NAME/k0, k1, ... for
  *                                              SECONDS; print the writes acknowledged
- *   concurrent_profile_user read SECONDS       read Anchor/Held and the newest Held
- *                                              for SECONDS; print the reads that
+ *   concurrent_profile_user read SECONDS [STOP] read Anchor/Held and the newest Held
+ *                                              for SECONDS or until the file STOP
+ *                                              exists; print the reads that
  *                                              found nothing
  *   concurrent_profile_user verify NAME COUNT  every acknowledged write of NAME, and
  *                                              the anchor, must be in the profile
@@ -35,6 +36,8 @@
  *   concurrent_profile_user hold-lock SECONDS   hold the profile's lock file for SECONDS
  *   concurrent_profile_user abandon-mutex       take the profile's mutex and end
  *                                              without letting it go
+ *   concurrent_profile_user hold-open SECONDS   keep the profile open for SECONDS as
+ *                                              fopen does, without delete sharing
  *
  * Each writer's keys are its own and fresh, so every acknowledged write must
  * be found in the end, whatever the others did; the anchor is never written
@@ -45,6 +48,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "zdrel32.h"
 
@@ -160,14 +168,14 @@ static int VerifyKeys(const char *name, const char *list) {
   return 0;
 }
 
-static int Read(double seconds) {
+static int Read(double seconds, const char *stop_file) {
   char text[256];
   char product[256];
   unsigned int timestamp = 0;
   long reads = 0;
   long found_nothing = 0;
   const double end = SecondsNow() + seconds;
-  while (SecondsNow() < end) {
+  while (SecondsNow() < end && (stop_file == NULL || access(stop_file, 0) != 0)) {
     reads += 2;
     if (UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp) != 1 ||
         strcmp(text, kAnchorValue) != 0) {
@@ -282,6 +290,20 @@ static int HoldLock(double seconds) {
   return 0;
 }
 
+/* Another program that keeps the profile open for reading, as msvcrt's fopen
+ * opens it: others may read and write it, but not delete or replace it. */
+static int HoldOpen(double seconds) {
+  char path[MAX_PATH + 32];
+  const UINT length = GetWindowsDirectoryA(path, MAX_PATH);
+  snprintf(path + length, sizeof path - length, "\\zandurel.ini");
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  printf("held-open\n");
+  Sleep((DWORD)(seconds * 1000));
+  return 0;
+}
+
 static int AbandonMutex(void) {
   HANDLE mutex = CreateMutexA(NULL, FALSE, "Local\\ZDREL32 zandurel.ini");
   if (mutex == NULL || WaitForSingleObject(mutex, 5000) != WAIT_OBJECT_0) return 1;
@@ -294,7 +316,7 @@ int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "anchor") == 0) return StoreAnchor();
   if (argc == 4 && strcmp(argv[1], "write") == 0) return Write(argv[2], atof(argv[3]));
-  if (argc == 3 && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]));
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]), argc == 4 ? argv[3] : NULL);
   if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
   if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
   if (argc == 5 && strcmp(argv[1], "set") == 0) return SetOnce(argv[2], argv[3], argv[4]);
@@ -309,11 +331,12 @@ int main(int argc, char **argv) {
 #ifdef _WIN32
   if (argc == 3 && strcmp(argv[1], "hold-lock") == 0) return HoldLock(atof(argv[2]));
   if (argc == 2 && strcmp(argv[1], "abandon-mutex") == 0) return AbandonMutex();
+  if (argc == 3 && strcmp(argv[1], "hold-open") == 0) return HoldOpen(atof(argv[2]));
 #endif
   fprintf(stderr,
-          "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS | "
+          "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS [STOP] | "
           "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | fill NAME COUNT | "
           "write-until-killed NAME FIRST [PAUSE_MS] | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
-          "hold-lock SECONDS | abandon-mutex\n");
+          "hold-lock SECONDS | abandon-mutex | hold-open SECONDS\n");
   return 2;
 }

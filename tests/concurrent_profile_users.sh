@@ -47,7 +47,10 @@ churn_lock_file() {
 # on each side. With a third argument, "mutex", the lock file cannot be made
 # (a directory stands at its name), so the Windows programs meet on their
 # session's mutex instead, and only they take part; "delete" or "replace"
-# has the lock file deleted or replaced every 50 ms while they run.
+# has the lock file deleted or replaced every 50 ms while they run;
+# "held-open" has another Windows program keep the profile open as fopen
+# does, so that no write can replace it and every one goes in place under
+# the journal.
 run() {
   local native=$1 wine_writers=$2 mode=${3:-file} index
   rm -f "$profile" "$work"/*.out
@@ -55,6 +58,15 @@ run() {
   "$native_user" anchor
   if [ "$mode" = mutex ]; then rm -f "$profile.lock" && mkdir "$profile.lock"; fi
   case $mode in delete | replace) churn_lock_file "$mode" & ;; esac
+  if [ "$mode" = held-open ]; then
+    "$wine" "$windows_user" hold-open $((seconds + 3)) >"$work/holder.log" &
+    local tries=0
+    until grep -q held-open "$work/holder.log" 2>/dev/null; do
+      sleep 0.1
+      tries=$((tries + 1))
+      [ "$tries" -lt 600 ] || { echo "the holder did not open the profile" >&2; return 1; }
+    done
+  fi
   for ((index = 0; index < native; ++index)); do
     "$native_user" write "Native$index" "$seconds" >"$work/native$index.out" &
   done
@@ -85,7 +97,9 @@ run() {
     mutex) how=' (no lock file: the mutex)' ;;
     delete) how=' (the lock file deleted every 50 ms)' ;;
     replace) how=' (the lock file replaced every 50 ms)' ;;
+    held-open) how=" (the profile held open: $((acknowledged * 100 / (plain_acknowledged > 0 ? plain_acknowledged : 1)))% of the writes without the holder)" ;;
   esac
+  [ "$mode" = file ] && [ "$native" -eq 0 ] && [ "$wine_writers" -eq 4 ] && plain_acknowledged=$acknowledged
   printf '| %d, %d%s | %d | %d | %d | %d | %d of %d |\n' "$native" "$wine_writers" "$how" "$acknowledged" "$lost" \
     "$refused" "$wiped" "$found_nothing" "$reads"
   # Under a lock file that keeps vanishing, a write that found its lock
@@ -133,7 +147,8 @@ check_waits() {
 echo "| writers: native, Wine | writes acknowledged | lost | refused | profile wiped | reads that found nothing |"
 echo "|---|---|---|---|---|---|"
 status=0
-for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex" "2 2 delete" "2 2 replace"; do
+plain_acknowledged=0
+for pair in "0 2" "0 4" "1 1" "4 4" "0 4 mutex" "2 2 delete" "2 2 replace" "0 4 held-open" "2 2 held-open"; do
   # shellcheck disable=SC2086
   run $pair || status=1
 done
