@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/rollback_journal.h"
 #include "privateprofile/profile_file.h"
 #include "privateprofile/system_calls.h"
 #include "profile/registry.h"
@@ -271,6 +272,109 @@ TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
   g_injected_error = EIO;
   EXPECT_GT(failed, 5);
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+}
+
+// A journal as a writer leaves it when it dies in the middle of a write in
+// place: the profile's old bytes behind the header.
+std::string JournalOf(const std::string& old_content) {
+  unsigned char header[rollback_journal::kHeaderSize];
+  rollback_journal::MakeHeader(old_content, header);
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) + old_content;
+}
+
+// What a writer killed in the middle of a write in place leaves, a cut
+// profile and a whole journal, is undone: a reader reads the journal's old
+// content until a writer puts it back, and that writer then writes on it. A
+// journal cut while it was written (its writer had not touched the profile
+// yet) is emptied and the profile read as it is.
+TEST_F(PrivateProfileTest, AWriteInPlaceThatDiedIsUndoneByTheNextHolderOfTheLock) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "j", "kept"));
+  const std::string old_bytes = Bytes();
+  const std::string untouched = old_bytes;
+  const std::string lock_path = ProfilePath() + ".lock";
+  const std::string whole = JournalOf(old_bytes);
+  std::string changed_byte = whole;
+  changed_byte[30] ^= 1;
+  const struct {
+    const char* what;
+    std::string journal;
+    std::string profile;
+  } cases[] = {
+      // Whole journals: the profile goes back to the old content.
+      {"a whole journal, the profile cut", whole, old_bytes.substr(0, 7)},
+      {"a whole journal, the profile emptied", whole, ""},
+      {"a whole journal, the profile written whole", whole, "[S]\r\nk=new\r\nj=kept\r\n"},
+      // Torn journals: the profile was not touched yet, and is read as it is.
+      {"a journal cut in its old bytes", whole.substr(0, whole.size() - 3), untouched},
+      {"a journal cut in its header", whole.substr(0, 10), untouched},
+      {"a journal with a byte changed", changed_byte, untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(ProfilePath(), c.profile);
+    WriteFile(lock_path, c.journal);
+    EXPECT_EQ(ReadEntry("S", "k"), "old");
+    EXPECT_EQ(ReadEntry("S", "j"), "kept");
+    EXPECT_EQ(ReadFile(lock_path), c.journal) << "a reader changes nothing";
+    EXPECT_TRUE(WriteEntry("S", "added", "1"));
+    EXPECT_EQ(ReadFile(lock_path), "");
+    EXPECT_EQ(Bytes(), old_bytes + "added=1\r\n");
+    WriteFile(ProfilePath(), old_bytes);
+  }
+}
+
+// Where the directory refuses new files the profile is written in place
+// under the journal; a failure at any step of that leaves the old profile
+// or the new one, and the next writer starts from the content the failed
+// write was reported to have left.
+bool g_refused_creation = false;
+bool g_read_seen = false;
+int RefuseNewFilesAndFailNthCall(system_calls::Call call) {
+  if (call == system_calls::Call::kRead) g_read_seen = true;
+  if (call == system_calls::Call::kOpen && g_read_seen && !g_refused_creation) {
+    g_refused_creation = true;  // the new copy's creation: the directory refuses it
+    return EACCES;
+  }
+  return FailNthCall(call);
+}
+
+TEST_F(PrivateProfileTest, AFailureAtAnyStepOfAWriteInPlaceLeavesTheOldProfileOrTheNew) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  const std::string old_bytes = Bytes();
+  const std::string lock_path = ProfilePath() + ".lock";
+  const auto write_refused_directory = [](const char* value) {
+    g_refused_creation = g_read_seen = false;
+    system_calls::SetFaultHook(RefuseNewFilesAndFailNthCall);
+    const bool saved = WriteEntry("S", "k", value);
+    system_calls::SetFaultHook(nullptr);
+    return saved;
+  };
+  g_calls_until_failure = 0;
+  ASSERT_TRUE(write_refused_directory("new"));
+  EXPECT_EQ(ReadEntry("S", "k"), "new");
+  EXPECT_EQ(ReadFile(lock_path), "") << "the journal is emptied once the write is made";
+  const std::vector<std::string> entries = DirectoryEntries();
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+
+  const int descriptors = OpenDescriptors();
+  int failed = 0;
+  for (int failing = 1; failing < 60; ++failing) {
+    SCOPED_TRACE("failing call " + std::to_string(failing));
+    g_calls_until_failure = failing;
+    const bool saved = write_refused_directory("new");
+    EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
+    EXPECT_EQ(DirectoryEntries(), entries) << "no temporary, no second journal";
+    if (!saved) {
+      ++failed;
+      ASSERT_TRUE(WriteEntry("S", "other", "x"));
+      EXPECT_EQ(ReadEntry("S", "k"), "old");
+      EXPECT_EQ(ReadFile(lock_path), "");
+    }
+    WriteFile(ProfilePath(), old_bytes);
+  }
+  EXPECT_GT(failed, 10);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // A key name with a zero byte inside (a damaged file) could not be told
