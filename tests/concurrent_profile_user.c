@@ -291,16 +291,25 @@ static int HoldLock(double seconds) {
 }
 
 /* Another program that keeps the profile open for reading, as msvcrt's fopen
- * opens it: others may read and write it, but not delete or replace it. */
+ * opens it: others may read and write it, but not delete or replace it. It
+ * opens the file at the name again every millisecond, so that a profile a
+ * native writer replaced is held again at once. */
 static int HoldOpen(double seconds) {
   char path[MAX_PATH + 32];
   const UINT length = GetWindowsDirectoryA(path, MAX_PATH);
   snprintf(path + length, sizeof path - length, "\\zandurel.ini");
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return 1;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE held = CreateFileA(path, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (held == INVALID_HANDLE_VALUE) return 1;
   printf("held-open\n");
-  Sleep((DWORD)(seconds * 1000));
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end) {
+    Sleep(1);
+    HANDLE again = CreateFileA(path, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (again == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(held);
+    held = again;
+  }
   return 0;
 }
 

@@ -29,11 +29,16 @@
 // the profile's writers: the lock file is for those who may write the
 // profile. Only writers make it; a read never makes a file.
 //
-// Writes replace the file whole. No write truncates the profile or edits it
-// in place: a writer writes the new content to a new file beside it, under
-// a temporary name of its own, flushes it and renames it over the profile,
-// so that a writer killed at any instant leaves the old profile or the new
-// one, whole, and a reader that takes no lock never sees a cut one.
+// Writes replace the file whole. A writer writes the new content to a new
+// file beside the profile, under a temporary name of its own, flushes it and
+// renames it over the profile, so that a writer killed at any instant leaves
+// the old profile or the new one, whole, and a reader that takes no lock
+// never sees a cut one. Where no rename can serve (a directory that refuses
+// new files, a profile another program holds open, a writer that is not the
+// profile's owner), the writer edits the profile in place under the rollback
+// journal, which the lock file holds (common/rollback_journal.h): a writer
+// killed then is undone by whoever takes the lock next, and only a reader
+// that takes no lock can see the write half done.
 //
 // Temporaries. A writer's temporary is "." the profile's name "." twelve
 // random letters and digits and a suffix: kNativeTemporarySuffix for a

@@ -25,12 +25,13 @@
 // file: to share one profile with native programs, point them at the
 // prefix's file rather than link the prefix's name to theirs.
 //
-// Where the profile is not a plain file the module can replace, the write
-// goes to the service in place, as it always did: the profile mapped to the
-// registry (IniFileMapping, where the service never touches the file), a
-// read-only profile (which the service refuses as before), a directory that
-// refuses new files, a profile another program holds open without letting
-// it be replaced.
+// Where the profile is not a plain file the module can replace, the service
+// writes it in place, under the rollback journal (WriteInPlace says how): a
+// read-only profile (which the service refuses as before), a link, a
+// directory that refuses new files, a profile another program holds open
+// without letting it be replaced. A profile mapped to the registry
+// (IniFileMapping) goes to the service as it always did: the service never
+// touches the file then.
 //
 // The temporaries are named, and removed when stale, as
 // common/profile_sharing.h says.
