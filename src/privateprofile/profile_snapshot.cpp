@@ -39,9 +39,9 @@ void Keep(std::shared_ptr<const Snapshot> snapshot) {
 // The view of one thread: the snapshot it pinned and the name it was
 // pinned for, and the version it last proved current. It lives in the
 // thread's block (common/per_thread.h), never in a thread_local of its own:
-// the C++ runtime destroys thread_locals as the thread ends in an order the
-// host's share, and a host's destructor that calls us after ours would
-// reach a freed object. It holds a snapshot only while a scope is open, and
+// the C++ runtime destroys a thread's thread_locals, the host's with ours,
+// in the reverse order of their making, and a host's destructor may call us
+// after ours have run. It holds a snapshot only while a scope is open, and
 // every scope closes before its thread ends.
 constexpr size_t kPinnedNameArea = 64;  // a longer name is validated at every read
 // A longer path is proved through the kept snapshot at every call.
