@@ -13,12 +13,24 @@
 // own thread-local destructors, so that a host that calls us from one of
 // them still finds it.
 //
-// On Windows a module's thread-local data is allocated per thread by the
-// loader whatever its size, so the block is thread-local itself.
+// Nothing of the library's that has a destructor is thread-local itself:
+// the C++ runtime destroys a thread's thread-local objects, the host's among
+// them, in the reverse order of their construction, so a host's object made
+// before our first call would be destroyed after ours, and its destructor's
+// call would reach freed memory. What has a destructor (a string, a pinned
+// snapshot) is a member of a block.
+//
+// On Windows a module's thread-local data is allocated per thread whatever
+// its size, so the block is thread-local itself, and must be trivially
+// destructible: the runtime destroys thread-local objects as our module is
+// told that the thread ends, and a module loaded before ours is told after
+// us, and may call us then. (Such a call finds the thread-local storage made
+// again, empty, and it is never freed: about 350 bytes for each such thread.)
 #ifndef ZDREL_COMMON_PER_THREAD_H
 #define ZDREL_COMMON_PER_THREAD_H
 
 #include <new>
+#include <type_traits>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -33,6 +45,7 @@ class PerThread {
   // This thread's block; null only when there was no memory for it.
   static Block* Get() noexcept {
 #if defined(_WIN32)
+    static_assert(std::is_trivially_destructible_v<Block>, "destroyed before a later module's thread-exit call");
     static thread_local Block block;
     return &block;
 #else

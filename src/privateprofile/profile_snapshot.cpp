@@ -37,12 +37,12 @@ void Keep(std::shared_ptr<const Snapshot> snapshot) {
 }
 
 // The view of one thread: the snapshot it pinned and the name it was
-// pinned for, and the version it last proved current. Every call reaches
-// it, so it is kept trivially destructible: a thread_local with a
-// destructor is reached through a guard that costs a __tls_get_addr at
-// every use. It holds a snapshot only while a scope is open, and every
-// scope closes before its thread ends, so nothing is left to destroy when
-// the thread does.
+// pinned for, and the version it last proved current. It lives in the
+// thread's block (common/per_thread.h), never in a thread_local of its own:
+// the C++ runtime destroys a thread's thread_locals, the host's with ours,
+// in the reverse order of their making, and a host's destructor may call us
+// after ours have run. It holds a snapshot only while a scope is open, and
+// every scope closes before its thread ends.
 constexpr size_t kPinnedNameArea = 64;  // a longer name is validated at every read
 // A longer path is proved through the kept snapshot at every call.
 constexpr size_t kProvedPathArea = 128;
@@ -94,6 +94,10 @@ struct View {
   char file_name[kPinnedNameArea] = {};
   Proved proved;
   alignas(Pin) unsigned char pin_storage[sizeof(Pin)] = {};
+  // Where the name leads, built here for the string's memory: a read that
+  // is not proved current validates the name once, and the path is longer
+  // than a string holds without the heap. Last, off the steady read's lines.
+  std::string validated_path;
 
   bool SawFor(const char* name) const {
     return seen_version != 0 && !pinned && name_noted && std::strcmp(file_name, name) == 0;
@@ -163,13 +167,10 @@ std::shared_ptr<const Snapshot> Empty() {
 // would leave the child waiting for it at its first read, for good.
 [[maybe_unused]] const bool g_made_at_load = (HoldKeptMutexAcrossFork(), Empty(), true);
 
-// Where the name leads, built in a string each thread keeps for its memory:
-// every exported call validates once, and the path is longer than a string
-// holds without the heap.
-thread_local std::string t_path;
-
-std::shared_ptr<const Snapshot> Validated(const char* file_name) {
-  std::string& path = t_path;
+// The snapshot of the file the name leads to; the path it leads to is
+// built in scratch_path, the view's, whose memory is kept.
+std::shared_ptr<const Snapshot> Validated(const char* file_name, std::string* scratch_path /* out */) {
+  std::string& path = *scratch_path;
   if (!profile_location::ProfilePath(file_name, &path)) return Empty();
   const std::shared_ptr<const Snapshot> kept = Kept();
   if (kept && kept->facts.reusable && kept->path == path) {
@@ -216,7 +217,7 @@ const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name)
       snapshot = Kept();
       if (snapshot && snapshot->version != view.seen_version) snapshot.reset();
     }
-    if (!snapshot) snapshot = Validated(file_name);
+    if (!snapshot) snapshot = Validated(file_name, &view.validated_path);
     view.PinFor(file_name, std::move(snapshot));
   }
   return *view.pin();
