@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -329,6 +332,96 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
     EXPECT_TRUE(AsUser(c.writer, c.writer, {kOwner}, [] { return WriteEntry("S", "k", "new"); }));
     EXPECT_EQ(ReadEntry("S", "k"), "new");
     EXPECT_EQ(ModeOf(lock_path), c.new_lock_mode);
+  }
+}
+
+// A POSIX access ACL, as the kernel keeps it in system.posix_acl_access:
+// a version, then (tag, permissions, id) entries in the order of their tags.
+std::string AccessAcl(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string bytes;
+  const auto put = [&bytes](uint32_t number, int size) {
+    for (int index = 0; index < size; ++index) bytes.push_back(static_cast<char>(number >> (8 * index)));
+  };
+  put(2, 4);
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+
+// Writers the profile lets in, by its group or by an ACL entry of their own,
+// write beside its owner for seconds: neither side is ever refused, no
+// acknowledged write is lost, and the profile stays the owner's, so that
+// both may go on reading and writing it.
+TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  constexpr uint32_t kUserObject = 0x01, kUser = 0x02, kGroupObject = 0x04, kMask = 0x10, kOther = 0x20;
+  constexpr uint32_t kAnyone = 0xFFFFFFFF;
+  const struct {
+    const char* what;
+    mode_t mode;
+    std::vector<gid_t> peer_groups;
+    std::string acl;  // empty: none
+  } cases[] = {
+      {"a writer of the profile's group", 0660, {kOwner}, ""},
+      {"a writer named by the profile's ACL", 0600, {},
+       AccessAcl({{kUserObject, 6, kAnyone}, {kUser, 6, kPeer}, {kGroupObject, 0, kAnyone}, {kMask, 6, kAnyone},
+                  {kOther, 0, kAnyone}})},
+  };
+  // Both may make files in the directory, so that either could replace the
+  // profile or its lock file if it chose to.
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Profile() + ".lock");
+    WriteFile(Profile(), "[Owner]\r\n[Peer]\r\n");
+    ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(Profile().c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(setxattr(Profile().c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0)
+          << strerror(errno);
+    }
+    // Each writer counts in a file of its own: the keys it was told were
+    // written, then the writes refused.
+    const auto writer = [this](uid_t uid, std::vector<gid_t> groups, const char* section) {
+      const std::string counts = directory_ + "/../" + section + ".counts";
+      return std::async(std::launch::async, [=] {
+        return AsUser(uid, uid, groups, [=] {
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          long written = 0, refused = 0;
+          while (std::chrono::steady_clock::now() < end) {
+            const std::string key = "k" + std::to_string(written);
+            if (WriteEntry(section, key.c_str(), "v")) ++written; else ++refused;
+          }
+          std::ofstream(counts) << written << ' ' << refused;
+          return true;
+        });
+      });
+    };
+    auto owner = writer(kOwner, {}, "Owner");
+    auto peer = writer(kPeer, c.peer_groups, "Peer");
+    ASSERT_TRUE(owner.get());
+    ASSERT_TRUE(peer.get());
+    for (const char* section : {"Owner", "Peer"}) {
+      long written = -1, refused = -1;
+      std::ifstream(directory_ + "/../" + section + ".counts") >> written >> refused;
+      fs::remove(directory_ + "/../" + section + ".counts");
+      EXPECT_GT(written, 0) << section;
+      EXPECT_EQ(refused, 0) << section;
+      long lost = 0;
+      for (long index = 0; index < written; ++index) {
+        lost += ReadEntry(section, ("k" + std::to_string(index)).c_str()) != "v";
+      }
+      EXPECT_EQ(lost, 0) << section << ": " << written << " acknowledged";
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(Profile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOwner);
+    EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("Owner", "after", "v"); }));
+    EXPECT_TRUE(AsUser(kPeer, kPeer, c.peer_groups, [] { return WriteEntry("Peer", "after", "v"); }));
   }
 }
 

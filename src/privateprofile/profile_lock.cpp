@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "privateprofile/access_acl.h"
 #include "privateprofile/failure_record.h"
 #include "privateprofile/system_calls.h"
 
@@ -54,23 +55,34 @@ bool PastDeadline(int64_t deadline) { return system_calls::NowMilliseconds() >= 
 // write (a lock file this layer made carries the profile's group), or
 // anyone where the profile lets everyone write. A file of anyone else's is
 // a stranger's, planted where they could make files, and no lock of ours.
-bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile) {
+template <typename Acl>
+bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile, Acl acl) {
   if (lock_info.st_uid == 0 || lock_info.st_uid == ::geteuid()) return true;
   if (!profile.exists) return false;
   if (lock_info.st_uid == profile.owner || (profile.mode & S_IWOTH) != 0) return true;
-  return lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0;
+  if (lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0) return true;
+  return access_acl::LetsWrite(acl(), lock_info.st_uid, lock_info.st_gid);
 }
 
 // A lock file a lock of ours may be taken on: a regular file of a writer's.
-bool IsWritersLockFile(const struct stat& lock_info, const Ownership& profile) {
-  return S_ISREG(lock_info.st_mode) && OwnedByAWriter(lock_info, profile);
+template <typename Acl>
+bool IsWritersLockFile(const struct stat& lock_info, const Ownership& profile, Acl acl) {
+  return S_ISREG(lock_info.st_mode) && OwnedByAWriter(lock_info, profile, acl);
 }
 
 // A lock file we made takes the profile's owner and group where we may
-// give them, and its mode whatever our umask says.
-bool GiveRights(int fd, const Ownership& profile) {
+// give them, its mode whatever our umask says, and the profile's ACL cut
+// down to the lock file's rule where the profile has one (access_acl.h):
+// that last is housekeeping, left undone where the file system keeps none.
+template <typename Acl>
+bool GiveRights(int fd, const Ownership& profile, Acl acl) {
   if (profile.exists && !file_rights::GiveOwnership(fd, profile)) return false;
-  return system_calls::Fchmod(fd, LockFileMode(profile.mode)) == 0;
+  if (system_calls::Fchmod(fd, LockFileMode(profile.mode)) != 0) return false;
+  struct stat made {};
+  if (!profile.exists || acl().empty() || system_calls::Fstat(fd, &made) != 0) return true;
+  const std::string lock_acl = access_acl::ForLockFile(acl(), profile.owner, made.st_uid);
+  if (!lock_acl.empty()) system_calls::SetAttribute(fd, access_acl::kAttributeName, lock_acl);
+  return true;
 }
 
 bool TakeLocks(int fd, Mode mode, int64_t deadline) {
@@ -94,8 +106,20 @@ mode_t LockFileMode(mode_t profile_mode) {
   return mode;
 }
 
+// Read at most once a lock, and only where a lock file's owner or a new lock
+// file's rights need it: most profiles have no ACL.
+const std::string& ProfileLock::ProfileAcl() {
+  if (profile_acl_read_) return profile_acl_;
+  profile_acl_read_ = true;
+  const int fd = system_calls::Open(profile_path_.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) return profile_acl_;
+  if (!system_calls::GetAttribute(fd, access_acl::kAttributeName, &profile_acl_)) profile_acl_.clear();
+  system_calls::Close(fd);
+  return profile_acl_;
+}
+
 ProfileLock::ProfileLock(const std::string& profile_path, const Ownership& ownership, Mode mode)
-    : lock_path_(LockFilePath(profile_path)), ownership_(ownership) {
+    : lock_path_(LockFilePath(profile_path)), profile_path_(profile_path), ownership_(ownership) {
   const int64_t deadline = system_calls::NowMilliseconds() + kLockWaitMilliseconds;
   const bool taken = mode == Mode::kShared ? TakeShared(deadline) : TakeExclusive(deadline);
   if (!taken && !unavailable_) NoteFailure(deadline);
@@ -141,7 +165,7 @@ bool ProfileLock::TakeShared(int64_t deadline) {
     const bool opened = lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags) ||
                         (errno == EACCES && lock_file_.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags));
     struct stat info {};
-    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !IsWritersLockFile(info, ownership_)) {
+    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !IsWritersLockFile(info, ownership_, profile_acl())) {
       unavailable_ = true;
       return false;
     }
@@ -176,7 +200,7 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags)) {
       struct stat info {};
       if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return false;
-      if (IsWritersLockFile(info, ownership_)) {
+      if (IsWritersLockFile(info, ownership_, profile_acl())) {
         NoteIdentity(info);
         return true;
       }
@@ -187,7 +211,7 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     if (errno != ENOENT) return false;
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
                         LockFileMode(ownership_.mode))) {
-      if (!GiveRights(lock_file_.fd(), ownership_)) return false;
+      if (!GiveRights(lock_file_.fd(), ownership_, profile_acl())) return false;
       NoteIdentityOfOpenFile();
       return true;
     }
@@ -204,13 +228,13 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
   ChildClosedDescriptor old_lock_file;
   struct stat old_info {};
   if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
-      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_info, ownership_) &&
+      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_info, ownership_, profile_acl()) &&
       !WaitFor([&] { return system_calls::Flock(old_lock_file.fd(), LOCK_EX | LOCK_NB); }, deadline)) {
     return false;
   }
   std::string new_path;
   if (!CreateReplacement(&new_path)) return false;
-  const bool made = GiveRights(lock_file_.fd(), ownership_) &&
+  const bool made = GiveRights(lock_file_.fd(), ownership_, profile_acl()) &&
                     system_calls::Rename(new_path.c_str(), lock_path_.c_str()) == 0;
   if (!made) {
     lock_file_.Close();

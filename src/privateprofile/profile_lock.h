@@ -95,8 +95,15 @@ class ProfileLock {
   void NoteIdentity(const struct stat& info);
   void NoteIdentityOfOpenFile();
   void BringRightsInLine();
+  const std::string& ProfileAcl();
+  auto profile_acl() {
+    return [this]() -> const std::string& { return ProfileAcl(); };
+  }
 
   std::string lock_path_;
+  std::string profile_path_;
+  std::string profile_acl_;
+  bool profile_acl_read_ = false;
   file_rights::Ownership ownership_;
   fork_guard::ChildClosedDescriptor lock_file_;
   dev_t device_ = 0;
