@@ -331,6 +331,147 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
   }
 }
 
+// A lock on the lock file, held by a child process with other ids until the
+// object goes (a classic record lock of the test's own process would be
+// dropped by its first close of the file).
+class LockHeldAs {
+ public:
+  LockHeldAs(uid_t uid, std::vector<gid_t> groups, const std::string& lock_path, int open_flags, int (*take)(int fd)) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      const bool as_user = setgroups(groups.size(), groups.data()) == 0 && setresgid(uid, uid, uid) == 0 &&
+                           setresuid(uid, uid, uid) == 0;
+      const int fd = as_user ? open(lock_path.c_str(), open_flags | O_CLOEXEC) : -1;
+      const char taken = fd >= 0 && take(fd) == 0 ? 'y' : 'n';
+      if (write(ready[1], &taken, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char taken = 'n';
+    taken_ = child_ > 0 && read(ready[0], &taken, 1) == 1 && taken == 'y';
+    close(ready[0]);
+  }
+  ~LockHeldAs() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  LockHeldAs(const LockHeldAs&) = delete;
+  LockHeldAs& operator=(const LockHeldAs&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  pid_t child_ = -1;
+  bool taken_ = false;
+};
+
+int TakeRecordLock(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &range);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A lock file that lets someone who may not write the profile open it (the
+// 0644 one a Windows module made, or one a user made wider by hand) lets
+// them hold every writer off, and the save that would bring its mode in
+// line is the one they keep waiting. So such a file is no lock of the
+// writers': whatever a stranger holds on it, the owner reads without it
+// and the owner's next save replaces it with one for the writers alone,
+// without waiting, and keeps every other byte of the profile.
+TEST_F(HostileTest, ALockFileOpenToThoseWhoMayNotWriteIsReplacedWithoutWaiting) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Case {
+    const char* what;
+    mode_t lock_mode;
+    int open_flags;
+    int (*take)(int fd);
+  };
+  const Case cases[] = {
+      {"a shared record lock", 0644, O_RDONLY, [](int fd) { return TakeRecordLock(fd, F_RDLCK); }},
+      {"a flock", 0644, O_RDONLY, [](int fd) { return flock(fd, LOCK_EX); }},
+      {"a write lock on a lock file everyone may write", 0666, O_RDWR, [](int fd) { return TakeRecordLock(fd, F_WRLCK); }},
+  };
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  for (const mode_t profile_mode : {mode_t{0600}, mode_t{0644}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((profile_mode == 0600 ? "0600, " : "0644, ") + std::string(c.what));
+      WriteFile(Profile(), "[A]\r\nkept=1\r\n[S]\r\nk=old\r\n");
+      WriteFile(lock_path, "");
+      for (const std::string& path : {Profile(), lock_path}) ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+      ASSERT_EQ(chmod(Profile().c_str(), profile_mode), 0);
+      ASSERT_EQ(chmod(lock_path.c_str(), c.lock_mode), 0);
+      const LockHeldAs held(kStranger, {}, lock_path, c.open_flags, c.take);
+      ASSERT_TRUE(held.taken());
+      EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return ReadEntry("S", "k") == "old"; }));
+      EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "new"); }));
+      EXPECT_EQ(ModeOf(lock_path), 0600u);
+      EXPECT_EQ(ReadFile(Profile()), "[A]\r\nkept=1\r\n[S]\r\nk=new\r\n");
+    }
+  }
+}
+
+// A group whose right to write the profile was taken away loses its lock
+// too: a member holding the lock file the group way gave them keeps neither
+// the owner's reads nor their writes waiting once the profile is no longer
+// the group's to write, and the owner's save gives the lock file to the
+// owner alone. While the group may write, its lock file is kept.
+TEST_F(HostileTest, AGroupThatMayNoLongerWriteNoLongerHoldsTheLock) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0775), 0);
+  WriteFile(Profile(), "[S]\r\nk=old\r\n");
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(Profile().c_str(), 0664), 0);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's"); }));
+  ASSERT_EQ(ModeOf(lock_path), 0660u);
+  const ino_t group_way = InodeOf(lock_path);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's again"); }));
+  EXPECT_EQ(InodeOf(lock_path), group_way) << "a lock file at the profile's rights was replaced";
+
+  const LockHeldAs held(kPeer, {kOwner}, lock_path, O_RDWR,
+                        [](int fd) { return TakeRecordLock(fd, F_WRLCK); });
+  ASSERT_TRUE(held.taken());
+  ASSERT_EQ(chmod(Profile().c_str(), 0644), 0);
+  // Edited by hand, so that the owner's read must read the file afresh.
+  WriteFile(Profile(), ReadFile(Profile()) + "[T]\r\nk=edited\r\n");
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return ReadEntry("T", "k") == "edited"; }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's alone"); }));
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  EXPECT_EQ(ReadFile(Profile()), "[S]\r\nk=the owner's alone\r\n[T]\r\nk=edited\r\n");
+  EXPECT_FALSE(AsUser(kPeer, kPeer, {kOwner}, [&] { return open(lock_path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; }));
+}
+
+// A writer who cannot give its lock file the profile's group (an owner who
+// is not in it) gives the group it could give no rights, since its members
+// may not write the profile. Otherwise the next writer would find a lock
+// file open to a group that may not write, and replace it without waiting
+// for its holder, at every save that keeps the profile's group: here, saves
+// of a value the profile already holds.
+TEST_F(HostileTest, ALockFileWhoseGroupCannotBeGivenGivesThatGroupNothing) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  WriteFile(Profile(), "[S]\r\nk=same\r\n");
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kStranger), 0);
+  ASSERT_EQ(chmod(Profile().c_str(), 0664), 0);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "same"); }));
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  const ino_t made = InodeOf(lock_path);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "same"); }));
+  EXPECT_EQ(InodeOf(lock_path), made) << "replaced at every save";
+}
+
 // Runs the set-ID probe as the stranger, in a child that first runs prepare
 // as root (its environment, its mounts): the probe's exit status, or
 // kProbeNotPrepared when prepare failed, -1 when the child did not exit.
