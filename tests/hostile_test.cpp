@@ -684,10 +684,10 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
               "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
 }
 
-// The lock file deleted, or another put in its place, every millisecond
-// while four writers save: a waiter that got the lock of a file no longer at
-// the name takes it again on the one there, so no acknowledged write is
-// lost and every line of the profile is whole.
+// The lock file deleted, or another put in its place, or made open to
+// others, every millisecond while four writers save: a waiter that got the
+// lock of a file no longer at the name takes it again on the one there, so
+// no acknowledged write is lost and every line of the profile is whole.
 TEST_F(HostileTest, DeletingOrReplacingTheLockFileLosesNoWrite) {
   struct Churn {
     const char* how;
@@ -700,6 +700,8 @@ TEST_F(HostileTest, DeletingOrReplacingTheLockFileLosesNoWrite) {
          close(open(spare_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
          rename(spare_path.c_str(), lock_path.c_str());
        }},
+      // Then every writer that finds it replaces it without waiting for its holder.
+      {"opened to others", [](const std::string& lock_path, const std::string&) { chmod(lock_path.c_str(), 0644); }},
   };
   constexpr int kWriters = 4;
   for (const Churn& churn : churns) {
