@@ -290,9 +290,11 @@ bool ProfileLock::CreateReplacement(std::string* out_path) {
 // and a change by hand is set right at the next save.
 void ProfileLock::BringRightsInLine() {
   if (!ownership_.exists) return;
-  if (lock_info_.st_uid != ::geteuid() && ::geteuid() != 0) return;
   struct stat info = lock_info_;
-  if (info.st_gid != ownership_.group &&
+  const bool group_right = info.st_gid == ownership_.group;
+  if (group_right && (info.st_mode & 07777) == LockFileModeFor(info.st_gid, ownership_)) return;
+  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  if (!group_right &&
       (!file_rights::GiveOwnership(lock_file_.fd(), ownership_) || system_calls::Fstat(lock_file_.fd(), &info) != 0)) {
     return;
   }
