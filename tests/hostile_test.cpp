@@ -398,7 +398,8 @@ TEST_F(HostileTest, ALockFileOpenToThoseWhoMayNotWriteIsReplacedWithoutWaiting) 
   const Case cases[] = {
       {"a shared record lock", 0644, O_RDONLY, [](int fd) { return TakeRecordLock(fd, F_RDLCK); }},
       {"a flock", 0644, O_RDONLY, [](int fd) { return flock(fd, LOCK_EX); }},
-      {"a write lock on a lock file everyone may write", 0666, O_RDWR, [](int fd) { return TakeRecordLock(fd, F_WRLCK); }},
+      {"a write lock on a lock file everyone may write", 0666, O_RDWR,
+       [](int fd) { return TakeRecordLock(fd, F_WRLCK); }},
   };
   const std::string lock_path = Profile() + ".lock";
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
