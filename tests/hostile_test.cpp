@@ -359,16 +359,18 @@ TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
   ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   constexpr uint32_t kUserObject = 0x01, kUser = 0x02, kGroupObject = 0x04, kMask = 0x10, kOther = 0x20;
   constexpr uint32_t kAnyone = 0xFFFFFFFF;
+  const std::string kPeerAcl = AccessAcl({{kUserObject, 6, kAnyone}, {kUser, 6, kPeer}, {kGroupObject, 0, kAnyone},
+                                          {kMask, 6, kAnyone}, {kOther, 0, kAnyone}});
   const struct {
     const char* what;
     mode_t mode;
     std::vector<gid_t> peer_groups;
     std::string acl;  // empty: none
+    bool old_lock_file;  // the owner's lock file from before the peer was let in
   } cases[] = {
-      {"a writer of the profile's group", 0660, {kOwner}, ""},
-      {"a writer named by the profile's ACL", 0600, {},
-       AccessAcl({{kUserObject, 6, kAnyone}, {kUser, 6, kPeer}, {kGroupObject, 0, kAnyone}, {kMask, 6, kAnyone},
-                  {kOther, 0, kAnyone}})},
+      {"a writer of the profile's group", 0660, {kOwner}, "", false},
+      {"a writer named by the profile's ACL", 0600, {}, kPeerAcl, false},
+      {"a writer named by the profile's ACL, the lock file older", 0600, {}, kPeerAcl, true},
   };
   // Both may make files in the directory, so that either could replace the
   // profile or its lock file if it chose to.
@@ -380,6 +382,7 @@ TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
     WriteFile(Profile(), "[Owner]\r\n[Peer]\r\n");
     ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
     ASSERT_EQ(chmod(Profile().c_str(), c.mode), 0);
+    if (c.old_lock_file) ASSERT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("Owner", "first", "v"); }));
     if (!c.acl.empty()) {
       ASSERT_EQ(setxattr(Profile().c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0)
           << strerror(errno);
@@ -423,6 +426,148 @@ TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
     EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("Owner", "after", "v"); }));
     EXPECT_TRUE(AsUser(kPeer, kPeer, c.peer_groups, [] { return WriteEntry("Peer", "after", "v"); }));
   }
+}
+
+// A lock on the lock file, held by a child process with other ids until the
+// object goes (a classic record lock of the test's own process would be
+// dropped by its first close of the file).
+class LockHeldAs {
+ public:
+  LockHeldAs(uid_t uid, std::vector<gid_t> groups, const std::string& lock_path, int open_flags, int (*take)(int fd)) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      const bool as_user = setgroups(groups.size(), groups.data()) == 0 && setresgid(uid, uid, uid) == 0 &&
+                           setresuid(uid, uid, uid) == 0;
+      const int fd = as_user ? open(lock_path.c_str(), open_flags | O_CLOEXEC) : -1;
+      const char taken = fd >= 0 && take(fd) == 0 ? 'y' : 'n';
+      if (write(ready[1], &taken, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char taken = 'n';
+    taken_ = child_ > 0 && read(ready[0], &taken, 1) == 1 && taken == 'y';
+    close(ready[0]);
+  }
+  ~LockHeldAs() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  LockHeldAs(const LockHeldAs&) = delete;
+  LockHeldAs& operator=(const LockHeldAs&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  pid_t child_ = -1;
+  bool taken_ = false;
+};
+
+int TakeRecordLock(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &range);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A lock file that lets someone who may not write the profile open it (the
+// 0644 one a Windows module made, or one a user made wider by hand) lets
+// them hold every writer off, and the save that would bring its mode in
+// line is the one they keep waiting. So such a file is no lock of the
+// writers': whatever a stranger holds on it, the owner reads without it
+// and the owner's next save replaces it with one for the writers alone,
+// without waiting, and keeps every other byte of the profile.
+TEST_F(HostileTest, ALockFileOpenToThoseWhoMayNotWriteIsReplacedWithoutWaiting) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Case {
+    const char* what;
+    mode_t lock_mode;
+    int open_flags;
+    int (*take)(int fd);
+  };
+  const Case cases[] = {
+      {"a shared record lock", 0644, O_RDONLY, [](int fd) { return TakeRecordLock(fd, F_RDLCK); }},
+      {"a flock", 0644, O_RDONLY, [](int fd) { return flock(fd, LOCK_EX); }},
+      {"a write lock on a lock file everyone may write", 0666, O_RDWR,
+       [](int fd) { return TakeRecordLock(fd, F_WRLCK); }},
+  };
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  for (const mode_t profile_mode : {mode_t{0600}, mode_t{0644}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((profile_mode == 0600 ? "0600, " : "0644, ") + std::string(c.what));
+      WriteFile(Profile(), "[A]\r\nkept=1\r\n[S]\r\nk=old\r\n");
+      WriteFile(lock_path, "");
+      for (const std::string& path : {Profile(), lock_path}) ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+      ASSERT_EQ(chmod(Profile().c_str(), profile_mode), 0);
+      ASSERT_EQ(chmod(lock_path.c_str(), c.lock_mode), 0);
+      const LockHeldAs held(kStranger, {}, lock_path, c.open_flags, c.take);
+      ASSERT_TRUE(held.taken());
+      EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return ReadEntry("S", "k") == "old"; }));
+      EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "new"); }));
+      EXPECT_EQ(ModeOf(lock_path), 0600u);
+      EXPECT_EQ(ReadFile(Profile()), "[A]\r\nkept=1\r\n[S]\r\nk=new\r\n");
+    }
+  }
+}
+
+// A group whose right to write the profile was taken away loses its lock
+// too: a member holding the lock file the group way gave them keeps neither
+// the owner's reads nor their writes waiting once the profile is no longer
+// the group's to write, and the owner's save gives the lock file to the
+// owner alone. While the group may write, its lock file is kept.
+TEST_F(HostileTest, AGroupThatMayNoLongerWriteNoLongerHoldsTheLock) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0775), 0);
+  WriteFile(Profile(), "[S]\r\nk=old\r\n");
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(chmod(Profile().c_str(), 0664), 0);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's"); }));
+  ASSERT_EQ(ModeOf(lock_path), 0660u);
+  const ino_t group_way = InodeOf(lock_path);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's again"); }));
+  EXPECT_EQ(InodeOf(lock_path), group_way) << "a lock file at the profile's rights was replaced";
+
+  const LockHeldAs held(kPeer, {kOwner}, lock_path, O_RDWR,
+                        [](int fd) { return TakeRecordLock(fd, F_WRLCK); });
+  ASSERT_TRUE(held.taken());
+  ASSERT_EQ(chmod(Profile().c_str(), 0644), 0);
+  // Edited by hand, so that the owner's read must read the file afresh.
+  WriteFile(Profile(), ReadFile(Profile()) + "[T]\r\nk=edited\r\n");
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return ReadEntry("T", "k") == "edited"; }));
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "the owner's alone"); }));
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  EXPECT_EQ(ReadFile(Profile()), "[S]\r\nk=the owner's alone\r\n[T]\r\nk=edited\r\n");
+  EXPECT_FALSE(AsUser(kPeer, kPeer, {kOwner}, [&] { return open(lock_path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; }));
+}
+
+// A writer who cannot give its lock file the profile's group (an owner who
+// is not in it) gives the group it could give no rights, since its members
+// may not write the profile. Otherwise the next writer would find a lock
+// file open to a group that may not write, and replace it without waiting
+// for its holder, at every save that keeps the profile's group: here, saves
+// of a value the profile already holds.
+TEST_F(HostileTest, ALockFileWhoseGroupCannotBeGivenGivesThatGroupNothing) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  const std::string lock_path = Profile() + ".lock";
+  ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
+  WriteFile(Profile(), "[S]\r\nk=same\r\n");
+  ASSERT_EQ(chown(Profile().c_str(), kOwner, kStranger), 0);
+  ASSERT_EQ(chmod(Profile().c_str(), 0664), 0);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "same"); }));
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  const ino_t made = InodeOf(lock_path);
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "same"); }));
+  EXPECT_EQ(InodeOf(lock_path), made) << "replaced at every save";
 }
 
 // Runs the set-ID probe as the stranger, in a child that first runs prepare
@@ -637,10 +782,10 @@ TEST_F(HostileTest, KilledWritersLoseNoAcknowledgedWrite) {
               "writes, all present\n", kills, kills_mid_save, acknowledged.size(), other_acknowledged.size());
 }
 
-// The lock file deleted, or another put in its place, every millisecond
-// while four writers save: a waiter that got the lock of a file no longer at
-// the name takes it again on the one there, so no acknowledged write is
-// lost and every line of the profile is whole.
+// The lock file deleted, or another put in its place, or made open to
+// others, every millisecond while four writers save: a waiter that got the
+// lock of a file no longer at the name takes it again on the one there, so
+// no acknowledged write is lost and every line of the profile is whole.
 TEST_F(HostileTest, DeletingOrReplacingTheLockFileLosesNoWrite) {
   struct Churn {
     const char* how;
@@ -653,6 +798,8 @@ TEST_F(HostileTest, DeletingOrReplacingTheLockFileLosesNoWrite) {
          close(open(spare_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
          rename(spare_path.c_str(), lock_path.c_str());
        }},
+      // Then every writer that finds it replaces it without waiting for its holder.
+      {"opened to others", [](const std::string& lock_path, const std::string&) { chmod(lock_path.c_str(), 0644); }},
   };
   constexpr int kWriters = 4;
   for (const Churn& churn : churns) {

@@ -27,7 +27,19 @@
 //
 // Who may take it. A lock anyone can take is a lock anyone can hold against
 // the profile's writers: the lock file is for those who may write the
-// profile. Only writers make it; a read never makes a file.
+// profile. Only writers make it; a read never makes a file. Its owner may
+// open it, and its group and others exactly where the profile lets them
+// write (a 0600 or 0644 profile gets a 0600 lock file, a 0664 one 0660 of
+// the profile's group, a 0666 one 0666). Who holds a lock cannot be seen,
+// only who could: so a lock file that lets anyone open it who may not write
+// the profile now (a mode wider than that, or a group whose right to write
+// the profile was taken away) is no lock of the writers'. The next writer
+// that may write the profile replaces it by a new one with the right
+// rights, renamed over it, without waiting for whoever holds it, who finds
+// it gone at the name; a reader reads without it, waiting for nobody, as
+// where there is no lock file. A lock file with those rights is never
+// replaced; narrower ones (from before the group could write) are brought
+// in line by a writer that holds the lock.
 //
 // Writes replace the file whole. A writer writes the new content to a new
 // file beside the profile, under a temporary name of its own, flushes it and

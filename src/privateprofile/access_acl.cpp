@@ -1,5 +1,6 @@
 #include "privateprofile/access_acl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -65,29 +66,55 @@ bool LetsWrite(std::string_view acl, uid_t user, gid_t group) {
   return false;
 }
 
-std::string ForLockFile(std::string_view profile_acl, uid_t profile_owner, uid_t lock_owner) {
+std::string ForLockFile(std::string_view profile_acl, const Parties& parties) {
   std::vector<Entry> entries;
   if (!Parse(profile_acl, &entries)) return {};
-  const bool owner_entry_needed = profile_owner != lock_owner;
+  const auto writes = [](const Entry& entry) { return (entry.permissions & kWrite) != 0; };
+  std::vector<Entry> lock_entries;
+  bool profile_group_writes = false;
+  for (const Entry& entry : entries) {
+    switch (entry.tag) {
+      case kUserObject:
+      case kMask:
+        break;
+      case kGroupObject:
+        profile_group_writes = writes(entry);
+        break;
+      case kUser:
+      case kGroup:
+      case kOther:
+        lock_entries.push_back({entry.tag, writes(entry) ? kReadWrite : uint16_t{0}, entry.id});
+        break;
+      default:
+        return {};
+    }
+  }
+  // The lock file's owner and group may be another writer's: the profile's
+  // owner, and its group where that group writes, are then named.
+  lock_entries.push_back({kUserObject, kReadWrite, kNoId});
+  lock_entries.push_back({kMask, kReadWrite, kNoId});
+  const bool same_group = parties.lock_group == parties.profile_group;
+  lock_entries.push_back({kGroupObject, same_group && profile_group_writes ? kReadWrite : uint16_t{0}, kNoId});
+  const auto name = [&lock_entries](uint16_t tag, uint32_t id) {
+    for (Entry& entry : lock_entries) {
+      if (entry.tag == tag && entry.id == id) {
+        entry.permissions = kReadWrite;
+        return;
+      }
+    }
+    lock_entries.push_back({tag, kReadWrite, id});
+  };
+  if (parties.lock_owner != parties.profile_owner) name(kUser, parties.profile_owner);
+  if (!same_group && profile_group_writes) name(kGroup, parties.profile_group);
+  std::sort(lock_entries.begin(), lock_entries.end(), [](const Entry& left, const Entry& right) {
+    return left.tag != right.tag ? left.tag < right.tag : left.id < right.id;
+  });
   std::string bytes;
   Put(kVersion, 4, &bytes);
-  bool owner_entry_made = false;
-  const auto put_entry = [&bytes](uint16_t tag, uint16_t permissions, uint32_t id) {
-    Put(tag, 2, &bytes);
-    Put(permissions, 2, &bytes);
-    Put(id, 4, &bytes);
-  };
-  for (const Entry& entry : entries) {
-    // The profile's owner, named among the users in the order of ids.
-    const bool past_owner = entry.tag > kUser || (entry.tag == kUser && entry.id >= profile_owner);
-    if (owner_entry_needed && !owner_entry_made && past_owner && entry.tag != kUserObject) {
-      put_entry(kUser, kReadWrite, profile_owner);
-      owner_entry_made = true;
-      if (entry.tag == kUser && entry.id == profile_owner) continue;
-    }
-    uint16_t permissions = (entry.permissions & kWrite) != 0 ? kReadWrite : 0;
-    if (entry.tag == kUserObject || entry.tag == kMask) permissions = kReadWrite;
-    put_entry(entry.tag, permissions, entry.tag == kUser || entry.tag == kGroup ? entry.id : kNoId);
+  for (const Entry& entry : lock_entries) {
+    Put(entry.tag, 2, &bytes);
+    Put(entry.permissions, 2, &bytes);
+    Put(entry.id, 4, &bytes);
   }
   return bytes;
 }

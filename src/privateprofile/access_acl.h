@@ -23,9 +23,19 @@ inline constexpr char kAttributeName[] = "system.posix_acl_access";
 // own (named user or named group, within the mask).
 bool LetsWrite(std::string_view acl, uid_t user, gid_t group);
 
-// The ACL of a lock file that lock_owner makes beside a profile of
-// profile_owner's with profile_acl; empty where profile_acl is no ACL.
-std::string ForLockFile(std::string_view profile_acl, uid_t profile_owner, uid_t lock_owner);
+// Whose the profile and its lock file are.
+struct Parties {
+  uid_t profile_owner;
+  gid_t profile_group;
+  uid_t lock_owner;
+  gid_t lock_group;
+};
+
+// The ACL a lock file of parties.lock_owner's and parties.lock_group's takes
+// beside a profile with profile_acl; empty where profile_acl is no ACL. A
+// lock file whose ACL is exactly this one admits exactly the profile's
+// writers.
+std::string ForLockFile(std::string_view profile_acl, const Parties& parties);
 
 }  // namespace zdrel::access_acl
 

@@ -64,10 +64,58 @@ bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile, Acl 
   return access_acl::LetsWrite(acl(), lock_info.st_uid, lock_info.st_gid);
 }
 
-// A lock file a lock of ours may be taken on: a regular file of a writer's.
+// Besides its owner, a lock file's group and others may hold a lock on it
+// wherever its mode lets them open it at all: a descriptor open only for
+// reading takes a flock or a shared record lock, and either holds off
+// every writer.
+constexpr mode_t kGroupMayOpen = S_IRGRP | S_IWGRP;
+constexpr mode_t kOthersMayOpen = S_IROTH | S_IWOTH;
+
+// Whether the members of group may write the profile: as its group, or as
+// everyone.
+bool GroupMayWrite(gid_t group, const Ownership& profile) {
+  return (profile.mode & S_IWOTH) != 0 || (group == profile.group && (profile.mode & S_IWGRP) != 0);
+}
+
+// Whether everyone the lock file lets open it, its owner aside, may write
+// the profile now. This is told from the lock file's own mode and group, as
+// its fstat has them, against the profile's: who holds a lock cannot be
+// seen, only who could. A lock file wider than the profile's writers (made
+// so by another program, or by a chmod), or whose group has since lost the
+// right to write the profile, lets someone who may not write hold every
+// writer off.
+bool AdmitsOnlyWriters(const struct stat& lock_info, const Ownership& profile) {
+  const mode_t may_open = lock_info.st_mode & (kGroupMayOpen | kOthersMayOpen);
+  if ((may_open & ~LockFileMode(profile.mode)) != 0) return false;
+  return (may_open & kGroupMayOpen) == 0 || GroupMayWrite(lock_info.st_gid, profile);
+}
+
+// A lock file that carries exactly the ACL we give one beside this profile
+// (access_acl.h) admits exactly the profile's writers, whatever its mode's
+// group bits (the ACL's mask) say.
 template <typename Acl>
-bool IsWritersLockFile(const struct stat& lock_info, const Ownership& profile, Acl acl) {
-  return S_ISREG(lock_info.st_mode) && OwnedByAWriter(lock_info, profile, acl);
+bool CarriesTheProfilesAcl(int fd, const struct stat& lock_info, const Ownership& profile, Acl acl) {
+  if (acl().empty()) return false;
+  std::string lock_acl;
+  return system_calls::GetAttribute(fd, access_acl::kAttributeName, &lock_acl) &&
+         lock_acl == access_acl::ForLockFile(acl(), {profile.owner, profile.group, lock_info.st_uid, lock_info.st_gid});
+}
+
+// A lock file a lock of ours may be taken on, and waited for: a regular
+// file of a writer's, which only writers may open. fd is open on it.
+template <typename Acl>
+bool IsWritersLockFile(int fd, const struct stat& lock_info, const Ownership& profile, Acl acl) {
+  return S_ISREG(lock_info.st_mode) && OwnedByAWriter(lock_info, profile, acl) &&
+         (AdmitsOnlyWriters(lock_info, profile) || CarriesTheProfilesAcl(fd, lock_info, profile, acl));
+}
+
+// The mode of a lock file of ours whose group is group: LockFileMode, but
+// the group's rights only where that group may write the profile, so that
+// a writer who could not give the profile's group (one not in it) makes no
+// file the next writer would have to replace.
+mode_t LockFileModeFor(gid_t group, const Ownership& profile) {
+  const mode_t mode = LockFileMode(profile.mode);
+  return GroupMayWrite(group, profile) ? mode : mode & ~kGroupMayOpen;
 }
 
 // A lock file we made takes the profile's owner and group where we may
@@ -77,12 +125,28 @@ bool IsWritersLockFile(const struct stat& lock_info, const Ownership& profile, A
 template <typename Acl>
 bool GiveRights(int fd, const Ownership& profile, Acl acl) {
   if (profile.exists && !file_rights::GiveOwnership(fd, profile)) return false;
-  if (system_calls::Fchmod(fd, LockFileMode(profile.mode)) != 0) return false;
-  struct stat made {};
-  if (!profile.exists || acl().empty() || system_calls::Fstat(fd, &made) != 0) return true;
-  const std::string lock_acl = access_acl::ForLockFile(acl(), profile.owner, made.st_uid);
+  struct stat info {};
+  if (system_calls::Fstat(fd, &info) != 0) return false;
+  if (system_calls::Fchmod(fd, LockFileModeFor(info.st_gid, profile)) != 0) return false;
+  if (!profile.exists || acl().empty()) return true;
+  const std::string lock_acl =
+      access_acl::ForLockFile(acl(), {profile.owner, profile.group, info.st_uid, info.st_gid});
   if (!lock_acl.empty()) system_calls::SetAttribute(fd, access_acl::kAttributeName, lock_acl);
   return true;
+}
+
+// A lock file's content is the rollback journal of a write in place that
+// died (common/rollback_journal.h): a replacement carries it, so that the
+// next holder of the lock still puts the old bytes back.
+constexpr size_t kLargestJournal = (size_t{64} << 20) + 64;
+bool CarryJournal(int from_fd, int to_fd) {
+  struct stat info {};
+  if (system_calls::Fstat(from_fd, &info) != 0) return false;
+  if (info.st_size == 0) return true;
+  const size_t size = static_cast<size_t>(info.st_size);
+  std::string journal;
+  return size <= kLargestJournal && system_calls::ReadAll(from_fd, &journal, size, size) &&
+         system_calls::WriteAll(to_fd, journal) && system_calls::Fsync(to_fd) == 0;
 }
 
 bool TakeLocks(int fd, Mode mode, int64_t deadline) {
@@ -159,13 +223,15 @@ void ProfileLock::NoteIdentityOfOpenFile() {
 }
 
 // A reader opens what is there and makes nothing: where it finds no lock
-// file, or none it may open, or a stranger's, it reads without one.
+// file, or none it may open, or a stranger's, or one that admits someone
+// who may not write (which only a writer may replace), it reads without
+// one, and waits for nobody who could be holding it.
 bool ProfileLock::TakeShared(int64_t deadline) {
   for (;;) {
     const bool opened = lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags) ||
                         (errno == EACCES && lock_file_.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags));
     struct stat info {};
-    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !IsWritersLockFile(info, ownership_, profile_acl())) {
+    if (!opened || system_calls::Fstat(lock_file_.fd(), &info) != 0 || !IsWritersLockFile(lock_file_.fd(), info, ownership_, profile_acl())) {
       unavailable_ = true;
       return false;
     }
@@ -200,7 +266,7 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     if (lock_file_.Open(lock_path_.c_str(), O_RDWR | kOpenFlags)) {
       struct stat info {};
       if (system_calls::Fstat(lock_file_.fd(), &info) != 0) return false;
-      if (IsWritersLockFile(info, ownership_, profile_acl())) {
+      if (IsWritersLockFile(lock_file_.fd(), info, ownership_, profile_acl())) {
         NoteIdentity(info);
         return true;
       }
@@ -220,21 +286,24 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
 }
 
 // A new lock file, made under a name nobody else uses and renamed over the
-// one at the name. Where the old one may belong to a writer of ours, its
-// flock (which a descriptor open only for reading may take) is had first,
-// so that such a writer finishes before its lock file goes; a stranger's
-// is not waited for.
+// one at the name. Where the old one is a lock file a writer of ours may
+// hold (one we may not open for writing), its flock (which a descriptor
+// open only for reading may take) is had first, so that such a writer
+// finishes before its lock file goes. A stranger's is not waited for, nor
+// one that admits someone who may not write: its holder may be exactly
+// that someone, and whoever held it finds it gone at the name.
 bool ProfileLock::ReplaceLockFile(int64_t deadline) {
   ChildClosedDescriptor old_lock_file;
   struct stat old_info {};
   if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
-      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_info, ownership_, profile_acl()) &&
+      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_lock_file.fd(), old_info, ownership_, profile_acl()) &&
       !WaitFor([&] { return system_calls::Flock(old_lock_file.fd(), LOCK_EX | LOCK_NB); }, deadline)) {
     return false;
   }
   std::string new_path;
   if (!CreateReplacement(&new_path)) return false;
   const bool made = GiveRights(lock_file_.fd(), ownership_, profile_acl()) &&
+                    (old_lock_file.fd() < 0 || CarryJournal(old_lock_file.fd(), lock_file_.fd())) &&
                     system_calls::Rename(new_path.c_str(), lock_path_.c_str()) == 0;
   if (!made) {
     lock_file_.Close();
@@ -261,21 +330,31 @@ bool ProfileLock::CreateReplacement(std::string* out_path) {
   return false;
 }
 
-// The lock file's mode and group follow the profile's: a group that may no
-// longer write the profile must no longer be able to hold its lock.
+// The lock file's mode and group follow the profile's. One that admits
+// someone who may no longer write was replaced before any wait; what is
+// left to mend here is a lock file narrower than the profile asks (the
+// group's rights kept from a profile the group may now write), or of
+// another group that it gives no rights.
 //
 // The lock file's fstat from its opening is what is compared: another
 // writer that changed them since brought them to what the profile asks,
 // and a change by hand is set right at the next save.
 void ProfileLock::BringRightsInLine() {
   if (!ownership_.exists) return;
-  const struct stat& info = lock_info_;
-  const mode_t wanted = LockFileMode(ownership_.mode);
-  const bool mode_right = (info.st_mode & 07777) == wanted;
-  if (mode_right && info.st_gid == ownership_.group) return;
+  struct stat info = lock_info_;
+  const bool group_right = info.st_gid == ownership_.group;
+  if (group_right && (info.st_mode & 07777) == LockFileModeFor(info.st_gid, ownership_)) return;
   if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
-  if (!mode_right) system_calls::Fchmod(lock_file_.fd(), wanted);
-  if (info.st_gid != ownership_.group) file_rights::GiveOwnership(lock_file_.fd(), ownership_);
+  // Where the profile has an ACL, the lock file's group bits are its ACL's
+  // mask, which a chmod would change: the lock file was made whole, or it
+  // was not taken as a writer's.
+  if (!profile_acl()().empty()) return;
+  if (!group_right &&
+      (!file_rights::GiveOwnership(lock_file_.fd(), ownership_) || system_calls::Fstat(lock_file_.fd(), &info) != 0)) {
+    return;
+  }
+  const mode_t wanted = LockFileModeFor(info.st_gid, ownership_);
+  if ((info.st_mode & 07777) != wanted) system_calls::Fchmod(lock_file_.fd(), wanted);
 }
 
 }  // namespace zdrel::profile_lock

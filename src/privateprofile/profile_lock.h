@@ -24,19 +24,17 @@
 // under it finds its temporary gone and its rename failing, and reports its
 // write as not made.
 //
-// Who may take it. A lock anyone can take is a lock anyone can hold
-// against the profile's writers, so the lock file is for those who may
-// write the profile: its owner always, the group and others only where the
-// profile lets them write (a 0644 profile gets a 0600 lock file, a 0664 one
-// 0660), and a writer that holds the lock brings the lock file's mode and
-// group back in line when the profile's have changed. A reader that may not
-// open it reads without it, as a reader does where there is none: every
-// writer of ours replaces the profile by a rename, so such a reader still
-// sees a whole file. A read never creates the lock file; only a writer
-// does. A lock file that a writer cannot use (it may not open it for
-// writing, it is no regular file, or it belongs to a user who may not write
-// the profile) is replaced by a new one, under the lock of the old one
-// where it can be had, so that whoever held it finds it gone at the name.
+// Who may take it, and what becomes of a lock file whose rights no longer
+// match the profile's: common/profile_sharing.h. Here that is told from the
+// fstat of the lock file just opened, before any wait, against the owner,
+// group and mode the caller found on the profile. A lock file that a
+// writer cannot use for another reason (it may not open it for writing, it
+// is no regular file, or it belongs to a user who may not write the
+// profile) is replaced too, under the lock of the old one where a writer
+// of ours may hold it, so that such a writer finishes first; a reader that
+// may not open the lock file reads without it. Every writer of ours
+// replaces the profile by a rename, so a reader without the lock still
+// sees a whole file.
 #ifndef ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
 #define ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
 
