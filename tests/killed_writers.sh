@@ -52,7 +52,8 @@ fi
 profile=$ZDREL_PROFILE_DIR/zandurel.ini
 finish() {
   touch "$work/stop"
-  [ -n "${holder:-}" ] && kill -KILL "$holder" 2>/dev/null
+  # The writer beside writes until it is killed, and so does a round's.
+  for pid in ${holder:-} ${beside:-} ${pid:-}; do kill -KILL "$pid" 2>/dev/null; done
   [ "$layout" = refusing-directory ] && chattr -i "$ZDREL_PROFILE_DIR"
   wait
   rm -rf "$work"
