@@ -53,8 +53,8 @@ profile=$ZDREL_PROFILE_DIR/zandurel.ini
 finish() {
   touch "$work/stop"
   # The writer beside writes until it is killed, and so does a round's.
-  for pid in ${holder:-} ${beside:-} ${pid:-}; do kill -KILL "$pid" 2>/dev/null; done
-  [ "$layout" = refusing-directory ] && chattr -i "$ZDREL_PROFILE_DIR"
+  for pid in ${holder:-} ${beside:-} ${pid:-}; do kill -KILL "$pid" 2>/dev/null || true; done
+  if [ "$layout" = refusing-directory ]; then chattr -i "$ZDREL_PROFILE_DIR"; fi
   wait
   rm -rf "$work"
   rm -f "$profile" "$profile.lock" "$ZDREL_PROFILE_DIR"/.zandurel.ini.*tmp
