@@ -1,0 +1,130 @@
+// The check a writer makes of a file someone else rewrote for it, before
+// that file takes the profile's place: every old entry still reads the
+// same, and the edit reads as asked.
+#include "privateprofile/content_check.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "privateprofile/text_encoding.h"
+
+namespace zdrel::content_check {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kOld[] =
+    "; products\r\n"
+    "[Products]\r\nA=1\r\nB=1\r\n"
+    "[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n"
+    "[B]\r\nk=~~b\r\n";
+
+// Rewrites the service might make of kOld for A/k = ~~second, and ones a
+// full disk or a faulty service leaves.
+TEST(ContentCheckTest, AcceptsTheEditedProfileAndRefusesEveryOtherContent) {
+  struct Case {
+    const char* name;
+    std::string new_bytes;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the edit in place", "; products\r\n[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", true},
+      {"spacing, line ends, comments and blank lines as another writer lays them out",
+       "[Products]\nA = 1\nB=1\n\n[ A ]\nk=~~second\nother=\"quoted\"\nbare\n\n[B]\nk=~~b", true},
+      {"the key's line moved within its section", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nother = \"quoted\"\r\nbare\r\nk=~~second\r\n[B]\r\nk=~~b\r\n", true},
+      {"the old value", kOld, false},
+      {"the edit in the wrong section", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~second\r\n", false},
+      {"another entry's value changed", "[Products]\r\nA=1\r\nB=0\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
+      {"the quotes of a value taken as part of it", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"\"quoted\"\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
+      {"a key without a value given one", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare=\r\n[B]\r\nk=~~b\r\n", false},
+      {"an entry added beside the edit", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\nC=1\r\n", false},
+      {"two entries swapped", "[Products]\r\nB=1\r\nA=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
+      {"a section's name changed", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[b]\r\nk=~~b\r\n", false},
+      {"UTF-8 with a mark in place of ANSI", "\xEF\xBB\xBF[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsOldContentWithEntry(kOld, c.new_bytes, "A", "k", "~~second"), c.holds) << c.name;
+  }
+}
+
+// A rewrite cut at any byte (a full disk under a service that reports
+// success) is refused, unless all it lost is the last line's end.
+TEST(ContentCheckTest, ARewriteCutAnywhereIsRefused) {
+  struct Case {
+    const char* name;
+    std::string old_bytes;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"a value changed", kOld, "A", "k", "~~second"},
+      {"a key added to a section", kOld, "B", "new", "~~added"},
+      {"a section added at the end", kOld, "C", "k", "~~c"},
+      {"a first entry in a new file", "", "Products", "A", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole = c.old_bytes;
+    // Laid out as the service adds entries: the new line ends each time
+    // in the same place, after its section's last key or at the end.
+    if (std::string_view(c.section) == "A") {
+      whole.replace(whole.find("k=~~first"), 9, "k=~~second");
+    } else if (std::string_view(c.section) == "B") {
+      whole += "new=~~added\r\n";
+    } else if (std::string_view(c.section) == "C") {
+      whole += "[C]\r\nk=~~c\r\n";
+    } else {
+      whole = "[Products]\r\nA=1\r\n";
+    }
+    ASSERT_TRUE(HoldsOldContentWithEntry(c.old_bytes, whole, c.section, c.key, c.value));
+    for (size_t length = 0; length < whole.size(); ++length) {
+      const bool only_the_last_line_end = length >= whole.size() - 2;
+      EXPECT_EQ(HoldsOldContentWithEntry(c.old_bytes, whole.substr(0, length), c.section, c.key, c.value),
+                only_the_last_line_end)
+          << "cut to " << length << " of " << whole.size() << " bytes";
+    }
+  }
+}
+
+// The service writes a file in its own encoding, which the check reads
+// as a reader does; names and values come in Windows-1252.
+TEST(ContentCheckTest, ReadsEachEncodingAndTheCallersTextInIt) {
+  using text_encoding::Encoding;
+  for (const Encoding encoding : {Encoding::kUtf8, Encoding::kUtf16LittleEndian, Encoding::kUtf16BigEndian}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    const auto file = [encoding](std::string_view utf8) {
+      return text_encoding::Encode({encoding, std::string(utf8), ""});
+    };
+    const std::string old_bytes = file("[Caf\xC3\xA9]\r\nk=\xE2\x82\xAC" "1\r\nl=2\r\n");
+    const std::string new_bytes = file("[Caf\xC3\xA9]\r\nk=\xE2\x82\xAC" "5\r\nl=2\r\n");
+    EXPECT_TRUE(HoldsOldContentWithEntry(old_bytes, new_bytes, "Caf\xE9", "k", "\x80" "5"));
+    EXPECT_FALSE(HoldsOldContentWithEntry(old_bytes, new_bytes, "Caf\xE9", "k", "\x80" "1"));
+    EXPECT_FALSE(HoldsOldContentWithEntry(old_bytes, new_bytes.substr(0, new_bytes.size() - 8), "Caf\xE9", "k",
+                                          "\x80" "5"));
+    EXPECT_FALSE(HoldsOldContentWithEntry(old_bytes, "[Caf\xC3\xA9]\r\nk=\xE2\x82\xAC" "5\r\nl=2\r\n"s, "Caf\xE9",
+                                          "k", "\x80" "5"))
+        << "the file's mark is gone";
+  }
+}
+
+// A removal: the key, or the section, reads as missing afterwards, and
+// every other entry is still there.
+TEST(ContentCheckTest, ARemovalLeavesEveryOtherEntry) {
+  const std::string without_key = "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n";
+  const std::string without_section = "[Products]\r\nA=1\r\nB=1\r\n[B]\r\nk=~~b\r\n";
+  EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_key, "A", "k", std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, kOld, "A", "k", std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_section, "A", "k", std::nullopt));
+  EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_section, "A", std::nullopt, std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_key, "A", std::nullopt, std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, "[Products]\r\nA=1\r\n[B]\r\nk=~~b\r\n", "A", std::nullopt,
+                                        std::nullopt));
+}
+
+}  // namespace
+}  // namespace zdrel::content_check
