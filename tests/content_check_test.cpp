@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "privateprofile/text_encoding.h"
 
@@ -20,7 +22,18 @@ constexpr char kOld[] =
     "; products\r\n"
     "[Products]\r\nA=1\r\nB=1\r\n"
     "[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n"
-    "[B]\r\nk=~~b\r\n";
+    "[B]\r\nk=~~b\r\n; a comment\r\n";
+
+// kOld with each of the pairs' first text replaced by the second.
+std::string Edited(std::initializer_list<std::pair<std::string_view, std::string_view>> replacements) {
+  std::string text = kOld;
+  for (const auto& [from, to] : replacements) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) ADD_FAILURE() << "no " << from;
+    else text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 // Rewrites the service might make of kOld for A/k = ~~second, and ones a
 // full disk or a faulty service leaves.
@@ -30,20 +43,23 @@ TEST(ContentCheckTest, AcceptsTheEditedProfileAndRefusesEveryOtherContent) {
     std::string new_bytes;
     bool holds;
   };
+  const std::pair<std::string_view, std::string_view> kEdit{"k=~~first", "k=~~second"};
   const Case cases[] = {
-      {"the edit in place", "; products\r\n[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", true},
-      {"spacing, line ends, comments and blank lines as another writer lays them out",
-       "[Products]\nA = 1\nB=1\n\n[ A ]\nk=~~second\nother=\"quoted\"\nbare\n\n[B]\nk=~~b", true},
-      {"the key's line moved within its section", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nother = \"quoted\"\r\nbare\r\nk=~~second\r\n[B]\r\nk=~~b\r\n", true},
+      {"the edit in place", Edited({kEdit}), true},
+      {"laid out anew: spacing, line ends, blank lines, what stands before the first section",
+       "[Products]\nA = 1\nB=1\n\n[ A ]\nk=~~second\nother=\"quoted\"\nbare\n\n[B]\nk=~~b\n  ; a comment", true},
+      {"the key's line moved within its section", Edited({{"k=~~first\r\n", ""}, {"bare\r\n", "bare\r\nk=~~second\r\n"}}),
+       true},
       {"the old value", kOld, false},
-      {"the edit in the wrong section", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~second\r\n", false},
-      {"another entry's value changed", "[Products]\r\nA=1\r\nB=0\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
-      {"the quotes of a value taken as part of it", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"\"quoted\"\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
-      {"a key without a value given one", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare=\r\n[B]\r\nk=~~b\r\n", false},
-      {"an entry added beside the edit", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\nC=1\r\n", false},
-      {"two entries swapped", "[Products]\r\nB=1\r\nA=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
-      {"a section's name changed", "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[b]\r\nk=~~b\r\n", false},
-      {"UTF-8 with a mark in place of ANSI", "\xEF\xBB\xBF[Products]\r\nA=1\r\nB=1\r\n[A]\r\nk=~~second\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n", false},
+      {"the edit in the wrong section", Edited({{"k=~~b", "k=~~second"}}), false},
+      {"another entry's value changed", Edited({kEdit, {"B=1", "B=0"}}), false},
+      {"the quotes of a value taken as part of it", Edited({kEdit, {"\"quoted\"", "\"\"quoted\"\""}}), false},
+      {"a key without a value given one", Edited({kEdit, {"bare", "bare="}}), false},
+      {"an entry added beside the edit", Edited({kEdit, {"k=~~b\r\n", "k=~~b\r\nC=1\r\n"}}), false},
+      {"two entries swapped", Edited({kEdit, {"A=1\r\nB=1", "B=1\r\nA=1"}}), false},
+      {"a section's name changed", Edited({kEdit, {"[B]", "[b]"}}), false},
+      {"a comment cut", Edited({kEdit, {"; a comment\r\n", "; a comm"}}), false},
+      {"UTF-8 with a mark in place of ANSI", "\xEF\xBB\xBF" + Edited({kEdit}), false},
       {"empty", "", false},
   };
   for (const Case& c : cases) {
@@ -115,15 +131,15 @@ TEST(ContentCheckTest, ReadsEachEncodingAndTheCallersTextInIt) {
 // A removal: the key, or the section, reads as missing afterwards, and
 // every other entry is still there.
 TEST(ContentCheckTest, ARemovalLeavesEveryOtherEntry) {
-  const std::string without_key = "[Products]\r\nA=1\r\nB=1\r\n[A]\r\nother = \"quoted\"\r\nbare\r\n[B]\r\nk=~~b\r\n";
-  const std::string without_section = "[Products]\r\nA=1\r\nB=1\r\n[B]\r\nk=~~b\r\n";
+  const std::string without_key = Edited({{"k=~~first\r\n", ""}});
+  const std::string without_section = Edited({{"[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n", ""}});
   EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_key, "A", "k", std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, kOld, "A", "k", std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_section, "A", "k", std::nullopt));
   EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_section, "A", std::nullopt, std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_key, "A", std::nullopt, std::nullopt));
-  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, "[Products]\r\nA=1\r\n[B]\r\nk=~~b\r\n", "A", std::nullopt,
-                                        std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, Edited({{"[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n", ""}, {"B=1\r\n", ""}}),
+                                        "A", std::nullopt, std::nullopt));
 }
 
 }  // namespace

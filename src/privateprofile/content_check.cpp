@@ -18,8 +18,10 @@ struct Edit {
   std::optional<std::string> key;  // none: the section is removed
 };
 
-// The entry lines of a text that the comparison looks at, one at a time:
-// those inside a section, but not those of the edit.
+// The lines of a text that the comparison looks at, one at a time: the
+// entries and comments inside a section (a comment is no entry, but a
+// person's words, which a cut rewrite loses too), but not those of the
+// edit.
 class EntryLines {
  public:
   EntryLines(std::string_view text, const Edit& edit) : text_(text), edit_(edit) {}
@@ -35,8 +37,13 @@ class EntryLines {
         in_edited_section_ = EqualNoCase(section_, edit_.section);
         continue;
       }
-      if (!in_section_ || (line.kind != LineKind::kEntry && line.kind != LineKind::kKeyWithoutValue)) continue;
-      if (in_edited_section_ && (!edit_.key || EqualNoCase(ini_text::Slice(text_, line.name), *edit_.key))) continue;
+      const bool compared =
+          line.kind == LineKind::kEntry || line.kind == LineKind::kKeyWithoutValue || line.kind == LineKind::kComment;
+      if (!in_section_ || !compared || (in_edited_section_ && !edit_.key)) continue;
+      if (in_edited_section_ && line.kind != LineKind::kComment &&
+          EqualNoCase(ini_text::Slice(text_, line.name), *edit_.key)) {
+        continue;
+      }
       return line;
     }
     return std::nullopt;
@@ -54,8 +61,20 @@ class EntryLines {
   bool in_edited_section_ = false;
 };
 
+// A line's content without the blanks around it.
+std::string_view Trimmed(std::string_view text, const Line& line) {
+  std::string_view content = text.substr(line.begin, line.end - line.begin);
+  while (!content.empty() && IsBlank(content.front())) content.remove_prefix(1);
+  while (!content.empty() && IsBlank(content.back())) content.remove_suffix(1);
+  return content;
+}
+
 bool SameEntry(const EntryLines& old_lines, const Line& old_line, const EntryLines& new_lines, const Line& new_line) {
-  return old_line.kind == new_line.kind && old_lines.section() == new_lines.section() &&
+  if (old_line.kind != new_line.kind || old_lines.section() != new_lines.section()) return false;
+  if (old_line.kind == LineKind::kComment) {
+    return Trimmed(old_lines.text(), old_line) == Trimmed(new_lines.text(), new_line);
+  }
+  return
          ini_text::Slice(old_lines.text(), old_line.name) == ini_text::Slice(new_lines.text(), new_line.name) &&
          ini_text::ValueAsRead(old_lines.text(), old_line) == ini_text::ValueAsRead(new_lines.text(), new_line);
 }

@@ -19,15 +19,16 @@
 namespace zdrel::content_check {
 
 // True when new_bytes, read as a reader reads them (in the file's encoding,
-// blanks and one pair of quotes off), holds every entry of old_bytes in the
-// same order with the same value, and the one edit on top: section/key
-// reads value, or, with no value, the key (with no key, the section) is
-// gone. The names and the value are the caller's Windows-1252 text, the
-// bytes are the files' own. Lines of the edited key (of the section, for a
-// removed section) are left out of the comparison wherever they stand, as
-// is every byte that no reader reads (comments, blank lines, the spacing
-// around names and values, lines before the first section). False as well
-// where memory runs out: a check that cannot be made refuses.
+// blanks and one pair of quotes off), holds every entry and every comment
+// of old_bytes' sections in the same order with the same text, and the one
+// edit on top: section/key reads value, or, with no value, the key (with
+// no key, the section) is gone. The names and the value are the caller's
+// Windows-1252 text, the bytes are the files' own. Lines of the edited key
+// (of the section, for a removed section) are left out of the comparison
+// wherever they stand, as are blank lines, line ends, the spacing around
+// names, values and comments, and lines before the first section, which a
+// rewrite may lay out anew. False as well where memory runs out: a check
+// that cannot be made refuses.
 bool HoldsOldContentWithEntry(std::string_view old_bytes, std::string_view new_bytes, std::string_view section,
                               std::optional<std::string_view> key, std::optional<std::string_view> value) noexcept;
 
