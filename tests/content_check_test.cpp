@@ -21,7 +21,7 @@ using namespace std::string_literals;
 constexpr char kOld[] =
     "; products\r\n"
     "[Products]\r\nA=1\r\nB=1\r\n"
-    "[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n"
+    "[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n  ; set by = hand\r\n"
     "[B]\r\nk=~~b\r\n; a comment\r\n";
 
 // kOld with each of the pairs' first text replaced by the second.
@@ -47,9 +47,11 @@ TEST(ContentCheckTest, AcceptsTheEditedProfileAndRefusesEveryOtherContent) {
   const Case cases[] = {
       {"the edit in place", Edited({kEdit}), true},
       {"laid out anew: spacing, line ends, blank lines, what stands before the first section",
-       "[Products]\nA = 1\nB=1\n\n[ A ]\nk=~~second\nother=\"quoted\"\nbare\n\n[B]\nk=~~b\n  ; a comment", true},
-      {"the key's line moved within its section", Edited({{"k=~~first\r\n", ""}, {"bare\r\n", "bare\r\nk=~~second\r\n"}}),
+       "[Products]\nA = 1\nB=1\n\n[ A ]\nk=~~second\nother=\"quoted\"\nbare\n; set by=hand\n\n"
+       "[B]\nk=~~b\n  ; a comment",
        true},
+      {"the key's line moved within its section",
+       Edited({{"k=~~first\r\n", ""}, {"bare\r\n", "bare\r\nk=~~second\r\n"}}), true},
       {"the old value", kOld, false},
       {"the edit in the wrong section", Edited({{"k=~~b", "k=~~second"}}), false},
       {"another entry's value changed", Edited({kEdit, {"B=1", "B=0"}}), false},
@@ -59,6 +61,7 @@ TEST(ContentCheckTest, AcceptsTheEditedProfileAndRefusesEveryOtherContent) {
       {"two entries swapped", Edited({kEdit, {"A=1\r\nB=1", "B=1\r\nA=1"}}), false},
       {"a section's name changed", Edited({kEdit, {"[B]", "[b]"}}), false},
       {"a comment cut", Edited({kEdit, {"; a comment\r\n", "; a comm"}}), false},
+      {"a comment's words changed", Edited({kEdit, {"set by = hand", "set by = hard"}}), false},
       {"UTF-8 with a mark in place of ANSI", "\xEF\xBB\xBF" + Edited({kEdit}), false},
       {"empty", "", false},
   };
@@ -131,15 +134,16 @@ TEST(ContentCheckTest, ReadsEachEncodingAndTheCallersTextInIt) {
 // A removal: the key, or the section, reads as missing afterwards, and
 // every other entry is still there.
 TEST(ContentCheckTest, ARemovalLeavesEveryOtherEntry) {
+  constexpr std::string_view kSectionA = "[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n  ; set by = hand\r\n";
   const std::string without_key = Edited({{"k=~~first\r\n", ""}});
-  const std::string without_section = Edited({{"[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n", ""}});
+  const std::string without_section = Edited({{kSectionA, ""}});
   EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_key, "A", "k", std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, kOld, "A", "k", std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_section, "A", "k", std::nullopt));
   EXPECT_TRUE(HoldsOldContentWithEntry(kOld, without_section, "A", std::nullopt, std::nullopt));
   EXPECT_FALSE(HoldsOldContentWithEntry(kOld, without_key, "A", std::nullopt, std::nullopt));
-  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, Edited({{"[A]\r\nk=~~first\r\nother = \"quoted\"\r\nbare\r\n", ""}, {"B=1\r\n", ""}}),
-                                        "A", std::nullopt, std::nullopt));
+  EXPECT_FALSE(HoldsOldContentWithEntry(kOld, Edited({{kSectionA, ""}, {"B=1\r\n", ""}}), "A", std::nullopt,
+                                        std::nullopt));
 }
 
 }  // namespace

@@ -61,18 +61,29 @@ class EntryLines {
   bool in_edited_section_ = false;
 };
 
-// A line's content without the blanks around it.
-std::string_view Trimmed(std::string_view text, const Line& line) {
-  std::string_view content = text.substr(line.begin, line.end - line.begin);
-  while (!content.empty() && IsBlank(content.front())) content.remove_prefix(1);
-  while (!content.empty() && IsBlank(content.back())) content.remove_suffix(1);
-  return content;
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A comment's words, as a rewrite may lay them out: Windows' service reads
+// a comment with an "=" as any key and value, and writes it back without
+// the blanks around either ("  ; a = b" comes back "; a=b").
+bool SameComment(std::string_view old_line, std::string_view new_line) {
+  const size_t old_equals = old_line.find('=');
+  const size_t new_equals = new_line.find('=');
+  if ((old_equals == std::string_view::npos) != (new_equals == std::string_view::npos)) return false;
+  if (old_equals == std::string_view::npos) return TrimBlanks(old_line) == TrimBlanks(new_line);
+  return TrimBlanks(old_line.substr(0, old_equals)) == TrimBlanks(new_line.substr(0, new_equals)) &&
+         TrimBlanks(old_line.substr(old_equals + 1)) == TrimBlanks(new_line.substr(new_equals + 1));
 }
 
 bool SameEntry(const EntryLines& old_lines, const Line& old_line, const EntryLines& new_lines, const Line& new_line) {
   if (old_line.kind != new_line.kind || old_lines.section() != new_lines.section()) return false;
   if (old_line.kind == LineKind::kComment) {
-    return Trimmed(old_lines.text(), old_line) == Trimmed(new_lines.text(), new_line);
+    return SameComment(old_lines.text().substr(old_line.begin, old_line.end - old_line.begin),
+                       new_lines.text().substr(new_line.begin, new_line.end - new_line.begin));
   }
   return
          ini_text::Slice(old_lines.text(), old_line.name) == ini_text::Slice(new_lines.text(), new_line.name) &&

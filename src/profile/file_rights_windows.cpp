@@ -47,7 +47,9 @@ constexpr SID kEveryone{SID_REVISION, 1, {SECURITY_WORLD_SID_AUTHORITY}, {SECURI
 constexpr SID kOwnerRights{SID_REVISION, 1, {SECURITY_CREATOR_SID_AUTHORITY}, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
 
 DWORD SidLength(const SID* sid) { return offsetof(SID, SubAuthority) + sid->SubAuthorityCount * sizeof(DWORD); }
-bool SameSid(const SID* a, const SID* b) { return SidLength(a) == SidLength(b) && std::memcmp(a, b, SidLength(a)) == 0; }
+bool SameSid(const SID* a, const SID* b) {
+  return SidLength(a) == SidLength(b) && std::memcmp(a, b, SidLength(a)) == 0;
+}
 
 // A self-relative descriptor's access list; null where it has none.
 const ACL* AccessListOf(const FileRights& rights, bool* out_present) {
@@ -155,9 +157,8 @@ const Maker& TheMaker() {
     const auto query = NtdllFunction<QueryInformationToken>("NtQueryInformationToken");
     const auto close = NtdllFunction<Close>("NtClose");
     HANDLE token = nullptr;
-    if (open == nullptr || query == nullptr || close == nullptr || open(::GetCurrentProcess(), TOKEN_QUERY, &token) < 0) {
-      return found;
-    }
+    if (open == nullptr || query == nullptr || close == nullptr) return found;
+    if (open(::GetCurrentProcess(), TOKEN_QUERY, &token) < 0) return found;
     ULONG length = 0;
     found.known = query(token, kTokenUser, found.user, sizeof found.user, &length) >= 0;
     close(token);
@@ -175,8 +176,9 @@ const SID* MakerSid() {
 void ReadRights(HANDLE file, FileRights* out_rights) noexcept {
   static const QuerySecurityObject query = NtdllFunction<QuerySecurityObject>("NtQuerySecurityObject");
   ULONG needed = 0;
-  out_rights->known = query != nullptr &&
-                      query(file, kOwnerGroupAccess, out_rights->descriptor, sizeof out_rights->descriptor, &needed) >= 0;
+  out_rights->known =
+      query != nullptr &&
+      query(file, kOwnerGroupAccess, out_rights->descriptor, sizeof out_rights->descriptor, &needed) >= 0;
 }
 
 SECURITY_ATTRIBUTES* ForTheMakerAlone() noexcept {

@@ -129,8 +129,9 @@ void ReadProfileRights(windows_rights::FileRights* out_rights) {
 // which would take the write bits a 0666 profile's lock file must have).
 HANDLE MakeLockFile() {
   SECURITY_ATTRIBUTES* const for_the_maker = windows_rights::ForTheMakerAlone();
-  const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, kShareAll,
-                                    for_the_maker, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER;
+  const HANDLE file = ::CreateFileA(g_locks.lock_path, kAccess, kShareAll, for_the_maker, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   windows_rights::FileRights profile;
   ReadProfileRights(&profile);
