@@ -68,11 +68,14 @@ failures=0
 # Pages left free, and the step that runs out of room with so many.
 while read -r free step; do
   fill_leaving "$free"
-  result=$("$wine" "$windows_user" set Ledger k0 "a value longer than the few bytes left in the last page" | result_of)
+  # A writer that cannot start for want of room would fail the row too.
+  "$wine" "$windows_user" set Ledger k0 "a value longer than the few bytes left in the last page" >"$prefix/out" 2>&1 || true
+  result=$(result_of <"$prefix/out")
   same=$(cmp -s "$profile" "$prefix/before" && echo "byte for byte" || echo "CHANGED")
   echo "$free pages free ($step): the write returns $result, the profile $same" \
        "($(stat -c %s "$profile") bytes, $(grep -c = "$profile") of $(grep -c = "$prefix/before") entry lines), $(copies) copies left"
   if [ "$result" != 0 ] || [ "$same" != "byte for byte" ] || [ "$(copies)" -ne 0 ]; then
+    echo "the writer printed: $(tr -d '\r' <"$prefix/out" | head -c 500)"
     failures=$((failures + 1))
   fi
 done <<TABLE
