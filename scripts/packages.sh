@@ -8,7 +8,7 @@ native_packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest li
                  mono-mcs mono-runtime fpc python3 python3-pytest python3-pip python3-setuptools python3-wheel
                  abigail-tools debhelper dh-python dpkg-dev e2fsprogs)
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 python3-pefile
-                  llvm-14 lld-14)
+                  llvm-14 lld-14 strace)
 # What scripts/make-release needs: the two cross-builds, LLVM's dlltool for
 # ZDREL32.lib, git for the archive, and Debian's Python with setuptools,
 # wheel and pefile.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every test of a build carries a label, and the label root goes to exactly
-the tests that skip without root (ZDREL_SKIP_UNLESS_ROOT in their body), so
-that `ctest -L` and `ctest -LE root` select what they say.
+the tests that skip without root (ZDREL_SKIP_UNLESS_ROOT in their body, or
+in the script a test runs), so that `ctest -L` and `ctest -LE root` select
+what they say.
 
     check_labels.py CTEST BUILD_DIR TESTS_SOURCE_DIR
 """
@@ -16,10 +17,18 @@ def labelled(ctest, build):
     shown = subprocess.run([ctest, "--show-only=json-v1", "--test-dir", build],
                            check=True, capture_output=True, text=True).stdout
     tests = {}
+    scripts = {}
     for test in json.loads(shown)["tests"]:
         labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
         tests[test["name"]] = set(labels)
-    return tests
+        scripts[test["name"]] = [word for word in test.get("command", []) if word.endswith(".sh")]
+    return tests, scripts
+
+
+def scripts_needing_root(scripts):
+    """Every test that runs a script which skips without root."""
+    return {name for name, paths in scripts.items()
+            if any("ZDREL_SKIP_UNLESS_ROOT" in pathlib.Path(path).read_text() for path in paths)}
 
 
 def needing_root(sources):
@@ -36,11 +45,11 @@ def needing_root(sources):
 
 
 def main(ctest, build, sources):
-    tests = labelled(ctest, build)
+    tests, scripts = labelled(ctest, build)
     problems = [f"{name}: no label" for name, labels in sorted(tests.items()) if not labels]
     root = {name for name, labels in tests.items() if "root" in labels}
     # Only those of this build: the Windows builds have none of the layer's tests.
-    needs = needing_root(sources) & set(tests)
+    needs = (needing_root(sources) & set(tests)) | scripts_needing_root(scripts)
     problems += [f"{name}: skips without root but is not labelled root" for name in sorted(needs - root)]
     problems += [f"{name}: labelled root but does not skip without it" for name in sorted(root - needs)]
     for problem in problems:

@@ -16,10 +16,18 @@
 // and a reader that takes no lock (a backup program, an editor) never sees
 // a cut one. Reads stay on the service and the profile itself.
 //
+// Nothing the service says is taken on trust: it reports success on a full
+// disk and leaves the copy cut. So the write keeps the old bytes it copied,
+// reads the edited copy back and renames it only when it holds every old
+// entry and the edit (privateprofile/content_check.h), and after the rename
+// flushes the directory, so that the new name is on disk with the file.
+//
 // What the rename does to the file's metadata: the new profile has the
-// old one's attributes (the copy is made with them) and, on Windows, the
-// rights the directory gives a new file, which is what the service gave
-// the profile when it made it. A second name of the profile (a hard link,
+// old one's attributes (the copy is made with them) and its rights: the
+// copy is made for its maker alone and given the profile's rights just
+// before the rename (file_rights_windows.h says what Wine keeps of them).
+// A new profile gets the rights the directory gives a new file, as the
+// service's own would. A second name of the profile (a hard link,
 // or under Wine a Unix link inside the prefix, which Wine shows as a plain
 // file) is left with the old content, as by every save that replaces a
 // file: to share one profile with native programs, point them at the
@@ -37,12 +45,17 @@
 // common/profile_sharing.h says.
 #include "profile/private_profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/profile_sharing.h"
+#include "privateprofile/content_check.h"
 #include "profile/file_identity_windows.h"
+#include "profile/file_rights_windows.h"
 #include "profile/registry.h"
 #include "profile/rollback_journal_windows.h"
 
@@ -61,6 +74,9 @@ constexpr int kTemporaryNameAttempts = 100;
 constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
 constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The largest copy read back for its check: the native library's limit on
+// a profile, which no write of ours makes a file pass.
+constexpr LONGLONG kMaxProfileBytes = LONGLONG{64} << 20;
 
 // Paths in the Windows directory: the directory with its separator, and
 // room for our longest name after it.
@@ -181,47 +197,77 @@ bool ProfileIsMissing(DWORD attributes) {
 }
 
 // A new file under a fresh temporary name, with the profile's attributes;
-// INVALID_HANDLE_VALUE when none can be made.
-HANDLE CreateTemporary(ProfilePaths* paths, DWORD attributes) {
+// INVALID_HANDLE_VALUE when none can be made. Where the profile's rights
+// are known, the file is for its maker alone until it is given them: a
+// copy left by a killed writer, or read before its rename, is never open
+// to more than the profile is. Without a profile it gets the rights the
+// directory gives a new file, as the service's own new profile would.
+HANDLE CreateTemporary(ProfilePaths* paths, DWORD attributes, bool for_the_maker_alone) {
   const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : attributes;
+  SECURITY_ATTRIBUTES* const security = for_the_maker_alone ? windows_rights::ForTheMakerAlone() : nullptr;
+  if (for_the_maker_alone && security == nullptr) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     NameTemporary(paths);
-    const HANDLE made = ::CreateFileA(paths->temporary, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+    const HANDLE made = ::CreateFileA(paths->temporary, GENERIC_WRITE, kShareAll, security, CREATE_NEW,
                                       new_attributes, nullptr);
     if (made != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return made;
   }
   return INVALID_HANDLE_VALUE;
 }
 
-// The profile's bytes into the new file, through a buffer of the stack.
-bool CopyContent(const ProfilePaths& paths, HANDLE temporary) {
+// The open profile's rights, read before the copy is made, so that the
+// copy is made for its maker alone only where it can be given them after.
+HANDLE OpenProfile(const ProfilePaths& paths, windows_rights::FileRights* out_rights) {
   const HANDLE profile = ::CreateFileA(paths.profile, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (profile == INVALID_HANDLE_VALUE) return false;
+  if (profile != INVALID_HANDLE_VALUE) windows_rights::ReadRights(profile, out_rights);
+  return profile;
+}
+
+// The profile's bytes into the new file, through a buffer of the stack, and
+// into out_old, to be held against what the service makes of them.
+bool CopyContent(HANDLE profile, HANDLE temporary, std::string* out_old) noexcept {
   char chunk[16384];
   bool copied = true;
-  for (DWORD got = 0; copied; ) {
-    copied = ::ReadFile(profile, chunk, sizeof chunk, &got, nullptr) != 0;
-    if (!copied || got == 0) break;
-    DWORD put = 0;
-    copied = ::WriteFile(temporary, chunk, got, &put, nullptr) != 0 && put == got;
+  try {
+    for (DWORD got = 0; copied; ) {
+      copied = ::ReadFile(profile, chunk, sizeof chunk, &got, nullptr) != 0;
+      if (!copied || got == 0) break;
+      out_old->append(chunk, got);
+      DWORD put = 0;
+      copied = ::WriteFile(temporary, chunk, got, &put, nullptr) != 0 && put == got;
+    }
+  } catch (...) {
+    copied = false;
   }
-  ::CloseHandle(profile);
   return copied;
 }
 
 // A copy of the profile (an empty file where there is none yet) under a
 // fresh temporary name, and the new file's index, by which the write knows
 // it again after the service has had it.
+// What the write knows of the profile as it copied it.
+struct Original {
+  std::string bytes;
+  windows_rights::FileRights rights;
+};
+
 enum class Copy { kMade, kFailed, kInPlace };
-Copy CopyProfile(ProfilePaths* paths, uint64_t* out_index) {
+Copy CopyProfile(ProfilePaths* paths, uint64_t* out_index, Original* out_original) {
   const DWORD attributes = ::GetFileAttributesA(paths->profile);
   const bool missing = ProfileIsMissing(attributes);
   if (MustWriteInPlace(attributes) || (attributes == INVALID_FILE_ATTRIBUTES && !missing)) return Copy::kInPlace;
-  const HANDLE temporary = CreateTemporary(paths, attributes);
-  // A directory that refuses new files.
-  if (temporary == INVALID_HANDLE_VALUE) return Copy::kInPlace;
-  const bool made = file_identity::IndexOfHandle(temporary, out_index) && (missing || CopyContent(*paths, temporary));
+  const HANDLE profile = missing ? INVALID_HANDLE_VALUE : OpenProfile(*paths, &out_original->rights);
+  if (!missing && profile == INVALID_HANDLE_VALUE) return Copy::kFailed;
+  const HANDLE temporary = CreateTemporary(paths, attributes, out_original->rights.known);
+  if (temporary == INVALID_HANDLE_VALUE) {
+    if (profile != INVALID_HANDLE_VALUE) ::CloseHandle(profile);
+    // A directory that refuses new files.
+    return Copy::kInPlace;
+  }
+  const bool made = file_identity::IndexOfHandle(temporary, out_index) &&
+                    (missing || CopyContent(profile, temporary, &out_original->bytes));
+  if (profile != INVALID_HANDLE_VALUE) ::CloseHandle(profile);
   ::CloseHandle(temporary);
   if (made) return Copy::kMade;
   ::DeleteFileA(paths->temporary);
@@ -231,8 +277,9 @@ Copy CopyProfile(ProfilePaths* paths, uint64_t* out_index) {
 // The edited copy, opened again as ours: the same file we made (a writer
 // that took the lock from under us may have removed it, and the service
 // would then have made a new one holding only this entry).
-HANDLE ReopenOwnTemporary(const ProfilePaths& paths, uint64_t index) {
-  const HANDLE file = ::CreateFileA(paths.temporary, GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+HANDLE ReopenOwnTemporary(const ProfilePaths& paths, uint64_t index, bool to_give_rights) {
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | (to_give_rights ? WRITE_DAC | WRITE_OWNER : 0);
+  const HANDLE file = ::CreateFileA(paths.temporary, access, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   uint64_t index_now = 0;
@@ -287,10 +334,12 @@ Rename RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
     if (!ViewLockStillAtName()) return Rename::kLockLost;
     if (RenameOnce(temporary, paths)) return Rename::kDone;
     const DWORD error = ::GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= deadline) {
-      // Our copy gone from under us (lock lost), or a profile that may not
-      // be replaced.
-      if (error == ERROR_FILE_NOT_FOUND) return Rename::kLockLost;
+    // Our copy gone from under us: the lock was lost.
+    if (error == ERROR_FILE_NOT_FOUND) return Rename::kLockLost;
+    // Any other refusal leaves the write to the journal's path, which
+    // checks what the service wrote there too.
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return Rename::kRefused;
+    if (::GetTickCount64() >= deadline) {
       g_profile_held_open = true;
       return Rename::kRefused;
     }
@@ -298,18 +347,71 @@ Rename RenameOverProfile(HANDLE temporary, const ProfilePaths& paths) {
   }
 }
 
+// The whole content of the open file.
+bool ReadWhole(HANDLE file, std::string* out_bytes) noexcept {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) == 0 || size.QuadPart > kMaxProfileBytes) return false;
+  try {
+    // One byte more than the size, to find the end in the same read.
+    out_bytes->resize(static_cast<size_t>(size.QuadPart) + 1);
+  } catch (...) {
+    return false;
+  }
+  // A file read gives fewer bytes than asked for only at its end; a copy
+  // that has grown past its size since is refused.
+  size_t have = 0;
+  for (;;) {
+    const DWORD room = static_cast<DWORD>(std::min<size_t>(out_bytes->size() - have, 1u << 30));
+    DWORD got = 0;
+    if (room == 0 || ::ReadFile(file, out_bytes->data() + have, room, &got, nullptr) == 0) return false;
+    have += got;
+    if (got < room) break;
+  }
+  out_bytes->resize(have);
+  return true;
+}
+
+// Whether the copy as the service left it holds the whole profile with the
+// edit. The service reports success whatever its own writes did (on a full
+// disk it leaves the copy cut and says it wrote it), so the copy is read
+// back and compared with what was copied, as a reader would read both.
+bool CopyHoldsTheEdit(HANDLE temporary, const Original& original, LPCSTR section, LPCSTR key, LPCSTR value) {
+  std::string edited;
+  if (!ReadWhole(temporary, &edited)) return false;
+  const auto given = [](LPCSTR text) {
+    return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+  };
+  return content_check::HoldsOldContentWithEntry(original.bytes, edited, section, given(key), given(value));
+}
+
+// The rename into the directory's own record on disk, where the system
+// lets a directory be flushed (Wine: an fsync of the directory; Windows:
+// the file system commits the directory's metadata). After the rename a
+// failure here fails nothing: the new profile is in place.
+void FlushDirectory(const ProfilePaths& paths) {
+  char directory[kPathSize];
+  std::memcpy(directory, paths.directory, paths.directory_length - 1);
+  directory[paths.directory_length - 1] = '\0';
+  const HANDLE handle = ::CreateFileA(directory, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  ::FlushFileBuffers(handle);
+  ::CloseHandle(handle);
+}
+
 enum class Outcome { kWritten, kFailed, kLockLost, kInPlace };
 
-// The copy, edited by the service, flushed, checked to be ours and our
-// lock's, and renamed over the profile.
-Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths) {
+// The copy, edited by the service, checked to hold the profile with the
+// edit, given the profile's rights, flushed, checked to be ours and our
+// lock's, and renamed over the profile, whose directory is then flushed.
+Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths, Original* original) {
   if (ViewLockFileIsNew()) RemoveStaleTemporaries(*paths);
   if (g_profile_held_open) {
     g_profile_held_open = ProfileStillHeldOpen(*paths);
     if (g_profile_held_open) return Outcome::kInPlace;
   }
   uint64_t index = 0;
-  switch (CopyProfile(paths, &index)) {
+  switch (CopyProfile(paths, &index, original)) {
     case Copy::kMade:
       break;
     case Copy::kFailed:
@@ -321,13 +423,16 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths*
     ::DeleteFileA(paths->temporary);
     return Outcome::kFailed;
   }
-  const HANDLE temporary = ReopenOwnTemporary(*paths, index);
+  const bool give_rights = original->rights.known;
+  const HANDLE temporary = ReopenOwnTemporary(*paths, index, give_rights);
   if (temporary == INVALID_HANDLE_VALUE) {
     ::DeleteFileA(paths->temporary);
     return Outcome::kLockLost;
   }
   Outcome outcome = Outcome::kFailed;
-  if (::FlushFileBuffers(temporary) != 0) {
+  if (CopyHoldsTheEdit(temporary, *original, section, key, value) &&
+      (!give_rights || windows_rights::GiveProfileRights(temporary, original->rights)) &&
+      ::FlushFileBuffers(temporary) != 0) {
     switch (RenameOverProfile(temporary, *paths)) {
       case Rename::kDone:
         outcome = Outcome::kWritten;
@@ -345,15 +450,18 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths*
     ::SetFileInformationByHandle(temporary, FileDispositionInfo, &remove, sizeof remove);
   }
   ::CloseHandle(temporary);
+  if (outcome == Outcome::kWritten) FlushDirectory(*paths);
   return outcome;
 }
 
-
-// Whether new_content is old_content with section/key = value and nothing
-// else changed.
-// TODO(merge): the comparison as a reader sees it.
-bool HoldsEdit(const std::string& old_content, const std::string& new_content, LPCSTR, LPCSTR, LPCSTR) {
-  return old_content.empty() || !new_content.empty();
+// Whether the profile as the service left it holds the old content with
+// the edit, as a reader would read both.
+bool HoldsEdit(const std::string& old_content, const std::string& new_content, LPCSTR section, LPCSTR key,
+               LPCSTR value) {
+  const auto given = [](LPCSTR text) {
+    return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+  };
+  return content_check::HoldsOldContentWithEntry(old_content, new_content, section, given(key), given(value));
 }
 
 bool FlushFile(const char* path) {
@@ -416,10 +524,22 @@ Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const ProfilePath
   }
 }
 
+// The write allocates (the old bytes, the copy read back): where memory
+// runs out it fails, and nothing is changed.
+Outcome WriteThroughCopyOrFail(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths) noexcept {
+  try {
+    Original original;
+    return WriteThroughCopy(section, key, value, paths, &original);
+  } catch (...) {
+    return Outcome::kFailed;
+  }
+}
+
 }  // namespace
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept {
-  if (file_name == nullptr || std::strcmp(file_name, kProfileFileName) != 0) {
+  // A null section asks the service to flush its cache: nothing to copy.
+  if (file_name == nullptr || std::strcmp(file_name, kProfileFileName) != 0 || section == nullptr) {
     return ::WritePrivateProfileStringA(section, key, value, file_name);
   }
   const ProfileViewScope view;
@@ -430,7 +550,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   }
   const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
   while (::GetTickCount64() < deadline) {
-    switch (WriteThroughCopy(section, key, value, &paths)) {
+    switch (WriteThroughCopyOrFail(section, key, value, &paths)) {
       case Outcome::kWritten:
         return TRUE;
       case Outcome::kFailed:

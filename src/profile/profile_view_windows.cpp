@@ -32,6 +32,7 @@
 
 #include "common/profile_sharing.h"
 #include "profile/file_identity_windows.h"
+#include "profile/file_rights_windows.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "profile/rollback_journal_windows.h"
@@ -113,13 +114,51 @@ bool FindLockPath() {
   return true;
 }
 
+// The profile's rights, to give its new lock file: unknown where there is
+// no profile yet, and the lock file is then for its maker alone.
+void ReadProfileRights(windows_rights::FileRights* out_rights) {
+  char profile[sizeof g_locks.lock_path];
+  const size_t length = std::strlen(g_locks.lock_path) - (sizeof kLockFileSuffix - 1);
+  std::memcpy(profile, g_locks.lock_path, length);
+  profile[length] = '\0';
+  const HANDLE file = ::CreateFileA(profile, READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  windows_rights::ReadRights(file, out_rights);
+  ::CloseHandle(file);
+}
+
+// A new lock file, for those who may write the profile alone: a lock file
+// anyone may open is a lock anyone may hold against every writer. It is
+// made for its maker, then given the rights, so that it is never open to
+// more than it should be (under Wine a file is made through the umask,
+// which would take the write bits a 0666 profile's lock file must have).
+HANDLE MakeLockFile() {
+  SECURITY_ATTRIBUTES* const for_the_maker = windows_rights::ForTheMakerAlone();
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER;
+  const HANDLE file = ::CreateFileA(g_locks.lock_path, kAccess, kShareAll, for_the_maker, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  windows_rights::FileRights profile;
+  ReadProfileRights(&profile);
+  windows_rights::GiveLockFileRights(file, profile);
+  return file;
+}
+
 // The lock file, opened or made; INVALID_HANDLE_VALUE when it can be neither.
 HANDLE OpenLockFile() {
   if (!FindLockPath()) return INVALID_HANDLE_VALUE;
-  const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  g_locks.lock_file_writable = file != INVALID_HANDLE_VALUE;
-  if (file != INVALID_HANDLE_VALUE) return file;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_locks.lock_file_writable = file != INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) break;
+    const HANDLE made = MakeLockFile();
+    g_locks.lock_file_writable = made != INVALID_HANDLE_VALUE;
+    // Made by another writer between the two calls: open theirs.
+    if (made != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return made;
+  }
   // A lock file another user made may be ours to read only, which is enough
   // to lock it: then we meet that user's programs on it rather than on a
   // mutex they do not take.

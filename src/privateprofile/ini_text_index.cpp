@@ -1,0 +1,248 @@
+// The index of a text (ini_text.h): its sections and keys found once, hashed
+// with a key of the process. Apart from the scanner and the edits, which the
+// Windows module takes as well, since it builds no index.
+#include "privateprofile/ini_text.h"
+
+#include <cstring>
+
+#include "common/ascii.h"
+#include "privateprofile/system_calls.h"
+
+namespace zdrel::ini_text {
+namespace {
+
+bool IsKey(LineKind kind) { return kind == LineKind::kEntry || kind == LineKind::kKeyWithoutValue; }
+
+// Names are hashed with a key drawn once a process from the kernel's random
+// source. Anyone who may write the profile (a group peer in a shared
+// directory) chooses its names, and names made to hash alike would turn
+// every lookup into a walk over all of them; without the key no file can be
+// made to collide on purpose. Each step multiplies to 128 bits and folds the
+// halves, whose result depends on the key in every bit, so that no
+// difference between two names cancels whatever the key.
+struct HashKey {
+  uint64_t start;
+  uint64_t multiplier;  // odd
+};
+
+HashKey DrawHashKey() {
+  HashKey key{0x6A09E667F3BCC909ull, 0x9E3779B97F4A7C15ull};  // if the kernel has no random bytes for us
+  uint64_t random[2];
+  if (system_calls::RandomBytes(random, sizeof random)) key = {random[0], random[1] | 1};
+  return key;
+}
+
+const HashKey& ProcessHashKey() {
+  static const HashKey key = DrawHashKey();
+  return key;
+}
+// Drawn as the library is loaded: a first draw that another thread's fork
+// cut short would leave the child waiting for it at its first index.
+[[maybe_unused]] const bool g_hash_key_drawn_at_load = (ProcessHashKey(), true);
+
+uint64_t MixWord(uint64_t hash, uint64_t word, uint64_t multiplier) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(hash ^ word) * multiplier;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// A-Z of eight bytes at once as a-z, and no other byte changed: names
+// compare without the case of ASCII letters alone. Each byte's low seven
+// bits plus a bias carry into the byte's top bit exactly when they reach
+// 'A' (and again past 'Z'); bytes of 0x80 and up are left out.
+uint64_t FoldAsciiLetters(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
+  const uint64_t low_bits = word & ~kTopBits;
+  const uint64_t from_a = low_bits + (0x80 - 'A') * kOnes;
+  const uint64_t past_z = low_bits + (0x7F - 'Z') * kOnes;
+  const uint64_t letters = from_a & ~past_z & ~word & kTopBits;
+  return word | (letters >> 2);  // 0x80 >> 2 is the 0x20 that makes a letter small
+}
+
+size_t SlotsFor(size_t entries) {
+  size_t size = 16;
+  while (size < entries * 2) size *= 2;
+  return size;
+}
+
+// Eight bytes a step: names are hashed for every lookup, and most are
+// shorter than sixteen bytes.
+uint64_t MixName(uint64_t hash, std::string_view name, uint64_t multiplier) {
+  size_t pos = 0;
+  for (; pos + 8 <= name.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, 8);
+    hash = MixWord(hash, FoldAsciiLetters(word), multiplier);
+  }
+  if (pos < name.size()) {
+    uint64_t word = 0;
+    for (size_t i = pos; i < name.size(); ++i) word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * (i - pos));
+    hash = MixWord(hash, FoldAsciiLetters(word), multiplier);
+  }
+  return hash;
+}
+
+// Entries go in in file order, and one equal to an entry already in is
+// left out: the first of equal sections, and of equal keys in one, is the
+// one found.
+template <typename Entry, typename Included, typename Same>
+std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Included included, Same same) {
+  std::vector<uint32_t> slots(SlotsFor(entries.size()), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t number = 0; number < entries.size(); ++number) {
+    if (!included(entries[number])) continue;
+    for (size_t slot = entries[number].hash & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == 0) {
+        slots[slot] = number + 1;
+        break;
+      }
+      if (same(entries[slots[slot] - 1], entries[number])) break;
+    }
+  }
+  return slots;
+}
+
+}  // namespace
+
+// One pass of the same scanner as FindSection and FindKeyLine: the first of
+// equal sections and the first of equal keys in it are the ones found.
+// Bytes a key or a section may take in the tables, its slot included: a
+// slot array is at most four times as long as the entries it holds.
+constexpr size_t kSlotBytesAtMost = 4 * sizeof(uint32_t);
+
+Index::Index(std::string_view text) : text_(text) {
+  if (!Collect()) {
+    // Too many entries for the text's size: lookups scan instead.
+    scanning_ = true;
+    std::vector<Key>().swap(keys_);
+    std::vector<Section>().swap(sections_);
+    return;
+  }
+  BuildTables();
+}
+
+// The text's sections and keys, as long as they fit the budget.
+bool Index::Collect() {
+  constexpr size_t kMaxCovered = 0xFFFFFFFE;  // offsets are 32 bits, and kNoValue is none
+  if (text_.size() > kMaxCovered) return false;
+  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
+  const size_t max_entries = budget / (sizeof(Key) + kSlotBytesAtMost);
+  keys_.reserve(std::min(max_entries, text_.size() / 24 + 8));  // a profile's lines run to a few dozen bytes
+  bool in_section = false;
+  uint64_t section_state = 0;
+  for (size_t pos = 0; pos < text_.size();) {
+    const Line line = ScanLine(text_, pos);
+    pos = line.next;
+    if (line.kind == LineKind::kSection) {
+      section_state = SectionState(Slice(text_, line.name));
+      sections_.push_back({static_cast<uint32_t>(line.name.begin), static_cast<uint32_t>(line.name.end),
+                           KeyHash(section_state, {}), static_cast<uint32_t>(keys_.size()), 0});
+      in_section = true;
+    } else if (in_section && IsKey(line.kind)) {
+      Key key;
+      key.name_begin = static_cast<uint32_t>(line.name.begin);
+      key.name_end = static_cast<uint32_t>(line.name.end);
+      key.value_begin = kNoValue;
+      if (line.kind == LineKind::kEntry) {
+        const std::string_view value = ValueAsRead(text_, line);
+        key.value_begin = static_cast<uint32_t>(value.data() - text_.data());
+        key.value_end = static_cast<uint32_t>(key.value_begin + value.size());
+      }
+      key.section = static_cast<uint32_t>(sections_.size() - 1);
+      key.hash = KeyHash(section_state, Slice(text_, line.name));
+      keys_.push_back(key);
+      ++sections_.back().key_count;
+    } else {
+      continue;
+    }
+    if (keys_.size() + sections_.size() > max_entries) return false;
+  }
+  return true;
+}
+
+size_t Index::TableBytes() const {
+  return keys_.capacity() * sizeof(Key) + sections_.capacity() * sizeof(Section) +
+         (key_slots_.capacity() + section_slots_.capacity()) * sizeof(uint32_t);
+}
+
+// A name's hash is its section's state, then the key's length and bytes:
+// a cold read mixes each section's name once, not once for every key of
+// it. Both lengths go in, so that no two pairs of names run together.
+uint64_t Index::SectionState(std::string_view section) {
+  const HashKey& hash_key = ProcessHashKey();
+  return MixName(MixWord(hash_key.start, section.size(), hash_key.multiplier), section, hash_key.multiplier);
+}
+
+uint32_t Index::KeyHash(uint64_t section_state, std::string_view key) {
+  const uint64_t multiplier = ProcessHashKey().multiplier;
+  const uint64_t hash = MixName(MixWord(section_state, uint64_t{key.size()} << 32 | 1, multiplier), key, multiplier);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+uint32_t Index::NameHash(std::string_view section, std::string_view key) {
+  return KeyHash(SectionState(section), key);
+}
+
+std::string_view Index::SectionName(uint32_t section) const {
+  return text_.substr(sections_[section].name_begin, sections_[section].name_end - sections_[section].name_begin);
+}
+
+std::string_view Index::KeyName(const Key& key) const {
+  return text_.substr(key.name_begin, key.name_end - key.name_begin);
+}
+
+// Keys are found by their section's name and their own in one lookup, so
+// only the keys of the first section of each name go in: a later section of
+// the same name is never read, as with Windows' service.
+void Index::BuildTables() {
+  section_slots_ = FirstOfEachName(
+      sections_, [](const Section&) { return true; },
+      [this](const Section& a, const Section& b) {
+        return a.hash == b.hash && EqualNoCase(text_.substr(a.name_begin, a.name_end - a.name_begin),
+                                               text_.substr(b.name_begin, b.name_end - b.name_begin));
+      });
+  std::vector<bool> read(sections_.size(), false);
+  for (const uint32_t slot : section_slots_) {
+    if (slot != 0) read[slot - 1] = true;
+  }
+  key_slots_ = FirstOfEachName(
+      keys_, [&read](const Key& key) { return read[key.section]; },
+      [this](const Key& a, const Key& b) {
+        return a.hash == b.hash && a.section == b.section && EqualNoCase(KeyName(a), KeyName(b));
+      });
+}
+
+uint32_t Index::FindSectionNumber(std::string_view section) const {
+  const uint32_t hash = NameHash(section, {});
+  const size_t mask = section_slots_.size() - 1;
+  for (size_t slot = hash & mask; section_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Section& candidate = sections_[section_slots_[slot] - 1];
+    if (candidate.hash == hash && EqualNoCase(SectionName(section_slots_[slot] - 1), section)) {
+      return section_slots_[slot] - 1;
+    }
+  }
+  return kNoSection;
+}
+
+const Index::Section* Index::FindSectionEntry(std::string_view section) const {
+  const uint32_t number = FindSectionNumber(section);
+  return number == kNoSection ? nullptr : &sections_[number];
+}
+
+std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
+  if (scanning_) return ini_text::FindValue(text_, section, key);
+  const uint32_t hash = NameHash(section, key);
+  const size_t mask = key_slots_.size() - 1;
+  for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Key& candidate = keys_[key_slots_[slot] - 1];
+    if (candidate.hash != hash || !EqualNoCase(KeyName(candidate), key) ||
+        !EqualNoCase(SectionName(candidate.section), section)) {
+      continue;
+    }
+    if (candidate.value_begin == kNoValue) return std::nullopt;
+    return text_.substr(candidate.value_begin, candidate.value_end - candidate.value_begin);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zdrel::ini_text

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Who may open the files a Windows write makes: the profile that takes the
+# old one's place, the copies on their way to it (those a killed writer
+# leaves too) and the lock file. None may be open to more than the profile;
+# the lock file is for those who may write it. Under Wine a file's rights
+# are its Unix mode, which Wine tells the module without the group's bits
+# (private_profile_windows.cpp and file_rights_windows.h say what it keeps).
+#   windows_file_rights.sh WINE WINDOWS_USER
+set -euo pipefail
+wine=$1
+windows_user=$2
+directory="${WINEPREFIX:-$HOME/.wine}/drive_c/windows"
+profile="$directory/zandurel.ini"
+work=$(mktemp -d)
+trap 'touch "$work/stop"; wait; rm -rf "$work"; rm -f "$profile" "$profile.lock" "$directory"/.zandurel.ini.*tmp' EXIT
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
+mode() { stat -c %a "$1"; }
+# Whether mode $1 gives no one a right that mode $2 does not.
+within() { [ $((8#$1 & ~8#$2)) -eq 0 ]; }
+
+rm -f "$profile" "$profile.lock" "$directory"/.zandurel.ini.*tmp
+"$wine" "$windows_user" anchor >/dev/null
+echo "a new profile: $(mode "$profile"), its lock file $(mode "$profile.lock") (the directory's default, and the maker's alone)"
+[ "$(mode "$profile.lock")" = 600 ] || fail "a new profile's lock file is $(mode "$profile.lock"), not 600"
+
+# The profile's mode, the mode it keeps after a Windows write, the lock
+# file's when the write makes it. Wine does not tell the group's bits: a
+# 0640 or 0660 profile reads as 0600, and a 0664 one as 0644.
+while read -r before after lock; do
+  chmod "$before" "$profile"
+  rm -f "$profile.lock"
+  result=$("$wine" "$windows_user" set Anchor Mode "$before" | result_of)
+  echo "profile $before: a write returns $result, leaves it $(mode "$profile"), makes its lock file $(mode "$profile.lock")"
+  [ "$result" = 1 ] || fail "a write to a $before profile returned $result"
+  [ "$(mode "$profile")" = "$after" ] || fail "a write made a $before profile $(mode "$profile"), not $after"
+  [ "$(mode "$profile.lock")" = "$lock" ] || fail "a $before profile's new lock file is $(mode "$profile.lock"), not $lock"
+done <<'TABLE'
+600 600 600
+644 644 600
+640 600 600
+660 600 600
+664 644 600
+666 666 666
+TABLE
+
+# The copies, watched while a writer writes and as killed writers leave
+# them: none open to more than the profile.
+for before in 600 644; do
+  chmod "$before" "$profile"
+  rm -f "$work/stop" "$work/modes"
+  (
+    while [ ! -e "$work/stop" ]; do
+      find "$directory" -maxdepth 1 -name '.zandurel.ini.*.wtmp' -printf '%m\n' 2>/dev/null || true
+    done >"$work/modes"
+  ) &
+  watcher=$!
+  for round in 1 2 3 4 5 6 7 8; do
+    "$wine" "$windows_user" write-until-killed Anchor $((round * 1000)) >/dev/null &
+    writer=$!
+    sleep "0.$((RANDOM % 5 + 3))"
+    kill -KILL "$writer" 2>/dev/null || true
+    wait "$writer" 2>/dev/null || true
+  done
+  touch "$work/stop"
+  wait "$watcher"
+  find "$directory" -maxdepth 1 -name '.zandurel.ini.*.wtmp' -printf '%m\n' >>"$work/modes"
+  seen=$(sort -u "$work/modes" | tr '\n' ' ')
+  echo "profile $before: copies seen $(wc -l <"$work/modes") times, with modes: ${seen:-none}; the profile now $(mode "$profile")"
+  while read -r copy_mode; do
+    within "$copy_mode" "$before" || fail "a copy of a $before profile was $copy_mode"
+  done < <(sort -u "$work/modes")
+  [ "$(mode "$profile")" = "$before" ] || fail "killed writers left a $before profile $(mode "$profile")"
+  rm -f "$directory"/.zandurel.ini.*.wtmp
+done
+
+[ "$failures" -eq 0 ]
