@@ -352,7 +352,7 @@ std::string AccessAcl(std::initializer_list<std::array<uint32_t, 3>> entries) {
 }
 
 // Writers the profile lets in, by its group or by an ACL entry of their own,
-// write beside its owner for seconds: neither side is ever refused, no
+// write beside its owner for 5 s: neither side is ever refused, no
 // acknowledged write is lost, and the profile stays the owner's, so that
 // both may go on reading and writing it.
 TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
@@ -393,7 +393,7 @@ TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
       const std::string counts = directory_ + "/../" + section + ".counts";
       return std::async(std::launch::async, [=] {
         return AsUser(uid, uid, groups, [=] {
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
           long written = 0, refused = 0;
           while (std::chrono::steady_clock::now() < end) {
             const std::string key = "k" + std::to_string(written);
