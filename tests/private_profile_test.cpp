@@ -257,6 +257,46 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a save, failed or not, leaks no descriptor";
 }
 
+// A whole-file read goes by the file, not by the size its fstat gave: a
+// file that grew since is read to its end, one that shrank is read as it
+// is, and the limit holds at exactly its size and one byte past it.
+TEST_F(PrivateProfileTest, AWholeFileReadFollowsTheFileNotItsFstat) {
+  struct Case {
+    const char* what;
+    size_t size;
+    size_t said;
+    size_t limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as its fstat said", 1000, 1000, 1 << 20, true},
+      {"grown since its fstat", 100000, 10, 1 << 20, true},
+      {"grown from nothing", 5000, 0, 1 << 20, true},
+      {"shrunk since its fstat", 10, 1000, 1 << 20, true},
+      {"empty", 0, 0, 1 << 20, true},
+      {"exactly the limit", 4096, 4096, 4096, true},
+      {"one byte past the limit", 4097, 4097, 4096, false},
+      {"past the limit, grown since", 4097, 100, 4096, false},
+  };
+  const std::string path = directory_ + "/whole";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes(c.size, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    WriteFile(path, bytes);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string content = "left";
+    errno = 0;
+    const bool read = system_calls::ReadAll(fd, &content, c.limit, c.said);
+    const int error = errno;
+    close(fd);
+    EXPECT_EQ(read, c.read);
+    if (read) EXPECT_EQ(content, bytes);
+    if (!read) EXPECT_EQ(error, EFBIG);
+  }
+}
+
 // An interrupted call is made again, and a full disk fails the save cleanly.
 TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
