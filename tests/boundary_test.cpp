@@ -107,6 +107,65 @@ TEST_F(BoundaryTest, EveryCallReturnsZeroWhenNoAllocationIsGranted) {
   EXPECT_EQ(Bytes(), before);
 }
 
+// Each call whose nth allocation is refused, for every n until it needs no
+// more: 0 with its outputs as they were, or its whole answer; never 1 for a
+// call that did not finish.
+TEST_F(BoundaryTest, EveryCallRefusedAnyAllocationFailsWholeOrAnswersWhole) {
+  ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "City", "Lisbon"), 1);
+  ASSERT_EQ(UP_SetSpecificDouble("Alpha", "Income", 1.5), 1);
+  struct Case {
+    const char* call;
+    int32_t (*make)(std::string* out_answer);
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"get a text",
+       [](std::string* out) {
+         char text[16] = "untouched";
+         const int32_t result = UP_GetSpecificString("Alpha", "City", text, sizeof text, nullptr);
+         *out = text;
+         return result;
+       },
+       "Lisbon"},
+      {"get a number",
+       [](std::string* out) {
+         double number = -7;
+         const int32_t result = UP_GetSpecificDouble("Alpha", "Income", &number, nullptr);
+         *out = number == -7 ? "untouched" : std::to_string(number);
+         return result;
+       },
+       "1.500000"},
+      {"get the newest text",
+       [](std::string* out) {
+         char text[16] = "untouched";
+         char product[16] = "";
+         const int32_t result = UP_GetNewestString("City", text, sizeof text, product, sizeof product);
+         *out = text;
+         return result;
+       },
+       "Lisbon"},
+  };
+  for (const Case& c : cases) {
+    for (long granted = 0;; ++granted) {
+      SCOPED_TRACE(std::string(c.call) + ", allocations granted: " + std::to_string(granted));
+      // A new version of the profile each time, so that no kept answer spares the work.
+      ASSERT_EQ(UP_SetSpecificString("Alpha", "Other", std::to_string(granted).c_str()), 1);
+      std::string answer;
+      g_refused = 0;
+      g_allocations_until_refusal = granted;
+      const int32_t result = c.make(&answer);
+      g_allocations_until_refusal = -1;
+      EXPECT_EQ(answer, result == 1 ? c.answer : "untouched");
+      if (g_refused == 0) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      ASSERT_LT(granted, 10000);
+    }
+  }
+}
+
 // A write whose nth allocation is refused, for every n until one succeeds:
 // each attempt either fails and changes nothing, or succeeds whole.
 TEST_F(BoundaryTest, AWriteRefusedAnyAllocationLosesNothing) {

@@ -75,7 +75,8 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
   const std::string text =
       "[A@]\nk=1\n"
       "[Section with a long name]\nKey with a long name=2\n"
-      "[s]\nabcdefgh@=3\n";
+      "[s]\nabcdefgh@=3\n"
+      "[Zone]\nkeyZ=4\nx[=5\n";
   const Index index(text);
   struct Case {
     const char* section;
@@ -90,6 +91,8 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
       {"Section with a long name", "Key with a long name ", nullptr},
       {"S", "ABCDEFGH@", "3"},
       {"s", "abcdefgh`", nullptr},
+      {"zONE", "KEYz", "4"},  // the last letter folds as the first does
+      {"zone", "x{", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/rollback_journal.h"
+#include "privateprofile/failure_record.h"
 #include "privateprofile/profile_file.h"
 #include "privateprofile/system_calls.h"
 #include "profile/registry.h"
@@ -227,12 +228,26 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     SCOPED_TRACE("failing call " + std::to_string(failing + 1) + " of " +
                  std::to_string(calls.size()) + ", kind " + std::to_string(static_cast<int>(calls[failing])));
     g_calls_until_failure = static_cast<int>(failing) + 1;
+    failure_record::Clear();
     system_calls::SetFaultHook(FailNthCall);
     const bool saved = WriteEntry("S", "k", "new");
     system_calls::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
     if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
     if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
+    // The tool tells why from the record: the system's error, at one of the
+    // files the save works on, and a failed rename as a rename's.
+    const failure_record::Failure& why = failure_record::Last();
+    if (!saved) {
+      EXPECT_EQ(why.kind, failure_record::Kind::kSystem);
+      EXPECT_EQ(why.error, EIO);
+      EXPECT_TRUE(why.path == ProfilePath() || why.path == directory_ || why.path == ProfilePath() + ".lock")
+          << why.path;
+    }
+    if (failing == static_cast<size_t>(rename)) {
+      EXPECT_EQ(why.step, failure_record::Step::kRename);
+      EXPECT_EQ(why.path, ProfilePath());
+    }
     EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
     if (saved) ASSERT_TRUE(WriteEntry("S", "k", "old"));
     EXPECT_EQ(Bytes(), old_bytes);
@@ -240,6 +255,46 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.zdrel.test", kept, sizeof kept), 4);
   }
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a save, failed or not, leaks no descriptor";
+}
+
+// A whole-file read goes by the file, not by the size its fstat gave: a
+// file that grew since is read to its end, one that shrank is read as it
+// is, and the limit holds at exactly its size and one byte past it.
+TEST_F(PrivateProfileTest, AWholeFileReadFollowsTheFileNotItsFstat) {
+  struct Case {
+    const char* what;
+    size_t size;
+    size_t said;
+    size_t limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as its fstat said", 1000, 1000, 1 << 20, true},
+      {"grown since its fstat", 100000, 10, 1 << 20, true},
+      {"grown from nothing", 5000, 0, 1 << 20, true},
+      {"shrunk since its fstat", 10, 1000, 1 << 20, true},
+      {"empty", 0, 0, 1 << 20, true},
+      {"exactly the limit", 4096, 4096, 4096, true},
+      {"one byte past the limit", 4097, 4097, 4096, false},
+      {"past the limit, grown since", 4097, 100, 4096, false},
+  };
+  const std::string path = directory_ + "/whole";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes(c.size, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    WriteFile(path, bytes);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string content = "left";
+    errno = 0;
+    const bool read = system_calls::ReadAll(fd, &content, c.limit, c.said);
+    const int error = errno;
+    close(fd);
+    EXPECT_EQ(read, c.read);
+    if (read) EXPECT_EQ(content, bytes);
+    if (!read) EXPECT_EQ(error, EFBIG);
+  }
 }
 
 // An interrupted call is made again, and a full disk fails the save cleanly.
@@ -726,6 +781,110 @@ TEST_F(PrivateProfileTest, ALinkAtTheLockFilesNameIsNeverFollowed) {
   EXPECT_EQ(ReadEntry("S", "k"), "new");
   EXPECT_EQ(ReadFile(victim), "untouched");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ProfilePath() + ".lock")));
+}
+
+// Replacing a lock file that stands in the way (here a link at its name)
+// is a step of the save like any other: a failure at the replacement's
+// creation, its rights or its rename fails the save, leaves the link and no
+// half-made lock file, and a failure anywhere else loses nothing either.
+TEST_F(PrivateProfileTest, AFailureAtAnyStepOfReplacingTheLockFileFailsTheSave) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  const std::string old_bytes = Bytes();
+  const std::string lock_path = ProfilePath() + ".lock";
+  const auto plant_link = [&] {
+    fs::remove(lock_path);
+    fs::create_symlink(directory_ + "/victim", lock_path);
+  };
+  plant_link();
+  g_recorded_calls.clear();
+  system_calls::SetFaultHook(RecordCall);
+  ASSERT_TRUE(WriteEntry("S", "k", "counted"));
+  system_calls::SetFaultHook(nullptr);
+  const std::vector<system_calls::Call> calls = g_recorded_calls;
+  const size_t renamed = std::find(calls.begin(), calls.end(), system_calls::Call::kRename) - calls.begin();
+  const size_t chmod = std::find(calls.begin(), calls.end(), system_calls::Call::kFchmod) - calls.begin();
+  ASSERT_LT(chmod, renamed);
+  ASSERT_LT(renamed, calls.size());
+  size_t created = chmod;
+  while (created > 0 && calls[created] != system_calls::Call::kOpen) --created;
+  ASSERT_EQ(calls[created], system_calls::Call::kOpen);
+
+  for (size_t failing = 0; failing < calls.size(); ++failing) {
+    SCOPED_TRACE("failing call " + std::to_string(failing + 1) + ", kind " + std::to_string(static_cast<int>(calls[failing])));
+    WriteProfileBytes(old_bytes);
+    plant_link();
+    g_calls_until_failure = static_cast<int>(failing) + 1;
+    failure_record::Clear();
+    system_calls::SetFaultHook(FailNthCall);
+    const bool saved = WriteEntry("S", "k", "new");
+    system_calls::SetFaultHook(nullptr);
+    if (failing == created || failing == chmod || failing == renamed) {
+      EXPECT_FALSE(saved);
+      EXPECT_TRUE(fs::is_symlink(lock_path));
+      const failure_record::Failure& why = failure_record::Last();
+      EXPECT_EQ(why.step, failure_record::Step::kTakeLock);
+      EXPECT_EQ(why.error, EIO) << "the step that failed, not one after it";
+      EXPECT_EQ(why.path, lock_path);
+    }
+    EXPECT_EQ(Bytes(), saved ? Bytes() : old_bytes);
+    EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  }
+}
+
+// A replacement lock file's name is drawn from the kernel's random source
+// until the process has its own key; where that source fails, no lock file
+// is made under a name anyone could have predicted.
+TEST_F(PrivateProfileTest, ALockFileIsNotReplacedUnderAPredictableName) {
+  WriteProfileBytes("[S]\r\nk=old\r\n");
+  fs::create_symlink(directory_ + "/victim", ProfilePath() + ".lock");
+  static int draws = 0;
+  draws = 0;
+  system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kRandom ? (++draws, EIO) : 0; });
+  const bool saved = WriteEntry("S", "k", "new");
+  system_calls::SetFaultHook(nullptr);
+  // Where an earlier test of this process drew the key, no draw is made.
+  EXPECT_EQ(saved, draws == 0);
+  EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(fs::is_symlink(ProfilePath() + ".lock"), !saved);
+}
+
+// The lock that counts is the one on the file at the name; a writer or a
+// reader that finds the lock file changed under it takes the new one, but
+// only until the wait's deadline: a lock not had by then is not had.
+TEST_F(PrivateProfileTest, ALockFileChangedUnderItsWaiterPastTheDeadlineIsNotTaken) {
+  struct Case {
+    const char* who;
+    bool write;
+  };
+  for (const Case c : {Case{"a writer", true}, Case{"a reader", false}}) {
+    SCOPED_TRACE(c.who);
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    WriteProfileBytes(Bytes() + "[T]\r\nk=edited\r\n");  // a reader must read afresh, under the lock
+    const std::string before = Bytes();
+    static bool locked = false;
+    static bool moved = false;
+    locked = moved = false;
+    system_calls::UseFakeClockForTesting(true);
+    // The first look at the name after the lock is had finds the lock file
+    // gone, and the deadline passed meanwhile.
+    system_calls::SetFaultHook([](system_calls::Call call) {
+      if (call == system_calls::Call::kLockRange) locked = true;
+      if (call != system_calls::Call::kLstat || !locked || moved) return 0;
+      moved = true;
+      system_calls::SleepMicroseconds(int64_t{6} * 1000 * 1000);
+      return ENOENT;
+    });
+    const bool done = c.write ? WriteEntry("S", "k", "new") : ReadEntry("T", "k") == "edited";
+    system_calls::SetFaultHook(nullptr);
+    system_calls::UseFakeClockForTesting(false);
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_EQ(ReadEntry("T", "k"), "edited");
+    RemoveProfile();
+  }
 }
 
 // A read makes nothing: where there is no lock file yet (a profile copied

@@ -86,6 +86,24 @@ TEST_F(SpecificValuesTest, NumberTextsReadByTheAtofGrammar) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseNumberText(c.text), c.number);
   }
+  // Out of range, the magnitude is told from the digits and the exponent
+  // together, at the largest and smallest doubles and one step past them.
+  const std::string zeros(400, '0');
+  const Case limits[] = {
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1000e306", std::numeric_limits<double>::infinity()},
+      {"0.0001e-320", 0.0},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+  };
+  for (const Case& c : limits) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseNumberText(c.text), c.number);
+  }
+  EXPECT_EQ(ParseNumberText(("1" + zeros).c_str()), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseNumberText(("-1" + zeros + "e-90").c_str()), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseNumberText(("1" + zeros + "e-800").c_str()), 0.0);
+  EXPECT_EQ(ParseNumberText(("0." + zeros + "1e-100").c_str()), 0.0);
+  EXPECT_EQ(ParseNumberText(("0." + zeros + "1e710").c_str()), std::numeric_limits<double>::infinity());
 }
 
 TEST_F(SpecificValuesTest, DatesRoundTripInTheCallersOrder) {

@@ -301,6 +301,15 @@ SaveResult LockLostOr(SaveResult otherwise) {
   return errno == ENOENT || errno == ESTALE ? SaveResult::kLockLost : otherwise;
 }
 
+// Checked just before a commit: a lock lost is the caller's to take again,
+// and a look at the lock file's name that failed for another reason fails
+// the save, noted, so that the tool can say why.
+SaveResult LockNotAtName(const std::string& path) {
+  const SaveResult result = LockLostOr(SaveResult::kFailed);
+  if (result == SaveResult::kFailed) NoteSystemError(Step::kTakeLock, profile_lock::LockFilePath(path));
+  return result;
+}
+
 // The profile's descriptor for a write in place, closed on every way out.
 class ProfileForWriting {
  public:
@@ -342,7 +351,7 @@ SaveResult WriteUnderJournal(const std::string& path, const OpenProfile& old_pro
     NoteSystemError(Step::kWrite, path);
     return SaveResult::kFailed;
   }
-  if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
+  if (!lock.StillAtName()) return LockNotAtName(path);
   if (!profile_journal::Begin(lock.fd(), old_profile.content())) {
     NoteSystemError(Step::kJournal, profile_lock::LockFilePath(path));
     profile_journal::Clear(lock.fd());
@@ -406,7 +415,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
     NoteSystemError(Step::kWriteNewCopy, DirectoryOf(path));
     return SaveResult::kFailed;
   }
-  if (!lock.StillAtName()) return LockLostOr(SaveResult::kFailed);
+  if (!lock.StillAtName()) return LockNotAtName(path);
   if (!temporary.RenameOver(path)) {
     const SaveResult result = LockLostOr(SaveResult::kFailed);
     if (result == SaveResult::kFailed) NoteSystemError(Step::kRename, path);
