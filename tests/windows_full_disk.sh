@@ -27,6 +27,12 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# A prefix just made keeps its registry in the server's memory until the
+# server's periodic save (every 30 s) or its end: wait for the files.
+for ((tries = 0; tries < 600; tries++)); do
+  [ -e "$shared/system.reg" ] && [ -e "$shared/user.reg" ] && break
+  sleep 0.1
+done
 cp -a "$shared"/*.reg "$shared/dosdevices" "$prefix/"
 [ -e "$shared/.update-timestamp" ] && cp -a "$shared/.update-timestamp" "$prefix/"
 mkdir "$prefix/drive_c" "$windows"
