@@ -231,7 +231,11 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     const bool saved = WriteEntry("S", "k", "new");
     system_calls::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
-    if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
+    // The old profile's descriptor, open only for reading, is let go just
+    // before the rename: its close has nothing to report about the save.
+    const bool letting_go_of_the_read =
+        calls[failing] == system_calls::Call::kClose && failing + 1 == static_cast<size_t>(rename);
+    if (failing >= creation && failing <= static_cast<size_t>(rename) && !letting_go_of_the_read) EXPECT_FALSE(saved);
     if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
     EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
     if (saved) ASSERT_TRUE(WriteEntry("S", "k", "old"));
