@@ -172,8 +172,16 @@ Facts Learn(int fd, dev_t device) {
   return facts;
 }
 
+// A file system on a block device of its own is one machine's (a fuseblk
+// one too, whose locks the kernel keeps): no network file system has one.
+// Only the others (NFS, FUSE, and also tmpfs, btrfs, overlayfs) are asked
+// about.
 Facts Of(int fd, dev_t device) {
   Facts facts;
+  if (major(device) != 0) {
+    facts.stat_may_be_stale = false;
+    return facts;
+  }
   return Known(device, &facts) ? facts : Learn(fd, device);
 }
 

@@ -55,8 +55,11 @@ struct Facts {
   bool locks_stay_local = false;
 };
 
-// The facts of the file system fd lies on, whose fstat gave device: kept
-// ones where this process has learnt them, else learnt now.
+// What a writer needs of the file system fd lies on, whose fstat gave
+// device: without a call where the device is a block device's, else the
+// kept facts where this process has learnt them, else learnt now. Whether
+// stat may be stale or times are coarse is not told for a block device
+// (a FAT or fuseblk one): a reader asks Learn.
 Facts Of(int fd, dev_t device);
 // Learnt now (one fstatfs; the mount table too where the kind of file
 // system needs it), and kept for device.
