@@ -263,5 +263,9 @@ missing_total=$(value lost "$work/out/verify-killed")
 [ "$missing_total" -eq 0 ] || fail "$missing_total acknowledged writes of the killed writers missing at the end"
 say "writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
 
+# What a call costs on the home, alone on it (for docs/performance.md).
+on "$machine_a" env ZDREL_PROFILE_DIR="$home/cost" "$user" cost 100 >"$work/out/cost"
+say "alone on the home, microseconds a call: set $(value set-us "$work/out/cost"), get $(value get-us "$work/out/cost"), newest $(value newest-us "$work/out/cost")"
+
 [ "$status" -eq 0 ] && say "passed"
 exit $status
