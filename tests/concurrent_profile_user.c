@@ -32,6 +32,12 @@
  *                                              exists, while writers only add
  *                                              keys; print the reads that found it
  *                                              cut
+ *   concurrent_profile_user publish SECONDS PAUSE_MS BOARD  set Beacon/Seq to 1, 2, ...
+ *                                              for SECONDS, posting each acknowledged
+ *                                              number on BOARD (a file on local disk)
+ *   concurrent_profile_user watch SECONDS BOARD  read Beacon/Seq for SECONDS; print the
+ *                                              reads that found nothing, and those that
+ *                                              found a number older than BOARD's
  * and on Windows, to stand in for a stuck or killed program:
  *   concurrent_profile_user hold-lock SECONDS   hold the profile's lock file for SECONDS
  *   concurrent_profile_user abandon-mutex       take the profile's mutex and end
@@ -274,6 +280,81 @@ static int RawRead(double seconds, const char *path, const char *stop_file) {
 }
 #endif
 
+#ifndef _WIN32
+/* Two machines on one network home: a publisher on one sets Beacon/Seq to
+ * 1, 2, 3, ... and, as each set returns, posts its number and the time on a
+ * board (one word of a file on this host's own disk, which both machines'
+ * programs map: they share the host's monotonic clock). A watcher on the
+ * other reads Beacon/Seq on and on, and holds each value against the number
+ * the board showed before the read began: an older value is stale, and how
+ * long after the set's return it still came says how late the new one is
+ * seen. */
+#include <stdint.h>
+#include <sys/mman.h>
+
+static const int kBoardSequenceShift = 40;  /* the low 40 bits: microseconds, 12 days */
+
+static volatile uint64_t *MapBoard(const char *path) {
+  const int fd = open(path, O_RDWR | O_CREAT, 0644);
+  if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) return NULL;
+  void *board = mmap(NULL, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return board == MAP_FAILED ? NULL : (volatile uint64_t *)board;
+}
+
+static uint64_t Microseconds(void) { return (uint64_t)(SecondsNow() * 1e6) & ((UINT64_C(1) << 40) - 1); }
+
+static int Publish(double seconds, long pause_milliseconds, const char *board_path) {
+  volatile uint64_t *board = MapBoard(board_path);
+  char value[32];
+  long published = 0;
+  long refused = 0;
+  if (board == NULL || UP_RegisterProduct("Beacon") != 1) return 1;
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end) {
+    snprintf(value, sizeof value, "%ld", published + 1);
+    if (UP_SetSpecificString("Beacon", "Seq", value) == 1) {
+      ++published;
+      __atomic_store_n(board, ((uint64_t)published << kBoardSequenceShift) | Microseconds(), __ATOMIC_SEQ_CST);
+    } else {
+      ++refused;
+    }
+    PauseMilliseconds(pause_milliseconds);
+  }
+  printf("published %ld\nrefused %ld\n", published, refused);
+  return 0;
+}
+
+static int Watch(double seconds, const char *board_path) {
+  volatile uint64_t *board = MapBoard(board_path);
+  char text[256];
+  unsigned int timestamp = 0;
+  long reads = 0, found_nothing = 0, stale = 0, stale_after_50ms = 0;
+  double latest_ms = 0;
+  if (board == NULL) return 1;
+  const double end = SecondsNow() + seconds;
+  while (SecondsNow() < end) {
+    const uint64_t posted = __atomic_load_n(board, __ATOMIC_SEQ_CST);
+    const uint64_t started = Microseconds();
+    const long sequence = (long)(posted >> kBoardSequenceShift);
+    if (sequence == 0) continue;
+    ++reads;
+    if (UP_GetSpecificString("Beacon", "Seq", text, sizeof text, &timestamp) != 1) {
+      ++found_nothing;
+      continue;
+    }
+    if (atol(text) >= sequence) continue;
+    const double late_ms = (double)((started - (posted & ((UINT64_C(1) << 40) - 1))) & ((UINT64_C(1) << 40) - 1)) / 1e3;
+    ++stale;
+    if (late_ms > 50) ++stale_after_50ms;
+    if (late_ms > latest_ms) latest_ms = late_ms;
+  }
+  printf("reads %ld\nfound-nothing %ld\nstale %ld\nstale-after-50ms %ld\nlatest-stale-ms %.1f\n", reads,
+         found_nothing, stale, stale_after_50ms, latest_ms);
+  return 0;
+}
+#endif
+
 #ifdef _WIN32
 /* The names the module uses: the lock file beside the profile in the Windows
  * directory, and the mutex of the session. */
@@ -336,6 +417,8 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "verify-keys") == 0) return VerifyKeys(argv[2], argv[3]);
 #ifndef _WIN32
   if (argc == 5 && strcmp(argv[1], "raw-read") == 0) return RawRead(atof(argv[2]), argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "publish") == 0) return Publish(atof(argv[2]), atol(argv[3]), argv[4]);
+  if (argc == 4 && strcmp(argv[1], "watch") == 0) return Watch(atof(argv[2]), argv[3]);
 #endif
 #ifdef _WIN32
   if (argc == 3 && strcmp(argv[1], "hold-lock") == 0) return HoldLock(atof(argv[2]));
@@ -346,6 +429,7 @@ int main(int argc, char **argv) {
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS [STOP] | "
           "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | fill NAME COUNT | "
           "write-until-killed NAME FIRST [PAUSE_MS] | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
+          "publish SECONDS PAUSE_MS BOARD | watch SECONDS BOARD | "
           "hold-lock SECONDS | abandon-mutex | hold-open SECONDS\n");
   return 2;
 }

@@ -233,7 +233,11 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     const bool saved = WriteEntry("S", "k", "new");
     system_calls::SetFaultHook(nullptr);
     EXPECT_EQ(DirectoryEntries(), old_entries);
-    if (failing >= creation && failing <= static_cast<size_t>(rename)) EXPECT_FALSE(saved);
+    // The old profile's descriptor, open only for reading, is let go just
+    // before the rename: its close has nothing to report about the save.
+    const bool letting_go_of_the_read =
+        calls[failing] == system_calls::Call::kClose && failing + 1 == static_cast<size_t>(rename);
+    if (failing >= creation && failing <= static_cast<size_t>(rename) && !letting_go_of_the_read) EXPECT_FALSE(saved);
     if (failing > static_cast<size_t>(rename)) EXPECT_TRUE(saved);
     // The tool tells why from the record: the system's error, at one of the
     // files the save works on, and a failed rename as a rename's.

@@ -25,6 +25,7 @@ enum class Kind {
   kSizeLimit,  // the profile is, or would become, larger than the layer reads
   kLockBusy,   // another holds the lock past the wait a call allows
   kNoLocation, // no directory for a bare profile name: no variable, no home in the password database
+  kLocksStayLocal, // the file system's locks reach no other machine (sshfs): a write there is refused
 };
 
 // What the layer was doing at path when it failed.

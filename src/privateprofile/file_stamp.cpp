@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "privateprofile/file_system.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/system_calls.h"
 
@@ -18,50 +19,13 @@ constexpr int64_t kTimestampTickNs = 20 * 1000000LL;
 constexpr int64_t kCoarseTimeStepNs = 2 * 1000000000LL;
 constexpr int64_t kNanosecondsPerSecond = 1000000000LL;
 
-// What the file system of a descriptor tells about its stamps, from one
-// fstatfs.
-struct FileSystemFacts {
-  bool stat_may_be_stale = true;
-  bool coarse_times = false;
-};
-
-FileSystemFacts FileSystemOf(int fd) {
-  FileSystemFacts facts;
-  long type = 0;
-  if (system_calls::FileSystemType(fd, &type) != 0) return facts;
-  facts.stat_may_be_stale = false;
-  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
-    // Whose stat may answer from a cache of another machine's or process's
-    // attributes: NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS.
-    case 0x6969ul:      // NFS
-    case 0x517Bul:      // SMB
-    case 0xFE534D42ul:  // SMB2
-    case 0xFF534D42ul:  // CIFS
-    case 0x65735546ul:  // FUSE
-    case 0x01021997ul:  // 9P
-    case 0x00C36400ul:  // Ceph
-    case 0x5346414Ful:  // AFS
-      facts.stat_may_be_stale = true;
-      break;
-    // Known to keep coarse times whatever a stamp shows.
-    case 0x4d44ul:  // FAT (msdos, vfat)
-    case 0x4244ul:  // HFS
-    case 0x482bul:  // HFS+
-      facts.coarse_times = true;
-      break;
-    default:
-      break;
-  }
-  return facts;
-}
-
 // How far a read must come after its file's last change for the stamp to
 // prove the next change: a tick of the clock, and the step of the file's
 // times where they are coarse. A file system that is not known to be coarse
 // shows it by its stamps: times whose nanoseconds are all zero are whole
 // seconds (a fine-grained time is that by chance once in a billion, and is
 // then merely not kept).
-int64_t ReuseMarginNs(const struct stat& info, const FileSystemFacts& file_system) {
+int64_t ReuseMarginNs(const struct stat& info, const file_system::Facts& file_system) {
   const bool whole_seconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
   return kTimestampTickNs + (file_system.coarse_times || whole_seconds ? kCoarseTimeStepNs : 0);
 }
@@ -116,10 +80,9 @@ bool StampProfile(const std::string& profile_path, FileStamp* out_stamp) {
   return StampProfile(profile_path.c_str(), out_stamp);
 }
 
-ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns) {
+ReadFacts FactsOfRead(const file_system::Facts& file_system, const struct stat& info, int64_t read_started_ns) {
   ReadFacts facts;
   facts.stamp = StampOf(info);
-  const FileSystemFacts file_system = FileSystemOf(fd);
   const int64_t margin = ReuseMarginNs(info, file_system);
   facts.reusable = !file_system.stat_may_be_stale && facts.stamp.modified_ns + margin < read_started_ns &&
                    facts.stamp.changed_ns + margin < read_started_ns;

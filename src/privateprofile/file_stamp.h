@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <string>
 
+#include "privateprofile/file_system.h"
+
 namespace zdrel::file_stamp {
 
 // What tells one version of a profile file from another without reading
@@ -63,9 +65,9 @@ struct ReadFacts {
   bool reusable = false;
 };
 
-// The facts of a read of the open file fd, whose fstat is info, begun at
-// read_started_ns on the wall clock.
-ReadFacts FactsOfRead(int fd, const struct stat& info, int64_t read_started_ns);
+// The facts of a read of a file whose fstat is info, on a file system with
+// file_system's facts, begun at read_started_ns on the wall clock.
+ReadFacts FactsOfRead(const file_system::Facts& file_system, const struct stat& info, int64_t read_started_ns);
 // The facts of a missing file: its appearance will change the stamp.
 ReadFacts FactsOfMissingFile();
 

@@ -13,6 +13,7 @@
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
+#include "privateprofile/file_system.h"
 #include "privateprofile/profile_journal.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/profile_lock.h"
@@ -98,12 +99,14 @@ class OpenProfile {
   OpenProfile(const OpenProfile&) = delete;
   OpenProfile& operator=(const OpenProfile&) = delete;
   OpenProfile() = default;
-  ~OpenProfile() {
-    if (fd_ >= 0) system_calls::Close(fd_);
-  }
-  // Reads the file at a path whose links are already resolved. A missing
-  // file is no failure: it reads as empty, and exists() is false.
+  ~OpenProfile() { CloseFile(); }
+  // Reads the file at a path whose links are already resolved, anew when it
+  // was read before. A missing file is no failure: it reads as empty, and
+  // exists() is false.
   bool Read(const std::string& path) {
+    CloseFile();
+    exists_ = false;
+    content_.clear();
     read_started_ns_ = system_calls::WallClockNanoseconds();
     fd_ = system_calls::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) {
@@ -111,6 +114,7 @@ class OpenProfile {
       NoteSystemError(Step::kRead, path);
       return false;
     }
+    exists_ = true;
     if (system_calls::Fstat(fd_, &info_) != 0) {
       NoteSystemError(Step::kLookAt, path);
       return false;
@@ -129,10 +133,25 @@ class OpenProfile {
     NoteSystemError(Step::kRead, path);
     return false;
   }
-  bool exists() const { return fd_ >= 0; }
+  // The file stays what was read; only its descriptor goes. A user-space
+  // file system whose file is open as it is renamed over (sshfs) first
+  // moves it to a hidden name, and the profile's name would be missing for
+  // a moment.
+  void CloseFile() {
+    if (fd_ >= 0) system_calls::Close(fd_);
+    fd_ = -1;
+  }
+  bool exists() const { return exists_; }
   int fd() const { return fd_; }
+  // What the file system the file lies on does: one fstatfs, as every fresh
+  // read makes (file_system.h). Only while the file is open.
+  file_system::Facts LearnFileSystem() {
+    file_system_ = file_system::Learn(fd_, info_.st_dev);
+    return file_system_;
+  }
+  // After LearnFileSystem.
   ReadFacts facts() const {
-    return exists() ? file_stamp::FactsOfRead(fd_, info_, read_started_ns_) : file_stamp::FactsOfMissingFile();
+    return exists() ? file_stamp::FactsOfRead(file_system_, info_, read_started_ns_) : file_stamp::FactsOfMissingFile();
   }
   int64_t modified_ns() const { return exists() ? file_stamp::StampOf(info_).modified_ns : 0; }
   const std::string& content() const { return content_; }
@@ -145,7 +164,9 @@ class OpenProfile {
 
  private:
   int fd_ = -1;
+  bool exists_ = false;
   struct stat info_ {};
+  file_system::Facts file_system_;
   std::string content_;
   int64_t read_started_ns_ = 0;
 };
@@ -292,8 +313,11 @@ class Temporary {
 
 // How a save under one lock ended. kLockLost: the lock file was deleted or
 // replaced under us, or another writer that took the new one removed our
-// temporary; nothing was written, and the save starts again.
-enum class SaveResult { kSaved, kFailed, kLockLost };
+// temporary; nothing was written, and the save starts again. kStale: the
+// profile's name led to a file another machine had replaced (ESTALE), which
+// a network file system's client learns at the next lookup; the save starts
+// again too.
+enum class SaveResult { kSaved, kFailed, kLockLost, kStale };
 
 // The errors that say the lock was lost: the lock file gone or replaced, or
 // our temporary gone at the rename.
@@ -388,7 +412,7 @@ bool DirectoryRefusesNewFiles(int error) { return error == EACCES || error == EP
 //
 // Whatever the save allocates, it allocates before the rename: once the new
 // file is in place, nothing may fail and report the save as not made.
-SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, std::string_view content,
+SaveResult ReplaceFile(const std::string& path, OpenProfile& old_profile, std::string_view content,
                        const ProfileLock& lock, const OpenDirectory& directory) {
   Temporary temporary(path);
   if (!temporary.made()) {
@@ -416,6 +440,7 @@ SaveResult ReplaceFile(const std::string& path, const OpenProfile& old_profile, 
     return SaveResult::kFailed;
   }
   if (!lock.StillAtName()) return LockNotAtName(path);
+  old_profile.CloseFile();
   if (!temporary.RenameOver(path)) {
     const SaveResult result = LockLostOr(SaveResult::kFailed);
     if (result == SaveResult::kFailed) NoteSystemError(Step::kRename, path);
@@ -453,7 +478,10 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   const OpenDirectory directory(DirectoryOf(path));
   RemoveStaleTemporaries(path, directory);
 
-  if (!old_profile.Read(path)) return SaveResult::kFailed;
+  // The sweep's listing has made a network file system's client look the
+  // directory's names up afresh, so the name leads to the profile another
+  // machine saved last.
+  if (!old_profile.Read(path)) return errno == ESTALE ? SaveResult::kStale : SaveResult::kFailed;
 
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
   // The limit every reader keeps: a save past it would leave a profile that
@@ -478,23 +506,57 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
 // program's owner may write. A file this process makes there is then the
 // user's too.
 
-bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
-  const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
+namespace {
+
+// A read on a network file system starts again, its directory listed first,
+// where the name led to a file another machine had replaced: twice is
+// plenty, since each listing brings the names up to date.
+constexpr int kFreshReadAttempts = 3;
+
+enum class ReadResult { kRead, kFailed, kStale };
+
+ReadResult StaleOr(ReadResult otherwise) { return errno == ESTALE ? ReadResult::kStale : otherwise; }
+
+// A listing of the directory makes a network or user-space client fetch its
+// names afresh, instead of answering a lookup of the profile from what it
+// learnt before another machine replaced it. Nothing fails for it.
+void ListDirectoryOf(const std::string& path) {
+  const OpenDirectory directory(DirectoryOf(path));
+  std::vector<std::string> names;
+  if (directory.fd() >= 0) system_calls::ListDirectory(directory.fd(), &names);
+}
+
+ReadResult ReadOnce(const std::string& profile_path, bool list_first, std::string* out_content,
+                    ReadFacts* out_facts) {
   out_content->clear();
   std::string path = profile_path;
   struct stat info {};
   bool exists = false;
-  if (!FollowLinks(&path, &info, &exists)) return false;
+  if (!FollowLinks(&path, &info, &exists)) return StaleOr(ReadResult::kFailed);
   // A reader waits for a writer that may be rewriting the file in place (a
   // Windows program under Wine does); a profile that does not exist has no
   // such writer yet.
   std::optional<ProfileLock> lock;
   if (exists && S_ISREG(info.st_mode)) {
     lock.emplace(path, OwnershipOf(info), profile_lock::Mode::kShared);
-    if (!lock->held() && !lock->unavailable()) return false;
+    if (!lock->held() && !lock->unavailable()) return ReadResult::kFailed;
   }
+  // Where this process has met the profile's file system before, a network
+  // one is listed before the open; else the fstatfs after it tells.
+  file_system::Facts known;
+  bool listed = list_first || (exists && file_system::Known(info.st_dev, &known) && known.stat_may_be_stale);
+  if (listed) ListDirectoryOf(path);
   OpenProfile profile;
-  if (!profile.Read(path)) return false;
+  if (!profile.Read(path)) return StaleOr(ReadResult::kFailed);
+  if (profile.exists() && profile.LearnFileSystem().stat_may_be_stale && !listed) {
+    ListDirectoryOf(path);
+    listed = true;
+    if (!profile.Read(path)) return StaleOr(ReadResult::kFailed);
+    if (profile.exists()) profile.LearnFileSystem();
+  }
+  // Seen a moment ago and gone at the open: on a network file system, a
+  // name its client still took for the file another machine replaced.
+  if (exists && !profile.exists()) return ReadResult::kStale;
   // A hot journal holds what the profile held before a writer died in the
   // middle of writing it in place; the profile is put back by the next
   // writer, and until then the journal is what the profile says.
@@ -503,11 +565,28 @@ bool ReadProfile(const std::string& profile_path, std::string* out_content, Read
       lock && lock->held() ? profile_journal::FindJournal(lock->fd(), &old_content) : profile_journal::Found::kNone;
   if (journal == profile_journal::Found::kFailed) {
     NoteSystemError(Step::kJournal, profile_lock::LockFilePath(path));
-    return false;
+    return ReadResult::kFailed;
   }
   if (out_facts != nullptr) *out_facts = profile.facts();
   *out_content = journal == profile_journal::Found::kOld ? std::move(old_content) : profile.TakeContent();
-  return true;
+  return ReadResult::kRead;
+}
+
+}  // namespace
+
+bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
+  const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
+  for (int attempt = 1;; ++attempt) {
+    const ReadResult result = ReadOnce(profile_path, attempt > 1, out_content, out_facts);
+    if (result == ReadResult::kRead) return true;
+    if (result == ReadResult::kFailed) return false;
+    if (attempt == kFreshReadAttempts && errno == ESTALE) return false;
+    if (attempt == kFreshReadAttempts) {
+      // Still missing after two listings: gone indeed, and read as missing.
+      if (out_facts != nullptr) *out_facts = file_stamp::FactsOfMissingFile();
+      return true;
+    }
+  }
 }
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit, WhenMissing when_missing) {
@@ -535,7 +614,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit, WhenMissin
   const int64_t deadline = system_calls::NowMilliseconds() + profile_lock::kLockWaitMilliseconds;
   for (;;) {
     const SaveResult result = SaveUnderLock(path, ownership, edit);
-    if (result != SaveResult::kLockLost) return result == SaveResult::kSaved;
+    if (result != SaveResult::kLockLost && result != SaveResult::kStale) return result == SaveResult::kSaved;
     if (system_calls::NowMilliseconds() >= deadline) {
       // The lock file went from under every try: others keep taking it.
       failure_record::Note(Kind::kLockBusy, Step::kTakeLock, profile_lock::LockFilePath(path));

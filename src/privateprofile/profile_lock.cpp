@@ -10,6 +10,7 @@
 
 #include "privateprofile/access_acl.h"
 #include "privateprofile/failure_record.h"
+#include "privateprofile/file_system.h"
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::profile_lock {
@@ -149,12 +150,27 @@ bool CarryJournal(int from_fd, int to_fd) {
          system_calls::WriteAll(to_fd, journal) && system_calls::Fsync(to_fd) == 0;
 }
 
-bool TakeLocks(int fd, Mode mode, int64_t deadline) {
+// Where the client turns a flock into a record lock on the server (NFS),
+// the writer's flock and its record lock would be one lock asked for twice,
+// and the record lock alone holds off every other owner (file_system.h).
+bool TakeLocks(int fd, Mode mode, const file_system::Facts& file_system, int64_t deadline) {
   if (mode == Mode::kShared) {
     return WaitFor([fd] { return system_calls::LockRange(fd, F_RDLCK); }, deadline);
   }
-  return WaitFor([fd] { return system_calls::Flock(fd, LOCK_EX | LOCK_NB); }, deadline) &&
+  return (file_system.flock_is_record_lock ||
+          WaitFor([fd] { return system_calls::Flock(fd, LOCK_EX | LOCK_NB); }, deadline)) &&
          WaitFor([fd] { return system_calls::LockRange(fd, F_WRLCK); }, deadline);
+}
+
+// Waits for a writer of ours that holds the lock file fd is open on, read
+// only: a flock may be taken through such a descriptor, but where a flock
+// is a record lock, an exclusive one needs a descriptor open for writing,
+// and a shared record lock is what waits for a writer there.
+bool WaitForItsWriter(int fd, const file_system::Facts& file_system, int64_t deadline) {
+  if (file_system.flock_is_record_lock) {
+    return WaitFor([fd] { return system_calls::LockRange(fd, F_RDLCK); }, deadline);
+  }
+  return WaitFor([fd] { return system_calls::Flock(fd, LOCK_EX | LOCK_NB); }, deadline);
 }
 
 }  // namespace
@@ -186,7 +202,7 @@ ProfileLock::ProfileLock(const std::string& profile_path, const Ownership& owner
     : lock_path_(LockFilePath(profile_path)), profile_path_(profile_path), ownership_(ownership) {
   const int64_t deadline = system_calls::NowMilliseconds() + kLockWaitMilliseconds;
   const bool taken = mode == Mode::kShared ? TakeShared(deadline) : TakeExclusive(deadline);
-  if (!taken && !unavailable_) NoteFailure(deadline);
+  if (!taken && !unavailable_ && !refused_) NoteFailure(deadline);
   if (!taken) lock_file_.Close();
 }
 
@@ -236,7 +252,7 @@ bool ProfileLock::TakeShared(int64_t deadline) {
       return false;
     }
     NoteIdentity(info);
-    if (!TakeLocks(lock_file_.fd(), Mode::kShared, deadline)) return false;
+    if (!TakeLocks(lock_file_.fd(), Mode::kShared, {}, deadline)) return false;
     if (StillAtName()) return true;
     // Deleted or replaced while we waited: the lock that counts is the one
     // on the file at the name now.
@@ -245,10 +261,18 @@ bool ProfileLock::TakeShared(int64_t deadline) {
   }
 }
 
+// A writer whose lock would hold off only its own machine's writers, where
+// others may write the same profile, writes nothing (file_system.h).
 bool ProfileLock::TakeExclusive(int64_t deadline) {
   for (;;) {
     if (!OpenForWriting(deadline)) return false;
-    if (!TakeLocks(lock_file_.fd(), Mode::kExclusive, deadline)) return false;
+    const file_system::Facts file_system = file_system::Of(lock_file_.fd(), device_);
+    if (file_system.locks_stay_local) {
+      refused_ = true;
+      failure_record::Note(failure_record::Kind::kLocksStayLocal, failure_record::Step::kTakeLock, lock_path_);
+      return false;
+    }
+    if (!TakeLocks(lock_file_.fd(), Mode::kExclusive, file_system, deadline)) return false;
     if (StillAtName()) {
       BringRightsInLine();
       return true;
@@ -297,7 +321,7 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
   struct stat old_info {};
   if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
       system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_lock_file.fd(), old_info, ownership_, profile_acl()) &&
-      !WaitFor([&] { return system_calls::Flock(old_lock_file.fd(), LOCK_EX | LOCK_NB); }, deadline)) {
+      !WaitForItsWriter(old_lock_file.fd(), file_system::Of(old_lock_file.fd(), old_info.st_dev), deadline)) {
     return false;
   }
   std::string new_path;

@@ -13,7 +13,8 @@
 // threads of one process and no close of another descriptor of the file
 // (the host's, say) can drop it. Writers also take a flock, which is what
 // earlier versions of this layer took, so that a process still running one
-// of them is excluded too.
+// of them is excluded too; not where the flock is itself a record lock on
+// the server (NFS), which the record lock conflicts with already.
 //
 // A lock, once had, is checked against the file at the name (the same
 // device and inode) and taken again on that one when they differ, and a
@@ -108,6 +109,7 @@ class ProfileLock {
   ino_t inode_ = 0;
   struct stat lock_info_ {};  // the lock file's fstat when it was opened or made
   bool unavailable_ = false;
+  bool refused_ = false;  // a write the file system's locks cannot make safe (file_system.h)
 };
 
 }  // namespace zdrel::profile_lock

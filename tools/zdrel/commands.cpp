@@ -560,6 +560,9 @@ Result Check(const Request& request) {
   for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
     findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
   }
+  if (const char* problem = SharingProblem(request.profile)) {
+    findings.push_back({{"line", 0}, {"kind", "locks-stay-local"}, {"message", problem}});
+  }
   Result result = Found(findings);
   if (!findings.empty()) result.status = kNotFoundOrRefused;
   return result;

@@ -156,6 +156,14 @@ std::optional<Error> LibraryFailure(const Request& request) {
       error.message = Doing(failure.step, error.path) + ": " + error.reason;
       rights = "a writer that is stuck, or a lock taken by hand";
       break;
+    case Kind::kLocksStayLocal:
+      error.kind = "locks-stay-local";
+      error.reason = "this file system's locks do not reach the other machines that share it (sshfs, or NFS "
+                     "mounted nolock), so writers on two machines could each lose the other's writes";
+      error.message = "not written: " + error.reason + "; " + error.path;
+      rights = "mount it with locks that reach the server (NFS with its lock manager, GlusterFS), or keep "
+               "the profile on a local disk";
+      break;
     case Kind::kNoLocation:
       error.kind = "no-location";
       error.reason = "ZDREL_PROFILE_DIR, XDG_CONFIG_HOME and HOME are not set, and the password database has no home";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "privateprofile/file_system.h"
 #include "privateprofile/profile_file.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/text_encoding.h"
@@ -116,6 +117,22 @@ const char* ProfileProblem(const std::string& path) {
   }
   close(fd);
   return problem;
+}
+
+const char* SharingProblem(const std::string& path) {
+  std::string target = path;
+  struct stat info {};
+  bool exists = false;
+  if (!profile_location::FollowLinks(&target, &info, &exists)) return nullptr;
+  const std::string where = exists ? target : profile_location::DirectoryOf(target);
+  const int fd = open(where.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat opened {};
+  const bool local = fstat(fd, &opened) == 0 && file_system::Learn(fd, opened.st_dev).locks_stay_local;
+  close(fd);
+  return local ? "its file system keeps locks on each machine (sshfs, or NFS mounted nolock): writers on two "
+                 "machines would not exclude each other, and every write here is refused"
+               : nullptr;
 }
 
 bool ProfileExists(const std::string& path) {

@@ -36,6 +36,12 @@ std::string DefaultWinePrefix();
 // to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
 
+// Null when writers on every machine that shares the profile exclude each
+// other, else why they cannot: the file system under the profile (or under
+// its directory, where there is none yet) keeps its locks on each machine,
+// and the library refuses to write there.
+const char* SharingProblem(const std::string& path);
+
 // Whether there is anything at the profile's name (a link counts as what it
 // leads to; ProfileProblem has refused a link to nothing before).
 bool ProfileExists(const std::string& path);
