@@ -101,8 +101,8 @@ locked_reader=$!
 beside=$!
 
 # A round whose writer never reached the moment it was to be killed at
-# (a start that took over a minute, or an enrolment refused after the
-# lock's wait) kills nothing: it is reported, and another round takes its
+# (a start that took over a minute or that Wine's start program could not
+# make, or an enrolment refused after the lock's wait) kills nothing: it is reported, and another round takes its
 # place. A few such rounds are the machine's; more, or a writer that died
 # by itself, fail the test.
 next=100 damaged=0 stalled=0 died=0 slowest=0 hot=0
@@ -119,7 +119,7 @@ for ((round = 1, kill_count = 0; kill_count < kills; round++)); do
       sleep "$(printf '0.%03d' $((RANDOM % 50)))"
     fi
     kill_count=$((kill_count + 1))
-  elif kill -0 "$pid" 2>/dev/null || grep -q "^enrolment-refused" "$work/round.out"; then
+  elif kill -0 "$pid" 2>/dev/null || grep -q -e "^enrolment-refused" -e "could not be started" "$work/round.out"; then
     stalled=$((stalled + 1))
     echo "round $round: the writer had not printed \"$awaited\"; it printed: $(printed)" >&2
   else
