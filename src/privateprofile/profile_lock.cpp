@@ -51,6 +51,10 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
 
 bool PastDeadline(int64_t deadline) { return system_calls::NowMilliseconds() >= deadline; }
 
+// How long a writer still inside its write on a lock file just replaced is
+// waited for: its write takes milliseconds.
+constexpr int64_t kFinishingWriterMilliseconds = 1000;
+
 // Whether the lock file's owner is someone who may write the profile: the
 // caller, root, the profile's owner, a member of a group the profile lets
 // write (a lock file this layer made carries the profile's group), or
@@ -319,9 +323,10 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
 bool ProfileLock::ReplaceLockFile(int64_t deadline) {
   ChildClosedDescriptor old_lock_file;
   struct stat old_info {};
-  if (old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
-      system_calls::Fstat(old_lock_file.fd(), &old_info) == 0 && IsWritersLockFile(old_lock_file.fd(), old_info, ownership_, profile_acl()) &&
-      !WaitForItsWriter(old_lock_file.fd(), file_system::Of(old_lock_file.fd(), old_info.st_dev), deadline)) {
+  const bool old_opened = old_lock_file.Open(lock_path_.c_str(), O_RDONLY | kOpenFlags) &&
+                          system_calls::Fstat(old_lock_file.fd(), &old_info) == 0;
+  const bool writers = old_opened && IsWritersLockFile(old_lock_file.fd(), old_info, ownership_, profile_acl());
+  if (writers && !WaitForItsWriter(old_lock_file.fd(), file_system::Of(old_lock_file.fd(), old_info.st_dev), deadline)) {
     return false;
   }
   std::string new_path;
@@ -335,6 +340,17 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
     return false;
   }
   NoteIdentityOfOpenFile();
+  // One that admitted someone who may not write went without a wait, but a
+  // writer of ours may still be inside its write on it, past its last look
+  // at the name (a Windows program's lock under Wine is on such a file
+  // whenever its lock file was made wider). It is given a moment to finish,
+  // so that this save reads what that write made: a shared record lock is
+  // delayed only by a holder of the exclusive one, which only those who
+  // could open the old file for writing can take.
+  if (old_opened && !writers && S_ISREG(old_info.st_mode) && OwnedByAWriter(old_info, ownership_, profile_acl())) {
+    const int64_t finished = std::min(deadline, system_calls::NowMilliseconds() + kFinishingWriterMilliseconds);
+    WaitFor([&] { return system_calls::LockRange(old_lock_file.fd(), F_RDLCK); }, finished);
+  }
   return true;
 }
 
