@@ -12,10 +12,15 @@
  *                                              found nothing
  *   concurrent_profile_user verify NAME COUNT  every acknowledged write of NAME, and
  *                                              the anchor, must be in the profile
- *   concurrent_profile_user cost COUNT         alone on the profile: COUNT sets, gets
- *                                              and newest queries; microseconds a call
+ *   concurrent_profile_user cost COUNT [ROUNDS] alone on the profile: ROUNDS rounds (7)
+ *                                              of COUNT sets, gets and newest queries,
+ *                                              and on Windows of the service's bare
+ *                                              write and read; median microseconds a
+ *                                              call
  *   concurrent_profile_user set NAME KEY VALUE  one set; prints its result and the
  *                                              milliseconds it took
+ *   concurrent_profile_user get NAME KEY COUNT  COUNT gets of NAME/KEY; prints the
+ *                                              gets that found it
  *   concurrent_profile_user fill NAME COUNT    enrol NAME and store k0 ... k(COUNT-1)
  *   concurrent_profile_user write-until-killed NAME FIRST [PAUSE_MS]
  *                                              print "started", enrol NAME, store
@@ -109,6 +114,15 @@ static int Write(const char *name, double seconds) {
     }
   }
   printf("acknowledged %ld\nrefused %ld\n", acknowledged, refused);
+  return 0;
+}
+
+static int GetMany(const char *name, const char *key, long count) {
+  char text[256];
+  unsigned int timestamp = 0;
+  long found = 0;
+  for (long index = 0; index < count; ++index) found += UP_GetSpecificString(name, key, text, sizeof text, &timestamp);
+  printf("found %ld\n", found);
   return 0;
 }
 
@@ -214,31 +228,133 @@ static int Verify(const char *name, long count) {
   return 0;
 }
 
-/* What one call costs a program alone on the profile, for the record of
- * what the lock between programs adds to each call. */
-static int Cost(long count) {
+/* What one call costs a program alone on the profile, beside what the same
+ * step costs without the library: on Windows the service's own read of an
+ * entry, and the bare atomic write through the service (a copy of the
+ * profile, the service's edit of the copy, its flush and its rename over
+ * the profile: what a write must do at least to be atomic; with the
+ * directory flushed after the rename as well, to be durable too).
+ * The rows are timed in ROUNDS rounds of COUNT calls each, taken in turn
+ * (the order reversed every other round, so that no row always follows
+ * another), and each row's median round is printed: on a machine that other
+ * work shares, a row and the one it is held against are timed across the
+ * same stretch. Gets ask for two keys by turns. */
+enum { kCostRows = 6, kMaxCostRounds = 99 };
+static const char *const kCostRowNames[kCostRows] = {"set",          "bare-write", "get",
+                                                     "service-read", "newest",     "bare-write-flushed"};
+
+#ifdef _WIN32
+static char g_profile_path[MAX_PATH + 32];
+static char g_copy_path[MAX_PATH + 32];
+static int BareWrite(const char *key);
+
+static void FindCostPaths(void) {
+  const UINT length = GetWindowsDirectoryA(g_profile_path, MAX_PATH);
+  memcpy(g_copy_path, g_profile_path, length);
+  snprintf(g_profile_path + length, sizeof g_profile_path - length, "\\zandurel.ini");
+  snprintf(g_copy_path + length, sizeof g_copy_path - length, "\\zandurel.ini.cost-copy");
+}
+
+/* The same, and the directory flushed after the rename, as a write that
+ * must find its new name on disk after a power cut does (ours does). */
+static int BareWriteFlushed(const char *key) {
+  if (!BareWrite(key)) return 0;
+  char directory[MAX_PATH + 32];
+  const UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
+  directory[length] = '\0';
+  HANDLE handle = CreateFileA(directory, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  const BOOL flushed = FlushFileBuffers(handle);
+  CloseHandle(handle);
+  return flushed;
+}
+
+static int BareWrite(const char *key) {
+  if (!CopyFileA(g_profile_path, g_copy_path, FALSE)) return 0;
+  if (!WritePrivateProfileStringA("Bare", key, "a value of some length", g_copy_path)) return 0;
+  HANDLE copy = CreateFileA(g_copy_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (copy == INVALID_HANDLE_VALUE) return 0;
+  const BOOL flushed = FlushFileBuffers(copy);
+  CloseHandle(copy);
+  return flushed && MoveFileExA(g_copy_path, g_profile_path, MOVEFILE_REPLACE_EXISTING);
+}
+
+static int ServiceRead(const char *key, char *text, DWORD size) {
+  return GetPrivateProfileStringA("Alone", key, "", text, size, "zandurel.ini") > 0;
+}
+#endif
+
+static int CostCall(int row, long index) {
   char key[32];
   char text[256];
   unsigned int timestamp = 0;
+  switch (row) {
+    case 0:
+      snprintf(key, sizeof key, "k%ld", index % 20);
+      return UP_SetSpecificString("Alone", key, "a value of some length") == 1;
+    case 2:
+      return UP_GetSpecificString("Alone", index % 2 ? "k1" : "k2", text, sizeof text, &timestamp) == 1;
+    case 4:
+      return UP_GetNewestString(index % 2 ? "k1" : "k2", text, sizeof text, NULL, 0) == 1;
+#ifdef _WIN32
+    case 1:
+      snprintf(key, sizeof key, "b%ld", index % 20);
+      return BareWrite(key);
+    case 3:
+      return ServiceRead(index % 2 ? "k1" : "k2", text, sizeof text);
+    case 5:
+      snprintf(key, sizeof key, "b%ld", index % 20);
+      return BareWriteFlushed(key);
+#endif
+    default:
+      return 1;
+  }
+}
+
+static int CompareDoubles(const void *left, const void *right) {
+  const double a = *(const double *)left;
+  const double b = *(const double *)right;
+  return (a > b) - (a < b);
+}
+
+static int Cost(long count, int rounds) {
+  static double microseconds[kCostRows][kMaxCostRounds];
+  if (count <= 0 || rounds <= 0 || rounds > kMaxCostRounds) return 2;
+#ifdef _WIN32
+  FindCostPaths();
+#endif
+  /* Natively the service's rows are empty and print nothing. */
+  const int rows = kCostRows;
   if (UP_RegisterProduct("Alone") != 1) return 1;
-  double started = SecondsNow();
-  for (long index = 0; index < count; ++index) {
-    snprintf(key, sizeof key, "k%ld", index % 20);
-    if (UP_SetSpecificString("Alone", key, "a value of some length") != 1) return 1;
+  for (long index = 0; index < 20; ++index) {
+    if (!CostCall(0, index)) return 1;
   }
-  const double set_seconds = SecondsNow() - started;
-  started = SecondsNow();
-  for (long index = 0; index < count; ++index) {
-    if (UP_GetSpecificString("Alone", "k1", text, sizeof text, &timestamp) != 1) return 1;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < rows; ++turn) {
+      const int row = round % 2 ? rows - 1 - turn : turn;
+      const double started = SecondsNow();
+      for (long index = 0; index < count; ++index) {
+        if (!CostCall(row, index)) {
+          fprintf(stderr, "%s failed\n", kCostRowNames[row]);
+          return 1;
+        }
+      }
+      microseconds[row][round] = 1e6 * (SecondsNow() - started) / count;
+    }
   }
-  const double get_seconds = SecondsNow() - started;
-  started = SecondsNow();
-  for (long index = 0; index < count; ++index) {
-    if (UP_GetNewestString("k1", text, sizeof text, NULL, 0) != 1) return 1;
+  double median[kCostRows];
+  for (int row = 0; row < rows; ++row) {
+    qsort(microseconds[row], (size_t)rounds, sizeof(double), CompareDoubles);
+    median[row] = microseconds[row][rounds / 2];
   }
-  const double newest_seconds = SecondsNow() - started;
-  printf("set-us %.1f\nget-us %.1f\nnewest-us %.1f\n", 1e6 * set_seconds / count, 1e6 * get_seconds / count,
-         1e6 * newest_seconds / count);
+  printf("set-us %.1f\nget-us %.1f\nnewest-us %.1f\n", median[0], median[2], median[4]);
+#ifdef _WIN32
+  printf("bare-write-us %.1f\nbare-write-flushed-us %.1f\nservice-read-us %.1f\n", median[1], median[5], median[3]);
+  printf("set-per-bare-write %.2f\nset-per-bare-write-flushed %.2f\nget-per-service-read %.2f\n", median[0] / median[1],
+         median[0] / median[5], median[2] / median[3]);
+#endif
   return 0;
 }
 
@@ -408,8 +524,9 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "write") == 0) return Write(argv[2], atof(argv[3]));
   if ((argc == 3 || argc == 4) && strcmp(argv[1], "read") == 0) return Read(atof(argv[2]), argc == 4 ? argv[3] : NULL);
   if (argc == 4 && strcmp(argv[1], "verify") == 0) return Verify(argv[2], atol(argv[3]));
-  if (argc == 3 && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]));
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "cost") == 0) return Cost(atol(argv[2]), argc == 4 ? atoi(argv[3]) : 7);
   if (argc == 5 && strcmp(argv[1], "set") == 0) return SetOnce(argv[2], argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "get") == 0) return GetMany(argv[2], argv[3], atol(argv[4]));
   if (argc == 4 && strcmp(argv[1], "fill") == 0) return Fill(argv[2], atol(argv[3]));
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "write-until-killed") == 0) {
     return WriteUntilKilled(argv[2], atol(argv[3]), argc == 5 ? atol(argv[4]) : 0);
@@ -427,7 +544,7 @@ int main(int argc, char **argv) {
 #endif
   fprintf(stderr,
           "usage: concurrent_profile_user anchor | write NAME SECONDS | read SECONDS [STOP] | "
-          "verify NAME COUNT | cost COUNT | set NAME KEY VALUE | fill NAME COUNT | "
+          "verify NAME COUNT | cost COUNT [ROUNDS] | set NAME KEY VALUE | get NAME KEY COUNT | fill NAME COUNT | "
           "write-until-killed NAME FIRST [PAUSE_MS] | verify-keys NAME FILE | raw-read SECONDS PATH STOP | "
           "publish SECONDS PAUSE_MS BOARD | watch SECONDS BOARD | "
           "hold-lock SECONDS | abandon-mutex | hold-open SECONDS\n");

@@ -86,6 +86,13 @@ class LoadedModule {
     return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module_, "UP_SetSpecificString")))(
         product, key, value);
   }
+  int32_t Get(const char* product, const char* key) {
+    using Call = int32_t(WINAPI*)(const char*, const char*, char*, int32_t, uint32_t*);
+    char text[256];
+    uint32_t timestamp = 0;
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module_, "UP_GetSpecificString")))(
+        product, key, text, sizeof text, &timestamp);
+  }
 
  private:
   HMODULE module_;
@@ -180,6 +187,97 @@ TEST(WindowsModuleTest, AReadOnlyProfileIsNotReplaced) {
   EXPECT_NE(GetFileAttributesA(ProfilePath().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_TRUE(TemporariesBesideTheProfile().empty());
   SetFileAttributesA(ProfilePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(ProfilePath().c_str());
+}
+
+void WriteProfile(const std::string& bytes) {
+  std::ofstream file(ProfilePath(), std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+// A set reads the product's enrolment from the bytes it copies where that
+// reading cannot differ from the service's, and asks the service
+// elsewhere: a set is made only where the service reads the product as
+// enrolled, and a refused one changes no byte. (Where the service reads a
+// line otherwise than a reader of ours, a control byte it takes for a
+// blank, its rewrite fails the copy's check, and no set is made there.)
+constexpr char kUtf16Profile[] = "\xFF\xFE[\0P\0r\0o\0d\0u\0c\0t\0s\0]\0\r\0\n\0A\0=\0" "1\0\r\0\n\0";
+
+TEST(WindowsModuleTest, ASetIsMadeOnlyWhereTheServiceReadsTheProductAsEnrolled) {
+  const std::string stored = "[Other]\r\nk=~~\xE9\xFC\x81=\r\n";
+  const struct {
+    std::string profile;
+    bool made;
+  } cases[] = {
+      {"[Products]\r\nA=1\r\n", true},
+      {"[Products]\r\nA=0\r\n", false},
+      {"[Products]\r\nA=2\r\n", false},
+      {"[Products]\r\nB=1\r\n", false},
+      {"[products]\r\na = 1 \r\n", true},
+      {"[Products]\r\nA=\"1\"\r\n", true},
+      {"[Products]\r\nA=01\r\n", true},
+      {"[Products]\r\nA=0x1\r\n", true},
+      {"[Products]\r\nA=4294967297\r\n", true},
+      {"[Products]\r\nA\r\nA=1\r\n", false},  // a key without a value hides the entry after it
+      {"[Products]\r\nA=0\r\n[Products]\r\nA=1\r\n", false},  // the first section wins
+      {"[Products]\r\n\xA0" "A=0\r\nA=1\r\n", true},  // a byte of the code page's is no blank
+      {"[Products]\r\nA=\xA0" "1\r\n", false},
+      {"[Products]\r\n\xC9=0\r\nA=1\r\n", true},
+      {"[Products]\r\n\vA=0\r\nA=1\r\n", false},  // control bytes the service takes for blanks
+      {"[Products]\r\n\vA=1\r\nA=0\r\n", false},
+      {"[Products]\r\n\x1a" "A=1\r\nA=0\r\n", false},
+      {stored + "[Products]\r\nA=1\r\n", true},  // the enrolment after a product's stored values
+      {stored + "[Products]\r\nA=0\r\n", false},
+      {"\xEF\xBB\xBF[Products]\r\nA=1\r\n", true},  // UTF-8
+      {std::string(kUtf16Profile, sizeof kUtf16Profile - 1), true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.profile);
+    DeleteFileA(ProfilePath().c_str());
+    WriteProfile(row.profile);
+    const bool enrolled = GetPrivateProfileIntA("Products", "A", 0, "zandurel.ini") == 1;
+    ASSERT_TRUE(enrolled || !row.made);
+    LoadedModule zdrel;
+    EXPECT_EQ(zdrel.Set("A", "k", "v"), row.made ? 1 : 0);
+    if (!row.made) EXPECT_EQ(Bytes(ProfilePath()), row.profile);
+    EXPECT_TRUE(TemporariesBesideTheProfile().empty());
+  }
+  DeleteFileA(ProfilePath().c_str());
+}
+
+// A get takes the enrolment the service read again while the profile is
+// proved unchanged: a change by a program that does not use the library
+// (the service's own write, in place and of the same length) is seen by
+// the next get, however soon it comes, and so is a profile replaced.
+TEST(WindowsModuleTest, AnEnrolmentChangedByAnotherProgramIsSeenAtOnce) {
+  DeleteFileA(ProfilePath().c_str());
+  LoadedModule zdrel;
+  ASSERT_EQ(zdrel.Register("A"), 1);
+  ASSERT_EQ(zdrel.Set("A", "k", "v"), 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Sleep(50);  // more than a step of the file's times: the enrolment read is kept
+    EXPECT_EQ(zdrel.Get("A", "k"), 1);
+    EXPECT_EQ(zdrel.Get("A", "k"), 1);
+    ASSERT_TRUE(WritePrivateProfileStringA("Products", "A", "0", "zandurel.ini"));
+    EXPECT_EQ(zdrel.Get("A", "k"), 0);
+    Sleep(50);
+    EXPECT_EQ(zdrel.Get("A", "k"), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("Products", "A", "1", "zandurel.ini"));
+    EXPECT_EQ(zdrel.Get("A", "k"), 1);
+  }
+  Sleep(50);
+  EXPECT_EQ(zdrel.Get("A", "k"), 1);
+  const std::string withdrawn = ProfilePath() + ".withdrawn";
+  const std::string content = Bytes(ProfilePath());
+  std::string changed = content;
+  changed.replace(changed.find("A=1"), 3, "A=0");
+  {
+    std::ofstream file(withdrawn, std::ios::binary);
+    file << changed;
+  }
+  ASSERT_TRUE(MoveFileExA(withdrawn.c_str(), ProfilePath().c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(zdrel.Get("A", "k"), 0) << "a profile replaced by another of the same length";
   DeleteFileA(ProfilePath().c_str());
 }
 

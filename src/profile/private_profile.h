@@ -65,6 +65,14 @@ namespace zdrel {
 // namespace, so that the registry's and the values' calls reach it under
 // the Windows name.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept;
+// kernel32's read of a number; for the shared profile, a number the service
+// read is given again while the profile is proved unchanged
+// (kept_numbers_windows.cpp says how), so that a get asks the service for
+// its value alone.
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file_name) noexcept;
+// Whether the service keeps the shared profile in the registry
+// (IniFileMapping): it then never touches the file.
+bool ProfileIsMappedToTheRegistry() noexcept;
 
 // Whether the lock this thread's view holds is on the lock file still at
 // its name: a write checks it just before it puts its new profile in place.
@@ -81,6 +89,10 @@ HANDLE ViewJournalFile() noexcept;
 // (the first of a process, or one that replaced a deleted one): the write
 // then sweeps the temporaries that writers killed before may have left.
 bool ViewLockFileIsNew() noexcept;
+// Flushes the directory of the profile through the handle the view keeps on
+// it, where that handle may be flushed; false where it may not (the caller
+// then opens the directory itself).
+bool FlushViewDirectory() noexcept;
 // Lets go of what the views keep between calls, when the module is unloaded.
 void CloseProfileLock() noexcept;
 }  // namespace zdrel

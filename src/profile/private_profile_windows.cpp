@@ -54,6 +54,7 @@
 
 #include "common/profile_sharing.h"
 #include "privateprofile/content_check.h"
+#include "privateprofile/ini_text.h"
 #include "profile/file_identity_windows.h"
 #include "profile/file_rights_windows.h"
 #include "profile/registry.h"
@@ -97,27 +98,6 @@ bool FindProfilePaths(ProfilePaths* paths) {
   std::memcpy(paths->profile, paths->directory, paths->directory_length);
   std::memcpy(paths->profile + paths->directory_length, kProfileFileName, std::strlen(kProfileFileName) + 1);
   return true;
-}
-
-// Whether the service keeps this profile in the registry. RegOpenKeyExA is
-// looked up in kernel32, which exports it on the systems we run on, so that
-// the module keeps importing kernel32 alone; the answer is the same for the
-// life of the process (the service reads the mapping once).
-bool ProfileIsMappedToTheRegistry() {
-  using OpenKey = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
-  using CloseKey = LONG(WINAPI*)(HKEY);
-  static const int mapped = [] {
-    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    if (kernel == nullptr) return 0;
-    const auto open_key = reinterpret_cast<OpenKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegOpenKeyExA")));
-    const auto close_key = reinterpret_cast<CloseKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegCloseKey")));
-    if (open_key == nullptr || close_key == nullptr) return 0;
-    HKEY key = nullptr;
-    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-    close_key(key);
-    return 1;
-  }();
-  return mapped != 0;
 }
 
 // Letters and digits that differ between processes, threads and calls. No
@@ -249,6 +229,7 @@ bool CopyContent(HANDLE profile, HANDLE temporary, std::string* out_old) noexcep
 // What the write knows of the profile as it copied it.
 struct Original {
   std::string bytes;
+  bool copied = false;  // false: there was no profile
   windows_rights::FileRights rights;
 };
 
@@ -267,6 +248,7 @@ Copy CopyProfile(ProfilePaths* paths, uint64_t* out_index, Original* out_origina
   }
   const bool made = file_identity::IndexOfHandle(temporary, out_index) &&
                     (missing || CopyContent(profile, temporary, &out_original->bytes));
+  out_original->copied = !missing;
   if (profile != INVALID_HANDLE_VALUE) ::CloseHandle(profile);
   ::CloseHandle(temporary);
   if (made) return Copy::kMade;
@@ -389,6 +371,7 @@ bool CopyHoldsTheEdit(HANDLE temporary, const Original& original, LPCSTR section
 // the file system commits the directory's metadata). After the rename a
 // failure here fails nothing: the new profile is in place.
 void FlushDirectory(const ProfilePaths& paths) {
+  if (FlushViewDirectory()) return;
   char directory[kPathSize];
   std::memcpy(directory, paths.directory, paths.directory_length - 1);
   directory[paths.directory_length - 1] = '\0';
@@ -401,10 +384,76 @@ void FlushDirectory(const ProfilePaths& paths) {
 
 enum class Outcome { kWritten, kFailed, kLockLost, kInPlace };
 
+// What a write is made under: the entry condition_section/condition_key
+// reads as number (the product's enrolment), looked at in the same hold of
+// the lock as the write.
+struct Condition {
+  LPCSTR section;
+  LPCSTR key;
+  UINT number;
+};
+
+// The service's own answer (or the one it gave on the profile as it is now:
+// GetPrivateProfileIntA of private_profile.h).
+bool ConditionHoldsByTheService(const Condition* condition) {
+  return condition == nullptr ||
+         GetPrivateProfileIntA(condition->section, condition->key, 0, kProfileFileName) == condition->number;
+}
+
+// Text the service and ini_text read alike in every code page: printable
+// ASCII, tabs and line ends. A byte-order mark, a zero byte, another control
+// byte or a blank of the code page's (which the service trims and ini_text
+// keeps), a letter of the code page's (whose case the service folds and
+// ini_text does not) or a double-byte character (whose second byte may look
+// like a bracket) is none.
+bool IsPlainText(std::string_view text) {
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if ((code < 0x20 || code > 0x7E) && code != '\t' && code != '\r' && code != '\n') return false;
+  }
+  return true;
+}
+
+// The number of a value of plain decimal digits, as the service reads it;
+// nullopt for any other value (a sign, a prefix, blanks, an overflow).
+std::optional<UINT> PlainNumber(std::string_view value) {
+  constexpr size_t kMaxPlainDigits = 9;  // below 2^32 whatever they are
+  if (value.empty() || value.size() > kMaxPlainDigits || (value[0] == '0' && value.size() > 1)) return std::nullopt;
+  UINT number = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + static_cast<UINT>(digit - '0');
+  }
+  return number;
+}
+
+// The condition, read from the bytes of the profile the write has just
+// copied under the lock, where that reading is the service's: an entry of
+// plain digits, found in plain text from the file's first byte to the end
+// of its line, so that every line that could decide which section and which
+// line the service finds reads alike (what follows it cannot). The stored
+// values of the products' sections are not plain text, so this holds where
+// the enrolments come first, as the registry writes them. Elsewhere the
+// service is asked, so that the answer is always the one it gives.
+bool ConditionHolds(const Condition* condition, const Original& original) {
+  if (condition == nullptr) return true;
+  if (original.copied && IsPlainText(condition->section) && IsPlainText(condition->key)) {
+    const std::string_view bytes = original.bytes;
+    const std::optional<std::string_view> value = ini_text::FindValue(bytes, condition->section, condition->key);
+    const std::optional<UINT> number = value ? PlainNumber(*value) : std::nullopt;
+    if (number) {
+      const size_t line_end = bytes.find_first_of("\r\n", static_cast<size_t>(value->data() - bytes.data()));
+      if (IsPlainText(bytes.substr(0, line_end))) return *number == condition->number;
+    }
+  }
+  return ConditionHoldsByTheService(condition);
+}
+
 // The copy, edited by the service, checked to hold the profile with the
 // edit, given the profile's rights, flushed, checked to be ours and our
 // lock's, and renamed over the profile, whose directory is then flushed.
-Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths, Original* original) {
+Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition, ProfilePaths* paths,
+                         Original* original) {
   if (ViewLockFileIsNew()) RemoveStaleTemporaries(*paths);
   if (g_profile_held_open) {
     g_profile_held_open = ProfileStillHeldOpen(*paths);
@@ -419,7 +468,8 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths*
     case Copy::kInPlace:
       return Outcome::kInPlace;
   }
-  if (::WritePrivateProfileStringA(section, key, value, paths->temporary) == 0) {
+  if (!ConditionHolds(condition, *original) ||
+      ::WritePrivateProfileStringA(section, key, value, paths->temporary) == 0) {
     ::DeleteFileA(paths->temporary);
     return Outcome::kFailed;
   }
@@ -486,7 +536,9 @@ bool FlushFile(const char* path) {
 // lock file, or the lock file is ours to read only) the service writes in
 // place as it always did, and a writer killed in the middle may leave the
 // profile cut: docs/windows.md says so.
-Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const ProfilePaths& paths) noexcept {
+Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition,
+                     const ProfilePaths& paths) noexcept {
+  if (!ConditionHoldsByTheService(condition)) return Outcome::kFailed;
   const HANDLE journal = ViewJournalFile();
   if (journal == INVALID_HANDLE_VALUE) {
     return ::WritePrivateProfileStringA(section, key, value, kProfileFileName) ? Outcome::kWritten : Outcome::kFailed;
@@ -526,10 +578,11 @@ Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const ProfilePath
 
 // The write allocates (the old bytes, the copy read back): where memory
 // runs out it fails, and nothing is changed.
-Outcome WriteThroughCopyOrFail(LPCSTR section, LPCSTR key, LPCSTR value, ProfilePaths* paths) noexcept {
+Outcome WriteThroughCopyOrFail(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition,
+                               ProfilePaths* paths) noexcept {
   try {
     Original original;
-    return WriteThroughCopy(section, key, value, paths, &original);
+    return WriteThroughCopy(section, key, value, condition, paths, &original);
   } catch (...) {
     return Outcome::kFailed;
   }
@@ -537,26 +590,57 @@ Outcome WriteThroughCopyOrFail(LPCSTR section, LPCSTR key, LPCSTR value, Profile
 
 }  // namespace
 
-BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept {
+// Whether the service keeps this profile in the registry. RegOpenKeyExA is
+// looked up in kernel32, which exports it on the systems we run on, so that
+// the module keeps importing kernel32 alone; the answer is the same for the
+// life of the process (the service reads the mapping once).
+bool ProfileIsMappedToTheRegistry() noexcept {
+  using OpenKey = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+  using CloseKey = LONG(WINAPI*)(HKEY);
+  static const int mapped = [] {
+    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    if (kernel == nullptr) return 0;
+    const auto open_key = reinterpret_cast<OpenKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegOpenKeyExA")));
+    const auto close_key = reinterpret_cast<CloseKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegCloseKey")));
+    if (open_key == nullptr || close_key == nullptr) return 0;
+    HKEY key = nullptr;
+    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    close_key(key);
+    return 1;
+  }();
+  return mapped != 0;
+}
+
+namespace {
+
+// The shared profile's write, made only while the condition holds (none:
+// always); the condition is looked at under the same hold of the lock as
+// the write, on every attempt.
+BOOL WriteSharedProfile(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name, const Condition* condition) {
   // A null section asks the service to flush its cache: nothing to copy.
   if (file_name == nullptr || std::strcmp(file_name, kProfileFileName) != 0 || section == nullptr) {
+    if (condition != nullptr &&
+        GetPrivateProfileIntA(condition->section, condition->key, 0, file_name) != condition->number) {
+      return FALSE;
+    }
     return ::WritePrivateProfileStringA(section, key, value, file_name);
   }
   const ProfileViewScope view;
   if (!view.held()) return FALSE;
   ProfilePaths paths;
   if (!FindProfilePaths(&paths) || ProfileIsMappedToTheRegistry()) {
+    if (!ConditionHoldsByTheService(condition)) return FALSE;
     return ::WritePrivateProfileStringA(section, key, value, file_name);
   }
   const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
   while (::GetTickCount64() < deadline) {
-    switch (WriteThroughCopyOrFail(section, key, value, &paths)) {
+    switch (WriteThroughCopyOrFail(section, key, value, condition, &paths)) {
       case Outcome::kWritten:
         return TRUE;
       case Outcome::kFailed:
         return FALSE;
       case Outcome::kInPlace:
-        switch (WriteInPlace(section, key, value, paths)) {
+        switch (WriteInPlace(section, key, value, condition, paths)) {
           case Outcome::kWritten:
             return TRUE;
           case Outcome::kLockLost:
@@ -573,15 +657,22 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   return FALSE;
 }
 
+}  // namespace
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept {
+  return WriteSharedProfile(section, key, value, file_name, nullptr);
+}
+
 // The view holds the lock between processes for the check and the write:
-// kernel32's own read and our write under one lock are one step.
+// the service's own read (or the copy's bytes, read as it reads them) and
+// our write under one lock are one step.
 int WriteEntryWhileNumberIs(const char* section, const char* key, const char* value, const char* condition_section,
                             const char* condition_key, unsigned int condition_number, const char* file_name) noexcept {
   if (condition_section == nullptr || condition_key == nullptr) return 0;
   const ProfileViewScope view;
   if (!view.held()) return 0;
-  if (::GetPrivateProfileIntA(condition_section, condition_key, 0, file_name) != condition_number) return 0;
-  return WritePrivateProfileStringA(section, key, value, file_name) ? 1 : 0;
+  const Condition condition{condition_section, condition_key, condition_number};
+  return WriteSharedProfile(section, key, value, file_name, &condition) ? 1 : 0;
 }
 
 }  // namespace zdrel

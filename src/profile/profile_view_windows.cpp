@@ -67,6 +67,7 @@ struct ProcessLocks {
   // temporaries a writer killed on an earlier lock file may have left.
   bool lock_file_new = false;
   HANDLE directory = INVALID_HANDLE_VALUE;  // the Windows directory, for the name check
+  bool directory_flushable = false;         // opened to add files: it may be flushed
   char lock_path[MAX_PATH + 32] = {};
   char profile_path[MAX_PATH + 32] = {};
   HANDLE mutex = nullptr;
@@ -103,8 +104,16 @@ bool FindLockPath() {
     return false;
   }
   path[length] = '\0';
-  g_locks.directory = ::CreateFileA(path, FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+  // Open to add files too, where the caller may, so that a write can flush
+  // the directory after its rename through this handle rather than open it
+  // again (three round trips to Wine's server).
+  g_locks.directory = ::CreateFileA(path, FILE_LIST_DIRECTORY | FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  g_locks.directory_flushable = g_locks.directory != INVALID_HANDLE_VALUE;
+  if (!g_locks.directory_flushable) {
+    g_locks.directory = ::CreateFileA(path, FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
   path[length] = '\\';
   std::memcpy(path + length + 1, kProfileFileName, name_length);
   std::memcpy(path + length + 1 + name_length, kLockFileSuffix, sizeof kLockFileSuffix);
@@ -317,10 +326,16 @@ bool ViewLockFileIsNew() noexcept {
   return t_held.held && is_new;
 }
 
+bool FlushViewDirectory() noexcept {
+  if (!t_held.held || !g_locks.directory_flushable) return false;
+  return ::FlushFileBuffers(g_locks.directory) != 0;
+}
+
 void CloseProfileLock() noexcept {
   CloseLockFile();
   if (g_locks.directory != INVALID_HANDLE_VALUE) ::CloseHandle(g_locks.directory);
   g_locks.directory = INVALID_HANDLE_VALUE;
+  g_locks.directory_flushable = false;
   g_locks.lock_path[0] = '\0';
   if (g_locks.mutex != nullptr) ::CloseHandle(g_locks.mutex);
   g_locks.mutex = nullptr;
