@@ -1087,6 +1087,37 @@ TEST_F(CompletionTest, OffersHostileNamesAsTheyAre) {
   }
 }
 
+// A product of thousands of keys: TAB offers a screen's worth of the names
+// that begin with what is typed, and a list cut short keeps the start all
+// of them share, so that readline puts no more of a name on the line than
+// every match has.
+TEST_F(CompletionTest, OffersAScreensWorthOfManyNames) {
+  std::string profile = "[Products]\r\nP=1\r\n[P]\r\n";
+  for (int i = 0; i < 5000; ++i) profile += "name" + std::to_string(10000 + i) + "=v\r\n";
+  WriteProfile(profile + "nam=v\r\n");
+  const struct {
+    std::string typed;
+    size_t offered;
+    std::string shared;  // the start every reply shares
+  } cases[] = {
+      {"get P ", 200, "nam"},
+      {"get P name1", 200, "name1"},
+      {"get P name1499", 10, "name1499"},
+      {"get P nam", 200, "nam"},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.typed);
+    const std::vector<std::string> offered = Offered(step.typed);
+    ASSERT_EQ(offered.size(), step.offered);
+    size_t shared = offered.front().size();
+    for (const std::string& reply : offered) {
+      shared = std::min(shared, static_cast<size_t>(std::mismatch(reply.begin(), reply.end(), offered.front().begin(),
+                                                                  offered.front().end()).first - reply.begin()));
+    }
+    EXPECT_EQ(offered.front().substr(0, shared), "1:" + step.shared);
+  }
+}
+
 // A word partly typed, its quoting begun: TAB finishes it in that quoting,
 // readline closes the quote, and Enter passes the name on as it is.
 TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {

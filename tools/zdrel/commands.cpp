@@ -813,6 +813,44 @@ Result Dump(const Request& request) {
 
 const CommandRow* RowNamed(const std::string& name);
 
+// The names a TAB offers at most: a screen's worth. A profile of hundreds
+// of thousands of keys would otherwise have bash walk every one for each
+// TAB, seconds long, to show a list nobody reads.
+constexpr size_t kMaxOffered = 200;
+
+// The length of the start two texts share.
+size_t SharedStart(std::string_view a, std::string_view b) {
+  size_t length = 0;
+  while (length < a.size() && length < b.size() && a[length] == b[length]) ++length;
+  return length;
+}
+
+// The shown names that begin with the word completed, at most kMaxOffered
+// of them, in the order given. Readline puts on the line the start all
+// offers share, so a list cut short must share no more than the whole list
+// does: its last place goes to a name that differs where the whole list's
+// shared start ends.
+void OfferNames(const Request& request, const std::vector<std::string>& names, json* words) {
+  std::vector<std::string> offered;
+  std::string differing;  // a name beyond the cut that ends the shared start soonest
+  size_t shared = std::string::npos;
+  for (const std::string& name : names) {
+    std::string shown = Shown(request, name);
+    if (shown.compare(0, request.completed.size(), request.completed) != 0) continue;
+    if (offered.empty()) shared = shown.size();
+    const size_t with_first = SharedStart(offered.empty() ? shown : offered.front(), shown);
+    if (offered.size() < kMaxOffered) {
+      shared = std::min(shared, with_first);
+      offered.push_back(std::move(shown));
+    } else if (with_first < shared) {
+      shared = with_first;
+      differing = std::move(shown);
+    }
+  }
+  if (!differing.empty()) offered.back() = std::move(differing);
+  for (std::string& name : offered) words->push_back(std::move(name));
+}
+
 // What may come next on a command line, for the completion: without a
 // command the commands; after one, the names its next argument takes (the
 // profile's products or keys, shown as they are typed back), or that a
@@ -845,9 +883,7 @@ Result Complete(const Request& request) {
   const Takes takes = row == nullptr || position >= std::size(row->takes) ? Takes::kNothing : row->takes[position];
   if (takes == Takes::kFile) return Found({{"offer", "files"}, {"words", words}});
   const ProfileViewScope one_version;
-  const auto offer_names = [&](const std::vector<std::string>& names) {
-    for (const std::string& name : names) words.push_back(Shown(request, name));
-  };
+  const auto offer_names = [&](const std::vector<std::string>& names) { OfferNames(request, names, &words); };
   if (takes == Takes::kProduct) offer_names(ProductNames(request.profile));
   if (takes == Takes::kKeyOfProduct) {
     std::string product;
@@ -871,6 +907,7 @@ Result Complete(const Request& request) {
 // The arguments of each command.
 void AddCompleteArguments(CLI::App* command, Request* request) {
   command->add_option("WORDS", request->words, "the command and the arguments typed so far");
+  command->add_option("--completed", request->completed, "the start of the word completed, as typed so far");
 }
 
 }  // namespace

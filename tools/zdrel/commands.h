@@ -36,6 +36,7 @@ struct Request {
   bool as_date = false;              // get/newest --date
   bool value_only = false;           // get/newest --value
   std::vector<std::string> words;    // the completion's question
+  std::string completed;             // the start of the word it completes, as the tool reads it
   const CLI::App* parser = nullptr;  // the tool's options and commands, for the completion
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it
