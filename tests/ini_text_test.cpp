@@ -160,6 +160,38 @@ TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
   }
 }
 
+// Many entries in one pass make the text that WithEntry makes entry after
+// entry, and many sections go as WithoutSection takes them one by one: on
+// random texts of sections, keys with and without values, comments, blank
+// lines and a last line with or without its line end, with entries that
+// repeat a key in another case.
+TEST(IniTextTest, BatchEditsMakeWhatOneEditAfterAnotherMakes) {
+  std::mt19937 random(38);
+  const char* const pieces[] = {"[S]", "[s]", "[T]", "[ U ]", "k=1", "K = '2' ", "k", "j=", "; c", "", "  ", "m=x=y",
+                                "[S", "=v"};
+  const char* const line_ends[] = {"\n", "\r\n", "\r"};
+  const char* const sections[] = {"S", "t", "U", "New", "new"};
+  const char* const keys[] = {"k", "K", "j", "m", "n", "N2"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::string_view line_end = line_ends[random() % 3];
+    for (size_t lines = random() % 9; lines > 0; --lines) text.append(pieces[random() % std::size(pieces)]).append(line_end);
+    if (random() % 3 == 0 && !text.empty()) text.resize(text.size() - line_end.size());
+    std::vector<NewEntry> entries;
+    std::string one_by_one = text;
+    for (size_t count = random() % 7; count > 0; --count) {
+      entries.push_back({sections[random() % std::size(sections)], keys[random() % std::size(keys)],
+                         std::to_string(random() % 100)});
+      one_by_one = WithEntry(one_by_one, entries.back().section, entries.back().key, entries.back().value);
+    }
+    ASSERT_EQ(WithEntries(text, entries), one_by_one) << testing::PrintToString(text);
+    std::vector<std::string> names = {sections[random() % std::size(sections)], sections[random() % std::size(sections)]};
+    std::string removed = text;
+    for (const std::string& name : names) removed = WithoutSection(removed, name).value_or(removed);
+    ASSERT_EQ(WithoutSections(text, names), removed) << testing::PrintToString(text);
+  }
+}
+
 TEST(IniTextTest, OnlyLettersFoldInTheHash) {
   for (const char* pair : {"@`", "[{", "^~"}) {
     SCOPED_TRACE(pair);

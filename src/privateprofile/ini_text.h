@@ -71,6 +71,23 @@ std::optional<std::string> WithoutKey(std::string_view text, std::string_view se
 // byte stays as it was.
 std::optional<std::string> WithoutSection(std::string_view text, std::string_view section);
 
+// Many entries written in one pass: the same text as WithEntry made for
+// each entry in turn (a later entry of a section and key already given
+// sets its value again), at the cost of one copy of the text however many
+// entries there are, so that a load of 40,000 values is not 40,000 copies
+// of the profile.
+struct NewEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::string WithEntries(std::string_view text, const std::vector<NewEntry>& entries);
+
+// The text without every section whose name is one of names (each compared
+// without the case of ASCII letters), as WithoutSection takes them, in one
+// pass.
+std::string WithoutSections(std::string_view text, const std::vector<std::string>& names);
+
 // ---- the line scanner the functions above are built on ----
 
 struct Span {
