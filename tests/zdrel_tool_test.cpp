@@ -516,6 +516,26 @@ TEST_F(ToolTest, DumpThenLoadRoundTrips) {
       {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false}]}]",
        "[0].entries[0].raw"},
       {"[", "no JSON"},
+      // Nothing set refuses gets in by load: a zero byte (which would cut
+      // the name or value where the reader stops), a line break, an
+      // impossible time.
+      {"[{\"product\": \"P\\u0000Q\", \"enrolled\": true, \"entries\": []}]", "[0].product"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\\u0000\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": null}]}]", "[0].entries[0].key"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"abc\\u0000def\", \"timestamp\": 1700000000}]}]", "[0].entries[0].value"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"a\\nb\", \"timestamp\": null}]}]", "[0].entries[0].value"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false, "
+       "\"raw\": \"a\\rb\"}]}]", "[0].entries[0].raw"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\\nj\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": null}]}]", "[0].entries[0].key"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \"2027-02-31T00:00:00Z\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \"2027-01-01T23:59:60Z\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \" 2027-1-4T1:2:3Z\"}]}]", "[0].entries[0].timestamp"},
   };
   for (const auto& step : malformed) {
     SCOPED_TRACE(step.document);
@@ -525,6 +545,59 @@ TEST_F(ToolTest, DumpThenLoadRoundTrips) {
     EXPECT_NE(ran.err.find(step.field), std::string::npos) << ran.err;
     EXPECT_EQ(ProfileBytes(), kept);
   }
+}
+
+// load --replace is a restore: whatever was changed after the dump, the
+// dump afterwards is the dump loaded, every time of writing kept (plain
+// values with blanks at their ends or in quotes included). Plain load
+// merges, and its help says so: a product made after the dump stays.
+TEST_F(ToolTest, LoadReplaceRestoresWhatWasDumped) {
+  WriteProfile("[Products]\nAlpha=1\nBeta=1\nOld=0\n[Alpha]\nBlank=\" b \"\nQuoted=\"'x'\"\nBare=plain\n[Old]\nk=v\n");
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Beta", "Town", "Nice"}).status, 0);
+  EXPECT_NE(Zdrel({"load", "--help"}).out.find("merged"), std::string::npos);
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "--raw" : "ISO times");
+    const std::vector<std::string> dump =
+        raw ? std::vector<std::string>{"--json", "--raw", "dump"} : std::vector<std::string>{"--json", "dump"};
+    const Ran saved = Zdrel(dump);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::ofstream(directory_ + "/saved.json", std::ios::trunc) << saved.out;
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"register", "Gamma"}, {"set", "Gamma", "City", "Oslo"}, {"set", "Alpha", "City", "Rome"},
+          {"set", "Alpha", "New", "1"}, {"unregister", "Beta"}, {"unset", "Alpha", "Blank"}, {"remove", "Old"}}) {
+      ASSERT_EQ(Zdrel(change).status, 0) << change[0];
+    }
+    ASSERT_EQ(Zdrel({"load", directory_ + "/saved.json"}).status, 0);
+    const Ran merged = Zdrel(dump);
+    EXPECT_NE(merged.out.find("Gamma"), std::string::npos) << "a plain load merges";
+    EXPECT_NE(merged.out, saved.out);
+    const Ran restored = Zdrel({"load", "--replace", directory_ + "/saved.json"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Zdrel(dump).out, saved.out);
+    EXPECT_EQ(Zdrel({"check"}).status, 0) << Zdrel({"check"}).out;
+  }
+}
+
+// load reads a file that is no regular file (a FIFO nobody writes, a
+// device) not at all, and standard input with the bound of the largest
+// profile: each is refused at once, and the profile is as it was.
+TEST_F(ToolTest, LoadRefusesWhatIsNoDocumentAtOnce) {
+  WriteProfile("[Products]\nAlpha=1\n");
+  const std::string fifo = directory_ + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(file);
+    const Ran ran = ZdrelGuarded({"load", file});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("no regular file"), std::string::npos) << ran.err;
+  }
+  const std::string tool = ZDREL_TOOL;
+  EXPECT_EQ(WEXITSTATUS(std::system((tool + " load - </dev/zero 2>" + ShellQuoted(directory_ + "/err")).c_str())), 1);
+  std::ifstream err(directory_ + "/err");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()).find("64 MiB"),
+            std::string::npos);
+  EXPECT_EQ(ProfileBytes(), "[Products]\nAlpha=1\n");
 }
 
 // A profile that cannot be read must not look empty, and a write refused

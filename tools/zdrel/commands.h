@@ -29,6 +29,7 @@ struct Request {
   std::string key;
   std::string to_product;  // copy TO
   std::string file;        // load FILE, "-" for standard input
+  bool replace = false;    // load --replace
   std::optional<std::string> value;  // set VALUE; an empty text is a text
   std::optional<std::string> number_text;  // set --number
   std::optional<std::string> date_text;    // set --date
