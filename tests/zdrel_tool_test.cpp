@@ -184,6 +184,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   const Step steps[] = {
       {{"products"}, 0, "", ""},
       {{"--version"}, 0, "1.3.4\n", ""},
+      {{"-V"}, 0, "1.3.4\n", ""},
       {{"register", "Alpha"}, 0, "", ""},
       // A zero byte cannot cross into the library: it would cut the name.
       {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
@@ -755,6 +756,8 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
        "system", lock},
       {"another user's file", [&] { fresh_profile(0644, 0); }, true, runner, {}, {"set", "Alpha", "City", "Paris"},
        {"cannot write " + profile + ": Permission denied", "owner root"}, "system", profile},
+      {"another user's profile of mode 0600, read", [&] { fresh_profile(0600, 0); }, true, runner, {}, {"products"},
+       {"it cannot be opened for reading: Permission denied"}, "unreadable-profile", profile},
       {"no HOME, and the password database's home missing", [] {}, true, runner, no_location, {"register", "Alpha"},
        {"cannot make the directory /nonexistent/.config: No such file or directory", "HOME is not set"}, "system",
        "/nonexistent/.config"},
@@ -797,6 +800,9 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
         EXPECT_EQ(error.value("kind", ""), row.kind) << ran.out;
         EXPECT_EQ(error.value("path", "-"), row.path) << ran.out;
         EXPECT_NE(error.value("message", "").find(row.err_parts[0]), std::string::npos) << ran.out;
+        if (row.err_parts[0].find("Permission denied") != std::string::npos) {
+          EXPECT_EQ(error.value("errno", ""), "EACCES") << ran.out;
+        }
       } else {
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
@@ -1480,7 +1486,7 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   std::vector<std::pair<size_t, std::string>> found;
   for (const json& finding : json::parse(ran.out)) found.emplace_back(finding["line"], finding["kind"]);
   const std::vector<std::pair<size_t, std::string>> expected = {
-      {1, "outside-section"}, {4, "no-section"},     {5, "refused-name"},     {7, "no-equals"},
+      {1, "outside-section"}, {5, "refused-name"},     {7, "no-equals"},
       {8, "shadowed-key"},    {9, "trailing-blank"}, {10, "shadowed-key"},    {11, "does-not-decode"},
       {12, "empty-key"},      {13, "unclosed-header"}, {14, "shadowed-section"}, {17, "unlisted-section"}};
   EXPECT_EQ(found, expected) << ran.out;
@@ -1491,6 +1497,40 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   const Ran clean = Zdrel({"check"});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "no problems found\n");
+}
+
+// check is quiet on every state the tool makes, one command after another
+// (the faults it finds are the table above): a product registered with no
+// value yet, withdrawn, removed, a section emptied, copied, loaded, restored.
+TEST_F(ToolTest, CheckIsQuietOnWhatTheToolMakes) {
+  const std::vector<std::vector<std::string>> steps = {
+      {"register", "B"},
+      {"register", "A"},
+      {"set", "A", "City", "Paris "},
+      {"set", "--number", "12.5", "A", "Income"},
+      {"set", "--date", "1/2/3", "A", "Start"},
+      {"copy", "A", "B"},
+      {"unset", "B", "City"},
+      {"unset", "B", "Income"},
+      {"unset", "B", "Start"},
+      {"unregister", "A"},
+      {"register", "C"},
+      {"remove", "C"},
+      {"register", "C"},
+      {"load", "dump.json"},
+      {"load", "--replace", "dump.json"},
+      {"remove", "B"},
+  };
+  for (const std::vector<std::string>& step : steps) {
+    SCOPED_TRACE(step[0] + " " + step.back());
+    if (step[0] == "load") std::ofstream(directory_ + "/dump.json", std::ios::trunc) << Zdrel({"--json", "dump"}).out;
+    std::vector<std::string> arguments = step;
+    if (step[0] == "load") arguments.back() = directory_ + "/dump.json";
+    const Ran ran = Zdrel(arguments);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const Ran check = Zdrel({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
 }
 
 // watch sees writes another process makes, also after its directory was

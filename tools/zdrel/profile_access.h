@@ -35,6 +35,9 @@ std::string DefaultWinePrefix();
 // as the library follows them, and the file is opened, without blocking,
 // to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
+// The problem told when the system refused to open the profile; errno
+// then holds its reason.
+inline constexpr const char* kCannotOpen = "it cannot be opened for reading";
 
 // Whether there is anything at the profile's name (a link counts as what it
 // leads to; ProfileProblem has refused a link to nothing before).
