@@ -46,19 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(file_bytes);
   const auto encoding = profile.encoding;
   Check(zdrel::text_encoding::Encode(profile) == file_bytes);
-  // The index of a cached profile finds exactly what a scan of the text finds.
-  const zdrel::ini_text::Index index(profile.text);
+  // The index of a cached profile finds exactly what a scan of the text
+  // finds, with its full tables and with its compact ones.
   const std::string section_text = FromAnsi(encoding, section);
-  Check(index.FindValue(section_text, FromAnsi(encoding, key)) ==
-        zdrel::ini_text::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
   std::string scanned_keys;
-  std::string indexed_keys;
   zdrel::ini_text::ForEachKey(profile.text, section_text, [&](std::string_view name) {
     Check(name.find_first_of("\r\n") == std::string_view::npos);
     scanned_keys.append(name).push_back('\0');
   });
-  index.ForEachKey(section_text, [&](std::string_view name) { indexed_keys.append(name).push_back('\0'); });
-  Check(scanned_keys == indexed_keys);
+  for (const auto mode : {zdrel::ini_text::Index::Mode::kFull, zdrel::ini_text::Index::Mode::kCompact}) {
+    const zdrel::ini_text::Index index(profile.text, mode);
+    Check(index.FindValue(section_text, FromAnsi(encoding, key)) ==
+          zdrel::ini_text::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
+    std::string indexed_keys;
+    index.ForEachKey(section_text, [&](std::string_view name) { indexed_keys.append(name).push_back('\0'); });
+    Check(scanned_keys == indexed_keys);
+  }
 
   if (!zdrel::ini_text::IsWritableSection(section) || !zdrel::ini_text::IsWritableKey(key) ||
       !zdrel::ini_text::IsWritableValue(value)) {

@@ -28,6 +28,13 @@
 
 #include <stdint.h>
 
+/* The version of the library this header belongs to, for a program that
+ * needs a later call or fix at build time. Macros only: nothing of the
+ * binary interface changes with them. */
+#define ZDREL32_VERSION_MAJOR 1
+#define ZDREL32_VERSION_MINOR 3
+#define ZDREL32_VERSION_PATCH 4
+
 /* The applications we serve call the 32-bit Windows module with the Windows
  * API convention; everywhere else the platform's default applies. */
 #if defined(_WIN32) && !defined(_WIN64)

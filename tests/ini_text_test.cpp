@@ -8,6 +8,7 @@
 #include <set>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace zdrel::ini_text {
 namespace {
@@ -57,15 +58,27 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
       {"Products", "k", std::nullopt},   // a key of another section
       {"Other", "Alpha", std::nullopt},
   };
-  // The kept index of a profile must find exactly what the scan finds.
-  const Index index(kHandWritten);
+  // The kept index of a profile must find exactly what the scan finds,
+  // with the full tables, the compact ones and none.
+  const Index full(kHandWritten);
+  const Index compact(kHandWritten, Index::Mode::kCompact);
+  const Index scanning(kHandWritten, Index::Mode::kScanning);
+  EXPECT_EQ(compact.mode(), Index::Mode::kCompact);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     for (const std::optional<std::string_view> value :
-         {FindValue(kHandWritten, c.section, c.key), index.FindValue(c.section, c.key)}) {
+         {FindValue(kHandWritten, c.section, c.key), full.FindValue(c.section, c.key),
+          compact.FindValue(c.section, c.key), scanning.FindValue(c.section, c.key)}) {
       ASSERT_EQ(value.has_value(), c.value.has_value());
       if (value) EXPECT_EQ(std::string(*value), *c.value);
     }
+  }
+  for (const char* section : {"products", "Other", "Missing"}) {
+    std::vector<std::string> scanned;
+    std::vector<std::string> listed;
+    ForEachKey(kHandWritten, section, [&](std::string_view key) { scanned.emplace_back(key); });
+    compact.ForEachKey(section, [&](std::string_view key) { listed.emplace_back(key); });
+    EXPECT_EQ(listed, scanned) << section;
   }
 }
 
@@ -109,30 +122,34 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
 // folded together) and names of "[" and "{" get as many hashes as names,
 // and letters still fold.
 // The index takes at most three bytes a byte of text: a text of lines too
-// short for that is looked up by scanning, with the same results, and an
-// ordinary profile is indexed.
+// short for the full tables gets the compact ones, one too dense even for
+// those is looked up by scanning, all with the same results, and an
+// ordinary profile is indexed in full.
 TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
   struct Case {
     const char* what;
     std::string text;
-    bool indexed;
+    Index::Mode mode;
   };
   std::string equals_lines = "[Products]\r\nP=1\r\n[P]\r\n";
   std::string short_keys = equals_lines;
   std::string ordinary = equals_lines;
+  std::string empty_sections = equals_lines;
   for (int i = 0; i < 200000; ++i) equals_lines += "=\r\n";
   for (int i = 0; i < 200000; ++i) short_keys += "k" + std::to_string(i) + "=1\r\n";
   for (int i = 0; i < 20000; ++i) ordinary += "Key" + std::to_string(i) + "=~~a scrambled value of some length\r\n";
-  for (std::string* text : {&equals_lines, &short_keys, &ordinary}) *text += "[Last]\r\nk=v\r\n";
+  for (int i = 0; i < 200000; ++i) empty_sections += "[]\n";
+  for (std::string* text : {&equals_lines, &short_keys, &ordinary, &empty_sections}) *text += "[Last]\r\nk=v\r\n";
   const Case cases[] = {
-      {"200,000 lines of \"=\"", equals_lines, false},
-      {"200,000 keys of a few bytes", short_keys, false},
-      {"20,000 keys of a profile's length", ordinary, true},
+      {"200,000 lines of \"=\"", equals_lines, Index::Mode::kCompact},
+      {"200,000 keys of a few bytes", short_keys, Index::Mode::kCompact},
+      {"20,000 keys of a profile's length", ordinary, Index::Mode::kFull},
+      {"200,000 empty section headers", empty_sections, Index::Mode::kScanning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Index index(c.text);
-    EXPECT_EQ(index.indexed(), c.indexed);
+    EXPECT_EQ(index.mode(), c.mode);
     EXPECT_LE(index.TableBytes(), std::max(Index::kMinBudgetBytes, Index::kMaxBytesPerTextByte * c.text.size()));
     for (const auto& [section, key] : {std::pair{"P", "k199999"}, std::pair{"P", "Key19999"}, std::pair{"P", ""},
                                       std::pair{"Last", "k"}, std::pair{"Products", "P"}, std::pair{"P", "none"}}) {
@@ -143,6 +160,38 @@ TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
     index.ForEachKey("Products", [&](std::string_view name) { from_index.emplace_back(name); });
     ForEachKey(c.text, "Products", [&](std::string_view name) { from_scan.emplace_back(name); });
     EXPECT_EQ(from_index, from_scan);
+  }
+}
+
+// Many entries in one pass make the text that WithEntry makes entry after
+// entry, and many sections go as WithoutSection takes them one by one: on
+// random texts of sections, keys with and without values, comments, blank
+// lines and a last line with or without its line end, with entries that
+// repeat a key in another case.
+TEST(IniTextTest, BatchEditsMakeWhatOneEditAfterAnotherMakes) {
+  std::mt19937 random(38);
+  const char* const pieces[] = {"[S]", "[s]", "[T]", "[ U ]", "k=1", "K = '2' ", "k", "j=", "; c", "", "  ", "m=x=y",
+                                "[S", "=v"};
+  const char* const line_ends[] = {"\n", "\r\n", "\r"};
+  const char* const sections[] = {"S", "t", "U", "New", "new"};
+  const char* const keys[] = {"k", "K", "j", "m", "n", "N2"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::string_view line_end = line_ends[random() % 3];
+    for (size_t lines = random() % 9; lines > 0; --lines) text.append(pieces[random() % std::size(pieces)]).append(line_end);
+    if (random() % 3 == 0 && !text.empty()) text.resize(text.size() - line_end.size());
+    std::vector<NewEntry> entries;
+    std::string one_by_one = text;
+    for (size_t count = random() % 7; count > 0; --count) {
+      entries.push_back({sections[random() % std::size(sections)], keys[random() % std::size(keys)],
+                         std::to_string(random() % 100)});
+      one_by_one = WithEntry(one_by_one, entries.back().section, entries.back().key, entries.back().value);
+    }
+    ASSERT_EQ(WithEntries(text, entries), one_by_one) << testing::PrintToString(text);
+    std::vector<std::string> names = {sections[random() % std::size(sections)], sections[random() % std::size(sections)]};
+    std::string removed = text;
+    for (const std::string& name : names) removed = WithoutSection(removed, name).value_or(removed);
+    ASSERT_EQ(WithoutSections(text, names), removed) << testing::PrintToString(text);
   }
 }
 

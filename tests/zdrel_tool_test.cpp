@@ -184,6 +184,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
   const Step steps[] = {
       {{"products"}, 0, "", ""},
       {{"--version"}, 0, "1.3.4\n", ""},
+      {{"-V"}, 0, "1.3.4\n", ""},
       {{"register", "Alpha"}, 0, "", ""},
       // A zero byte cannot cross into the library: it would cut the name.
       {{"unregister", "Alpha\\x00zz"}, 2, "", "zero byte"},
@@ -516,6 +517,26 @@ TEST_F(ToolTest, DumpThenLoadRoundTrips) {
       {"[{\"product\": \"New\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false}]}]",
        "[0].entries[0].raw"},
       {"[", "no JSON"},
+      // Nothing set refuses gets in by load: a zero byte (which would cut
+      // the name or value where the reader stops), a line break, an
+      // impossible time.
+      {"[{\"product\": \"P\\u0000Q\", \"enrolled\": true, \"entries\": []}]", "[0].product"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\\u0000\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": null}]}]", "[0].entries[0].key"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"abc\\u0000def\", \"timestamp\": 1700000000}]}]", "[0].entries[0].value"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"a\\nb\", \"timestamp\": null}]}]", "[0].entries[0].value"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": false, "
+       "\"raw\": \"a\\rb\"}]}]", "[0].entries[0].raw"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\\nj\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": null}]}]", "[0].entries[0].key"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \"2027-02-31T00:00:00Z\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \"2027-01-01T23:59:60Z\"}]}]", "[0].entries[0].timestamp"},
+      {"[{\"product\": \"P\", \"enrolled\": true, \"entries\": [{\"key\": \"k\", \"decodes\": true, "
+       "\"value\": \"v\", \"timestamp\": \" 2027-1-4T1:2:3Z\"}]}]", "[0].entries[0].timestamp"},
   };
   for (const auto& step : malformed) {
     SCOPED_TRACE(step.document);
@@ -525,6 +546,59 @@ TEST_F(ToolTest, DumpThenLoadRoundTrips) {
     EXPECT_NE(ran.err.find(step.field), std::string::npos) << ran.err;
     EXPECT_EQ(ProfileBytes(), kept);
   }
+}
+
+// load --replace is a restore: whatever was changed after the dump, the
+// dump afterwards is the dump loaded, every time of writing kept (plain
+// values with blanks at their ends or in quotes included). Plain load
+// merges, and its help says so: a product made after the dump stays.
+TEST_F(ToolTest, LoadReplaceRestoresWhatWasDumped) {
+  WriteProfile("[Products]\nAlpha=1\nBeta=1\nOld=0\n[Alpha]\nBlank=\" b \"\nQuoted=\"'x'\"\nBare=plain\n[Old]\nk=v\n");
+  ASSERT_EQ(Zdrel({"set", "Alpha", "City", "Paris"}).status, 0);
+  ASSERT_EQ(Zdrel({"set", "Beta", "Town", "Nice"}).status, 0);
+  EXPECT_NE(Zdrel({"load", "--help"}).out.find("merged"), std::string::npos);
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "--raw" : "ISO times");
+    const std::vector<std::string> dump =
+        raw ? std::vector<std::string>{"--json", "--raw", "dump"} : std::vector<std::string>{"--json", "dump"};
+    const Ran saved = Zdrel(dump);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::ofstream(directory_ + "/saved.json", std::ios::trunc) << saved.out;
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"register", "Gamma"}, {"set", "Gamma", "City", "Oslo"}, {"set", "Alpha", "City", "Rome"},
+          {"set", "Alpha", "New", "1"}, {"unregister", "Beta"}, {"unset", "Alpha", "Blank"}, {"remove", "Old"}}) {
+      ASSERT_EQ(Zdrel(change).status, 0) << change[0];
+    }
+    ASSERT_EQ(Zdrel({"load", directory_ + "/saved.json"}).status, 0);
+    const Ran merged = Zdrel(dump);
+    EXPECT_NE(merged.out.find("Gamma"), std::string::npos) << "a plain load merges";
+    EXPECT_NE(merged.out, saved.out);
+    const Ran restored = Zdrel({"load", "--replace", directory_ + "/saved.json"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Zdrel(dump).out, saved.out);
+    EXPECT_EQ(Zdrel({"check"}).status, 0) << Zdrel({"check"}).out;
+  }
+}
+
+// load reads a file that is no regular file (a FIFO nobody writes, a
+// device) not at all, and standard input with the bound of the largest
+// profile: each is refused at once, and the profile is as it was.
+TEST_F(ToolTest, LoadRefusesWhatIsNoDocumentAtOnce) {
+  WriteProfile("[Products]\nAlpha=1\n");
+  const std::string fifo = directory_ + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(file);
+    const Ran ran = ZdrelGuarded({"load", file});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("no regular file"), std::string::npos) << ran.err;
+  }
+  const std::string tool = ZDREL_TOOL;
+  EXPECT_EQ(WEXITSTATUS(std::system((tool + " load - </dev/zero 2>" + ShellQuoted(directory_ + "/err")).c_str())), 1);
+  std::ifstream err(directory_ + "/err");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()).find("64 MiB"),
+            std::string::npos);
+  EXPECT_EQ(ProfileBytes(), "[Products]\nAlpha=1\n");
 }
 
 // A profile that cannot be read must not look empty, and a write refused
@@ -682,6 +756,8 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
        "system", lock},
       {"another user's file", [&] { fresh_profile(0644, 0); }, true, runner, {}, {"set", "Alpha", "City", "Paris"},
        {"cannot write " + profile + ": Permission denied", "owner root"}, "system", profile},
+      {"another user's profile of mode 0600, read", [&] { fresh_profile(0600, 0); }, true, runner, {}, {"products"},
+       {"it cannot be opened for reading: Permission denied"}, "unreadable-profile", profile},
       {"no HOME, and the password database's home missing", [] {}, true, runner, no_location, {"register", "Alpha"},
        {"cannot make the directory /nonexistent/.config: No such file or directory", "HOME is not set"}, "system",
        "/nonexistent/.config"},
@@ -724,6 +800,9 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
         EXPECT_EQ(error.value("kind", ""), row.kind) << ran.out;
         EXPECT_EQ(error.value("path", "-"), row.path) << ran.out;
         EXPECT_NE(error.value("message", "").find(row.err_parts[0]), std::string::npos) << ran.out;
+        if (row.err_parts[0].find("Permission denied") != std::string::npos) {
+          EXPECT_EQ(error.value("errno", ""), "EACCES") << ran.out;
+        }
       } else {
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
@@ -1087,6 +1166,37 @@ TEST_F(CompletionTest, OffersHostileNamesAsTheyAre) {
   }
 }
 
+// A product of thousands of keys: TAB offers a screen's worth of the names
+// that begin with what is typed, and a list cut short keeps the start all
+// of them share, so that readline puts no more of a name on the line than
+// every match has.
+TEST_F(CompletionTest, OffersAScreensWorthOfManyNames) {
+  std::string profile = "[Products]\r\nP=1\r\n[P]\r\n";
+  for (int i = 0; i < 5000; ++i) profile += "name" + std::to_string(10000 + i) + "=v\r\n";
+  WriteProfile(profile + "nam=v\r\n");
+  const struct {
+    std::string typed;
+    size_t offered;
+    std::string shared;  // the start every reply shares
+  } cases[] = {
+      {"get P ", 200, "nam"},
+      {"get P name1", 200, "name1"},
+      {"get P name1499", 10, "name1499"},
+      {"get P nam", 200, "nam"},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.typed);
+    const std::vector<std::string> offered = Offered(step.typed);
+    ASSERT_EQ(offered.size(), step.offered);
+    size_t shared = offered.front().size();
+    for (const std::string& reply : offered) {
+      shared = std::min(shared, static_cast<size_t>(std::mismatch(reply.begin(), reply.end(), offered.front().begin(),
+                                                                  offered.front().end()).first - reply.begin()));
+    }
+    EXPECT_EQ(offered.front().substr(0, shared), "1:" + step.shared);
+  }
+}
+
 // A word partly typed, its quoting begun: TAB finishes it in that quoting,
 // readline closes the quote, and Enter passes the name on as it is.
 TEST_F(CompletionTest, FinishesAPartlyQuotedWord) {
@@ -1376,7 +1486,7 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   std::vector<std::pair<size_t, std::string>> found;
   for (const json& finding : json::parse(ran.out)) found.emplace_back(finding["line"], finding["kind"]);
   const std::vector<std::pair<size_t, std::string>> expected = {
-      {1, "outside-section"}, {4, "no-section"},     {5, "refused-name"},     {7, "no-equals"},
+      {1, "outside-section"}, {5, "refused-name"},     {7, "no-equals"},
       {8, "shadowed-key"},    {9, "trailing-blank"}, {10, "shadowed-key"},    {11, "does-not-decode"},
       {12, "empty-key"},      {13, "unclosed-header"}, {14, "shadowed-section"}, {17, "unlisted-section"}};
   EXPECT_EQ(found, expected) << ran.out;
@@ -1387,6 +1497,40 @@ TEST_F(ToolTest, CheckFindsEachKindOfProblem) {
   const Ran clean = Zdrel({"check"});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "no problems found\n");
+}
+
+// check is quiet on every state the tool makes, one command after another
+// (the faults it finds are the table above): a product registered with no
+// value yet, withdrawn, removed, a section emptied, copied, loaded, restored.
+TEST_F(ToolTest, CheckIsQuietOnWhatTheToolMakes) {
+  const std::vector<std::vector<std::string>> steps = {
+      {"register", "B"},
+      {"register", "A"},
+      {"set", "A", "City", "Paris "},
+      {"set", "--number", "12.5", "A", "Income"},
+      {"set", "--date", "1/2/3", "A", "Start"},
+      {"copy", "A", "B"},
+      {"unset", "B", "City"},
+      {"unset", "B", "Income"},
+      {"unset", "B", "Start"},
+      {"unregister", "A"},
+      {"register", "C"},
+      {"remove", "C"},
+      {"register", "C"},
+      {"load", "dump.json"},
+      {"load", "--replace", "dump.json"},
+      {"remove", "B"},
+  };
+  for (const std::vector<std::string>& step : steps) {
+    SCOPED_TRACE(step[0] + " " + step.back());
+    if (step[0] == "load") std::ofstream(directory_ + "/dump.json", std::ios::trunc) << Zdrel({"--json", "dump"}).out;
+    std::vector<std::string> arguments = step;
+    if (step[0] == "load") arguments.back() = directory_ + "/dump.json";
+    const Ran ran = Zdrel(arguments);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const Ran check = Zdrel({"check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
 }
 
 // watch sees writes another process makes, also after its directory was

@@ -71,6 +71,23 @@ std::optional<std::string> WithoutKey(std::string_view text, std::string_view se
 // byte stays as it was.
 std::optional<std::string> WithoutSection(std::string_view text, std::string_view section);
 
+// Many entries written in one pass: the same text as WithEntry made for
+// each entry in turn (a later entry of a section and key already given
+// sets its value again), at the cost of one copy of the text however many
+// entries there are, so that a load of 40,000 values is not 40,000 copies
+// of the profile.
+struct NewEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::string WithEntries(std::string_view text, const std::vector<NewEntry>& entries);
+
+// The text without every section whose name is one of names (each compared
+// without the case of ASCII letters), as WithoutSection takes them, in one
+// pass.
+std::string WithoutSections(std::string_view text, const std::vector<std::string>& names);
+
 // ---- the line scanner the functions above are built on ----
 
 struct Span {
@@ -118,17 +135,27 @@ std::string_view ValueAsRead(std::string_view text, const Line& line);
 // spans into the text (which must outlive it and stay put), not copies.
 //
 // Its memory is bounded by the text's: at most kMaxBytesPerTextByte bytes
-// for each byte of text (and kMinBudgetBytes for any text). A text of lines
-// so short that their entries would take more (millions of "=" lines,
-// written by a fault or by someone who may write the profile) is not
-// indexed: each lookup then scans the text, as the functions above do, so
-// that no file can make every product's process many times its size.
+// for each byte of text (and kMinBudgetBytes for any text), so that no file
+// can make every product's process many times its size. A text of lines so
+// short that the full tables would take more (a product of 40,000 keys
+// "kN=x", 20,000 products of one key each) gets compact tables instead:
+// one number a key and a few a section, the rest read again from the line
+// found. A lookup then costs a hash and the scan of a line or two, so that
+// a walk over every product (a newest query, a listing) stays linear in
+// the text's size. Only a text too dense even for those (hundreds of
+// thousands of empty section headers) is looked up by scanning, as the
+// functions above do.
 class Index {
  public:
   static constexpr size_t kMaxBytesPerTextByte = 3;
   static constexpr size_t kMinBudgetBytes = 64 * 1024;
 
-  explicit Index(std::string_view text);
+  // The tables a text gets: the full ones, the compact ones, or none.
+  enum class Mode { kFull, kCompact, kScanning };
+
+  // widest caps the mode, so that tests and the fuzzer can hold every
+  // mode's results to a scan's on any text.
+  explicit Index(std::string_view text, Mode widest = Mode::kFull);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
@@ -146,7 +173,8 @@ class Index {
 
   // Whether lookups go through the tables (else they scan the text), and
   // the bytes the tables take.
-  bool indexed() const { return !scanning_; }
+  bool indexed() const { return mode_ == Mode::kFull; }
+  Mode mode() const { return mode_; }
   size_t TableBytes() const;
 
  private:
@@ -180,8 +208,22 @@ class Index {
   bool Collect();
   void BuildTables();
 
+  // The compact tables: the offsets of every section's header line, in
+  // file order, and two slot arrays of open addressing, each slot 0 when
+  // free, else a number + 1 in its low 27 bits (a text these tables cover
+  // is under 128 MiB) and five bits of the name's hash above them, so that
+  // most slots of another name are passed over without reading its line.
+  bool BuildCompactTables();
+  uint32_t CompactSectionHeader(std::string_view section) const;  // the header's offset + 1, or 0
+  std::optional<Line> CompactKeyLine(std::string_view section, std::string_view key) const;
+  std::string_view HeaderName(uint32_t header_offset) const;
+  uint32_t SectionOfLine(uint32_t line_offset) const;  // the header's offset of the section it lies in
+
   std::string_view text_;
-  bool scanning_ = false;
+  Mode mode_ = Mode::kFull;
+  std::vector<uint32_t> header_lines_;
+  std::vector<uint32_t> compact_sections_;  // the first section of each name: its number in header_lines_
+  std::vector<uint32_t> compact_keys_;      // the first line of each key in the first section of each name
   std::vector<Section> sections_;
   std::vector<Key> keys_;
   std::vector<uint32_t> section_slots_;  // the first section of each name
@@ -190,8 +232,19 @@ class Index {
 
 template <typename Visit>
 void Index::ForEachKey(std::string_view section, Visit visit) const {
-  if (scanning_) {
+  if (mode_ == Mode::kScanning) {
     ini_text::ForEachKey(text_, section, visit);
+    return;
+  }
+  if (mode_ == Mode::kCompact) {
+    const uint32_t header = CompactSectionHeader(section);
+    if (header == 0) return;
+    for (size_t pos = ScanLine(text_, header - 1).next; pos < text_.size();) {
+      const Line line = ScanLine(text_, pos);
+      if (line.kind == LineKind::kSection) break;
+      if (line.kind == LineKind::kEntry) visit(Slice(text_, line.name));
+      pos = line.next;
+    }
     return;
   }
   const Section* entry = FindSectionEntry(section);

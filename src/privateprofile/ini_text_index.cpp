@@ -3,6 +3,7 @@
 // Windows module takes as well, since it builds no index.
 #include "privateprofile/ini_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -102,6 +103,52 @@ std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Include
   return slots;
 }
 
+// The compact tables' slots (ini_text.h): a number + 1 below, a tag of the
+// name's hash above. About one and a half slots a name keep the probes
+// short while a table takes six bytes a name: a key's line takes two bytes
+// at the least ("k" and its line end), and the budget is three.
+constexpr uint32_t kCompactNumberBits = 27;
+constexpr uint32_t kCompactNumberMask = (uint32_t{1} << kCompactNumberBits) - 1;
+
+size_t CompactSlotsFor(size_t names) { return names + names / 2 + 1; }
+
+// The tag takes the hash's low bits and the first slot its high ones, so
+// that the names of neighbouring slots differ in their tags.
+uint32_t CompactTag(uint32_t hash) { return (hash & 0x1F) << kCompactNumberBits; }
+
+size_t FirstCompactSlot(uint32_t hash, size_t slot_count) {
+  return static_cast<size_t>((uint64_t{hash} * slot_count) >> 32);
+}
+
+// Puts number into the first free slot from the hash's on, unless a slot
+// holds a number that same says names the same thing: false then.
+template <typename Same>
+bool InsertCompact(std::vector<uint32_t>* slots, uint32_t hash, uint32_t number, Same same) {
+  const uint32_t tag = CompactTag(hash);
+  for (size_t slot = FirstCompactSlot(hash, slots->size());; slot = slot + 1 == slots->size() ? 0 : slot + 1) {
+    const uint32_t held = (*slots)[slot];
+    if (held == 0) {
+      (*slots)[slot] = tag | (number + 1);
+      return true;
+    }
+    if ((held & ~kCompactNumberMask) == tag && same((held & kCompactNumberMask) - 1)) return false;
+  }
+}
+
+// The number matches takes, + 1, or 0 when none does.
+template <typename Matches>
+uint32_t FindCompact(const std::vector<uint32_t>& slots, uint32_t hash, Matches matches) {
+  if (slots.empty()) return 0;
+  const uint32_t tag = CompactTag(hash);
+  for (size_t slot = FirstCompactSlot(hash, slots.size());; slot = slot + 1 == slots.size() ? 0 : slot + 1) {
+    const uint32_t held = slots[slot];
+    if (held == 0) return 0;
+    if ((held & ~kCompactNumberMask) == tag && matches((held & kCompactNumberMask) - 1)) {
+      return held & kCompactNumberMask;
+    }
+  }
+}
+
 }  // namespace
 
 // One pass of the same scanner as FindSection and FindKeyLine: the first of
@@ -110,15 +157,95 @@ std::vector<uint32_t> FirstOfEachName(const std::vector<Entry>& entries, Include
 // slot array is at most four times as long as the entries it holds.
 constexpr size_t kSlotBytesAtMost = 4 * sizeof(uint32_t);
 
-Index::Index(std::string_view text) : text_(text) {
-  if (!Collect()) {
-    // Too many entries for the text's size: lookups scan instead.
-    scanning_ = true;
-    std::vector<Key>().swap(keys_);
-    std::vector<Section>().swap(sections_);
+Index::Index(std::string_view text, Mode widest) : text_(text) {
+  if (widest == Mode::kFull && Collect()) {
+    BuildTables();
     return;
   }
-  BuildTables();
+  // Too many entries for the full tables: the compact ones, else scans.
+  std::vector<Key>().swap(keys_);
+  std::vector<Section>().swap(sections_);
+  mode_ = Mode::kCompact;
+  if (widest != Mode::kScanning && BuildCompactTables()) return;
+  mode_ = Mode::kScanning;
+  std::vector<uint32_t>().swap(header_lines_);
+  std::vector<uint32_t>().swap(compact_sections_);
+  std::vector<uint32_t>().swap(compact_keys_);
+}
+
+// One pass counts the sections and keys, so that the tables are made at
+// their size, within the budget, before the second fills them: the first
+// of equal sections, and of equal keys in it, goes in.
+bool Index::BuildCompactTables() {
+  if (text_.size() >= kCompactNumberMask) return false;
+  size_t section_count = 0;
+  size_t key_count = 0;
+  for (size_t pos = 0; pos < text_.size();) {
+    const Line line = ScanLine(text_, pos);
+    pos = line.next;
+    if (line.kind == LineKind::kSection) {
+      ++section_count;
+    } else if (section_count > 0 && IsKey(line.kind)) {
+      ++key_count;
+    }
+  }
+  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
+  const size_t slots = section_count + CompactSlotsFor(section_count) + CompactSlotsFor(key_count);
+  if (slots * sizeof(uint32_t) > budget) return false;
+  header_lines_.reserve(section_count);
+  compact_sections_.assign(CompactSlotsFor(section_count), 0);
+  compact_keys_.assign(CompactSlotsFor(key_count), 0);
+  bool first_of_its_name = false;
+  uint64_t section_state = 0;
+  uint32_t header = 0;
+  for (size_t pos = 0; pos < text_.size();) {
+    const Line line = ScanLine(text_, pos);
+    pos = line.next;
+    const std::string_view name = Slice(text_, line.name);
+    if (line.kind == LineKind::kSection) {
+      header = static_cast<uint32_t>(line.begin);
+      section_state = SectionState(name);
+      const auto number = static_cast<uint32_t>(header_lines_.size());
+      header_lines_.push_back(header);
+      first_of_its_name = InsertCompact(&compact_sections_, KeyHash(section_state, {}), number, [&](uint32_t other) {
+        return EqualNoCase(HeaderName(header_lines_[other]), name);
+      });
+    } else if (first_of_its_name && IsKey(line.kind)) {
+      // Keys go in in file order: an equal one already in this section
+      // lies after its header.
+      InsertCompact(&compact_keys_, KeyHash(section_state, name), static_cast<uint32_t>(line.begin),
+                    [&](uint32_t other) { return other > header && EqualNoCase(Slice(text_, ScanLine(text_, other).name), name); });
+    }
+  }
+  return true;
+}
+
+std::string_view Index::HeaderName(uint32_t header_offset) const {
+  return Slice(text_, ScanLine(text_, header_offset).name);
+}
+
+uint32_t Index::SectionOfLine(uint32_t line_offset) const {
+  return *(std::upper_bound(header_lines_.begin(), header_lines_.end(), line_offset) - 1);
+}
+
+uint32_t Index::CompactSectionHeader(std::string_view section) const {
+  const uint32_t found = FindCompact(compact_sections_, NameHash(section, {}), [&](uint32_t number) {
+    return EqualNoCase(HeaderName(header_lines_[number]), section);
+  });
+  return found == 0 ? 0 : header_lines_[found - 1] + 1;
+}
+
+std::optional<Line> Index::CompactKeyLine(std::string_view section, std::string_view key) const {
+  std::optional<Line> found;
+  FindCompact(compact_keys_, NameHash(section, key), [&](uint32_t offset) {
+    const Line line = ScanLine(text_, offset);
+    if (!EqualNoCase(Slice(text_, line.name), key) || !EqualNoCase(HeaderName(SectionOfLine(offset)), section)) {
+      return false;
+    }
+    found = line;
+    return true;
+  });
+  return found;
 }
 
 // The text's sections and keys, as long as they fit the budget.
@@ -162,7 +289,9 @@ bool Index::Collect() {
 
 size_t Index::TableBytes() const {
   return keys_.capacity() * sizeof(Key) + sections_.capacity() * sizeof(Section) +
-         (key_slots_.capacity() + section_slots_.capacity()) * sizeof(uint32_t);
+         (key_slots_.capacity() + section_slots_.capacity() + header_lines_.capacity() +
+          compact_sections_.capacity() + compact_keys_.capacity()) *
+             sizeof(uint32_t);
 }
 
 // A name's hash is its section's state, then the key's length and bytes:
@@ -230,7 +359,12 @@ const Index::Section* Index::FindSectionEntry(std::string_view section) const {
 }
 
 std::optional<std::string_view> Index::FindValue(std::string_view section, std::string_view key) const {
-  if (scanning_) return ini_text::FindValue(text_, section, key);
+  if (mode_ == Mode::kScanning) return ini_text::FindValue(text_, section, key);
+  if (mode_ == Mode::kCompact) {
+    const std::optional<Line> line = CompactKeyLine(section, key);
+    if (!line || line->kind != LineKind::kEntry) return std::nullopt;
+    return ValueAsRead(text_, *line);
+  }
   const uint32_t hash = NameHash(section, key);
   const size_t mask = key_slots_.size() - 1;
   for (size_t slot = hash & mask; key_slots_[slot] != 0; slot = (slot + 1) & mask) {

@@ -136,7 +136,7 @@ class Doctor {
       if (const char* problem = ProductNameProblem(name.c_str())) {
         Add(number, "refused-name", "product " + Quoted(name) + " would be refused: " + problem);
       } else {
-        products_.emplace_back(name, number);
+        products_.push_back(name);
       }
       return;
     }
@@ -147,14 +147,12 @@ class Doctor {
     entries_.push_back({section_names_.back(), name, number});
   }
 
+  // A product listed without a section is no fault: register makes one,
+  // and remove leaves one withdrawn. A section no product lists is one:
+  // nothing reads its values.
   void CheckSectionsAgainstProducts() {
     std::set<std::string> listed;
-    for (const auto& [product, number] : products_) {
-      listed.insert(Lower(product));
-      if (first_section_line_.count(Lower(product)) == 0) {
-        Add(number, "no-section", "product " + Quoted(product) + " is listed but has no section");
-      }
-    }
+    for (const auto& product : products_) listed.insert(Lower(product));
     for (const std::string& name : section_names_) {
       if (Lower(name) != "products" && listed.count(Lower(name)) == 0) {
         Add(first_section_line_[Lower(name)], "unlisted-section",
@@ -190,7 +188,7 @@ class Doctor {
   std::vector<std::string> section_names_;
   std::map<std::string, size_t> first_section_line_;
   std::map<std::string, std::map<std::string, size_t>> first_key_line_;
-  std::vector<std::pair<std::string, size_t>> products_;
+  std::vector<std::string> products_;
   std::vector<PendingEntry> entries_;
 };
 

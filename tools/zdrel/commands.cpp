@@ -5,7 +5,9 @@
 // what it shows comes from one version of the file.
 #include "commands.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
@@ -23,12 +25,14 @@
 #include <iostream>
 #include <iterator>
 #include <algorithm>
+#include <unordered_set>
 
 #include "check.h"
 #include "failures.h"
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
 #include "privateprofile/profile_edit.h"
+#include "privateprofile/profile_file.h"
 #include "privateprofile/text_encoding.h"
 #include "printer.h"
 #include "profile/private_profile.h"
@@ -357,16 +361,15 @@ std::vector<std::pair<std::string, std::string>> EntriesAsWritten(std::string_vi
   std::vector<std::pair<std::string, std::string>> entries;
   const std::optional<ini_text::SectionBody> body = ini_text::FindSection(text, section);
   if (!body) return entries;
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;  // folded names
   for (size_t pos = body->begin; pos < body->end;) {
     const ini_text::Line line = ini_text::ScanLine(text, pos);
     pos = line.next;
     if (line.kind != ini_text::LineKind::kEntry && line.kind != ini_text::LineKind::kKeyWithoutValue) continue;
     const std::string_view name = ini_text::Slice(text, line.name);
-    bool shadowed = false;
-    for (const std::string& earlier : seen) shadowed = shadowed || EqualNoCase(earlier, name);
-    if (shadowed) continue;
-    seen.emplace_back(name);
+    std::string folded(name);
+    for (char& c : folded) c = LowerAscii(c);
+    if (!seen.insert(std::move(folded)).second) continue;
     if (line.kind == ini_text::LineKind::kEntry && !name.empty()) {
       entries.emplace_back(name, ini_text::Slice(text, line.value));
     }
@@ -399,10 +402,12 @@ Result Copy(const Request& request) {
             ini_text::FindValue(*text, FromAnsi(encoding, kProductsSection), target);
         if (!enrolled || *enrolled != "1") return false;
         const auto entries = EntriesAsWritten(*text, FromAnsi(encoding, from));
+        std::vector<ini_text::NewEntry> copies;
         for (const auto& [key, value] : entries) {
-          *text = ini_text::WithEntry(*text, target, key, value);
+          copies.push_back({target, key, value});
           keys.push_back(Shown(request, text_encoding::ToAnsi(encoding, key)));
         }
+        if (!copies.empty()) *text = ini_text::WithEntries(*text, copies);
         return !entries.empty();
       });
   if (keys.empty()) return ProductIsRegistered(to.c_str(), request.profile.c_str()) ? nothing : NotEnrolled(request, to);
@@ -433,10 +438,28 @@ bool ReadTimestamp(const json& shown, uint32_t* out_timestamp) {
   const std::string text = shown.get<std::string>();
   const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
   if (end == nullptr || *end != '\0') return false;
-  const int64_t seconds = timegm(&utc);
+  const time_t seconds = timegm(&utc);
   if (seconds <= 0 || seconds > UINT32_MAX) return false;
+  // strptime takes blanks, single digits and days past a month's end, and
+  // timegm makes a time of them all: only the text dump writes for the
+  // time is taken, so that no impossible time is stored as another.
+  std::tm back{};
+  char written[32];
+  if (gmtime_r(&seconds, &back) == nullptr || std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%SZ", &back) == 0 ||
+      text != written) {
+    return false;
+  }
   *out_timestamp = static_cast<uint32_t>(seconds);
   return true;
+}
+
+// A plain text written so that it reads back as itself: blanks at either
+// end would be trimmed off, and a text in one pair of quotes would lose
+// them, so such a text goes in one more pair.
+std::string AsReadBack(std::string text) {
+  const bool blank_end = !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+  const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
+  return blank_end || quoted ? '"' + text + '"' : text;
 }
 
 // The document of dump --json, checked whole before anything is written:
@@ -497,6 +520,7 @@ bool ReadDump(const Request& request, const json& document, std::vector<LoadedPr
           text = stored;
         }
       }
+      text = AsReadBack(std::move(text));
       if (text.size() > kMaxEntryText || !ini_text::IsWritableValue(text)) {
         return wrong(field + "." + text_field, "not an entry text the profile can hold");
       }
@@ -507,42 +531,102 @@ bool ReadDump(const Request& request, const json& document, std::vector<LoadedPr
   return true;
 }
 
+// The document read whole, with a bound: a document larger than the
+// largest profile it could restore is refused, and a FIFO or a device named
+// as the file is refused at once rather than waited for or read forever.
+bool ReadDocument(const Request& request, std::string* out_content, Result* out_failure) {
+  const auto system_failure = [&](int error) {
+    *out_failure = Failed(kNotFoundOrRefused, "system", "load: cannot read " + request.file + ": " +
+                          std::strerror(error), request.file, std::strerror(error));
+    out_failure->error->errno_name = strerrorname_np(error) != nullptr ? strerrorname_np(error) : "";
+    return false;
+  };
+  int fd = STDIN_FILENO;
+  if (request.file != "-") {
+    fd = open(request.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return system_failure(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int error = errno;
+      close(fd);
+      if (S_ISREG(info.st_mode)) return system_failure(error);
+      *out_failure = Failed(kNotFoundOrRefused, "bad-document", "load: " + request.file +
+                            " is no regular file; nothing was loaded", request.file, "no regular file");
+      return false;
+    }
+  }
+  char chunk[64 * 1024];
+  bool too_large = false;
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      if (fd != STDIN_FILENO) close(fd);
+      return system_failure(error);
+    }
+    if (got == 0) break;
+    if (out_content->size() + static_cast<size_t>(got) > profile_file::kMaxProfileSize) {
+      too_large = true;
+      break;
+    }
+    out_content->append(chunk, static_cast<size_t>(got));
+  }
+  if (fd != STDIN_FILENO) close(fd);
+  if (too_large) {
+    *out_failure = Failed(kNotFoundOrRefused, "bad-document", "load: " + request.file +
+                          " is larger than the 64 MiB a profile may hold; nothing was loaded", request.file,
+                          "larger than 64 MiB");
+    return false;
+  }
+  return true;
+}
+
+// The text with the document's products written in, in one pass; with
+// --replace, first without [Products] and the section of every product
+// listed there or in the document, so that the profile's products are
+// then exactly the document's.
+std::string LoadedText(const Request& request, const std::vector<LoadedProduct>& products,
+                       text_encoding::Encoding encoding, std::string_view text) {
+  using text_encoding::FromAnsi;
+  const std::string registry = FromAnsi(encoding, kProductsSection);
+  std::string kept;
+  if (request.replace) {
+    std::vector<std::string> dropped = {registry};
+    ini_text::ForEachKey(text, registry, [&](std::string_view name) { dropped.emplace_back(name); });
+    for (const LoadedProduct& product : products) dropped.push_back(FromAnsi(encoding, product.name));
+    kept = ini_text::WithoutSections(text, dropped);
+    text = kept;
+  }
+  std::vector<ini_text::NewEntry> entries;
+  for (const LoadedProduct& product : products) {
+    const std::string section = FromAnsi(encoding, product.name);
+    entries.push_back({registry, section, product.enrolled ? "1" : "0"});
+    for (const auto& [key, entry] : product.entries) {
+      entries.push_back({section, FromAnsi(encoding, key), FromAnsi(encoding, entry)});
+    }
+  }
+  return ini_text::WithEntries(text, entries);
+}
+
 // The products, values and timestamps of a dump written back, all in one
-// save: a document with anything wrong writes nothing.
+// save: a document with anything wrong writes nothing. The document is
+// read and checked before the lock is taken; under it, the text is edited
+// in one pass, so that the lock is held about as long as one save.
 Result Load(const Request& request) {
   std::string content;
-  if (request.file == "-") {
-    content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream file(request.file, std::ios::binary);
-    if (!file) {
-      const int error = errno;
-      Result failure = Failed(kNotFoundOrRefused, "system", "load: cannot read " + request.file + ": " +
-                              std::strerror(error), request.file, std::strerror(error));
-      failure.error->errno_name = strerrorname_np(error) != nullptr ? strerrorname_np(error) : "";
-      return failure;
-    }
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  Result failure;
+  if (!ReadDocument(request, &content, &failure)) return failure;
   const json document = json::parse(content, nullptr, false);
   if (document.is_discarded()) {
     return Failed(kNotFoundOrRefused, "bad-document", "load: " + request.file + " is no JSON document; nothing was loaded",
                   request.file, "no JSON document");
   }
   std::vector<LoadedProduct> products;
-  Result failure;
   if (!ReadDump(request, document, &products, &failure)) return failure;
   const bool saved = profile_edit::EditProfile(
       request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
-        using text_encoding::FromAnsi;
-        const std::string registry = FromAnsi(encoding, kProductsSection);
-        for (const LoadedProduct& product : products) {
-          const std::string section = FromAnsi(encoding, product.name);
-          *text = ini_text::WithEntry(*text, registry, section, product.enrolled ? "1" : "0");
-          for (const auto& [key, entry] : product.entries) {
-            *text = ini_text::WithEntry(*text, section, FromAnsi(encoding, key), FromAnsi(encoding, entry));
-          }
-        }
+        *text = LoadedText(request, products, encoding, *text);
         return true;
       });
   if (!saved) return NotWritten(request, "load: nothing was loaded");
@@ -695,6 +779,9 @@ void AddCopyArguments(CLI::App* command, Request* request) {
 
 void AddLoadArguments(CLI::App* command, Request* request) {
   command->add_option("FILE", request->file, "the JSON of dump --json; - for standard input")->required();
+  command->add_flag("--replace", request->replace,
+                    "restore: the profile's products become exactly the document's, those it lacks dropped "
+                    "(without it the document is merged in: products and values it lacks stay)");
 }
 
 void AddProductAndKey(CLI::App* command, Request* request) {
@@ -816,6 +903,44 @@ Result Dump(const Request& request) {
 
 const CommandRow* RowNamed(const std::string& name);
 
+// The names a TAB offers at most: a screen's worth. A profile of hundreds
+// of thousands of keys would otherwise have bash walk every one for each
+// TAB, seconds long, to show a list nobody reads.
+constexpr size_t kMaxOffered = 200;
+
+// The length of the start two texts share.
+size_t SharedStart(std::string_view a, std::string_view b) {
+  size_t length = 0;
+  while (length < a.size() && length < b.size() && a[length] == b[length]) ++length;
+  return length;
+}
+
+// The shown names that begin with the word completed, at most kMaxOffered
+// of them, in the order given. Readline puts on the line the start all
+// offers share, so a list cut short must share no more than the whole list
+// does: its last place goes to a name that differs where the whole list's
+// shared start ends.
+void OfferNames(const Request& request, const std::vector<std::string>& names, json* words) {
+  std::vector<std::string> offered;
+  std::string differing;  // a name beyond the cut that ends the shared start soonest
+  size_t shared = std::string::npos;
+  for (const std::string& name : names) {
+    std::string shown = Shown(request, name);
+    if (shown.compare(0, request.completed.size(), request.completed) != 0) continue;
+    if (offered.empty()) shared = shown.size();
+    const size_t with_first = SharedStart(offered.empty() ? shown : offered.front(), shown);
+    if (offered.size() < kMaxOffered) {
+      shared = std::min(shared, with_first);
+      offered.push_back(std::move(shown));
+    } else if (with_first < shared) {
+      shared = with_first;
+      differing = std::move(shown);
+    }
+  }
+  if (!differing.empty()) offered.back() = std::move(differing);
+  for (std::string& name : offered) words->push_back(std::move(name));
+}
+
 // What may come next on a command line, for the completion: without a
 // command the commands; after one, the names its next argument takes (the
 // profile's products or keys, shown as they are typed back), or that a
@@ -848,9 +973,7 @@ Result Complete(const Request& request) {
   const Takes takes = row == nullptr || position >= std::size(row->takes) ? Takes::kNothing : row->takes[position];
   if (takes == Takes::kFile) return Found({{"offer", "files"}, {"words", words}});
   const ProfileViewScope one_version;
-  const auto offer_names = [&](const std::vector<std::string>& names) {
-    for (const std::string& name : names) words.push_back(Shown(request, name));
-  };
+  const auto offer_names = [&](const std::vector<std::string>& names) { OfferNames(request, names, &words); };
   if (takes == Takes::kProduct) offer_names(ProductNames(request.profile));
   if (takes == Takes::kKeyOfProduct) {
     std::string product;
@@ -874,6 +997,7 @@ Result Complete(const Request& request) {
 // The arguments of each command.
 void AddCompleteArguments(CLI::App* command, Request* request) {
   command->add_option("WORDS", request->words, "the command and the arguments typed so far");
+  command->add_option("--completed", request->completed, "the start of the word completed, as typed so far");
 }
 
 }  // namespace
@@ -910,8 +1034,10 @@ const CommandRow kCommandTable[] = {
      "zdrel remove Beta", Reach::kReads, {Takes::kProduct}, AddProduct, Remove, nullptr},
     {"copy", "write every value of one product under another, each with its time of writing", "copy <from> <to>",
      "zdrel copy Alpha Beta", Reach::kReads, {Takes::kProduct, Takes::kProduct}, AddCopyArguments, Copy, nullptr},
-    {"load", "write back the products, values and timestamps of dump --json, all in one save", "load (<file> | -)",
-     "zdrel --json dump > saved.json\nzdrel --profile-dir /tmp/restored load saved.json", Reach::kMayCreate,
+    {"load",
+     "write back the products, values and timestamps of dump --json in one save, merged (--replace: restored exactly)",
+     "load [--replace] (<file> | -)",
+     "zdrel --json dump > saved.json\nzdrel load --replace saved.json", Reach::kMayCreate,
      {Takes::kFile}, AddLoadArguments, Load, nullptr},
     {"path", "the profile in use, whether it is there, and which option, variable or fallback chose it", "path",
      "zdrel path\n/home/ann/.config/zandurel.ini\nexists yes\nchosen by HOME", Reach::kLocates, {}, AddNothing, Path,

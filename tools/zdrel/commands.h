@@ -29,6 +29,7 @@ struct Request {
   std::string key;
   std::string to_product;  // copy TO
   std::string file;        // load FILE, "-" for standard input
+  bool replace = false;    // load --replace
   std::optional<std::string> value;  // set VALUE; an empty text is a text
   std::optional<std::string> number_text;  // set --number
   std::optional<std::string> date_text;    // set --date
@@ -36,6 +37,7 @@ struct Request {
   bool as_date = false;              // get/newest --date
   bool value_only = false;           // get/newest --value
   std::vector<std::string> words;    // the completion's question
+  std::string completed;             // the start of the word it completes, as the tool reads it
   const CLI::App* parser = nullptr;  // the tool's options and commands, for the completion
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it

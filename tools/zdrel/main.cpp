@@ -7,6 +7,8 @@
 // and sends out every error line and exit status. Exit status as git config
 // has it: 0 done or found, 1 not found or refused, 2 usage.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +48,7 @@ int Main(int argc, char** argv) {
   CLI::App app("look into and change the profile the zdrel32 products share", "zdrel");
   app.formatter(std::make_shared<HelpFormatter>(kToolUsage, kEscapesHelp));
   app.require_subcommand(1);
-  app.set_version_flag("--version", ZDREL_VERSION, "the library's version");
+  app.set_version_flag("-V,--version", ZDREL_VERSION, "the library's version");
   app.set_help_flag("-h,--help", "this help");
   Request request;
   request.parser = &app;
@@ -136,14 +138,20 @@ int Main(int argc, char** argv) {
   if (chosen->reach == Reach::kLocates) return Deliver(request, chosen, chosen->run(request));
   ForgetLibraryFailure();
   if (const char* problem = ProfileProblem(request.profile)) {
+    const int error = errno;
     // A link the library's rule will not follow is told as the library
     // noted it: the link, and the rule.
     if (const std::optional<Error> failure = LibraryFailure(request)) {
       return Deliver(request, chosen, {kNotFoundOrRefused, failure, nullptr});
     }
-    return Deliver(request, chosen,
-                   Failed(kNotFoundOrRefused, "unreadable-profile",
-                          "the profile cannot be read: " + request.profile + ": " + problem, request.profile, problem));
+    // Where the system refused, its reason is told, as other tools tell it.
+    std::string reason = problem;
+    const bool system_refused = error != 0 && std::strcmp(problem, kCannotOpen) == 0;
+    if (system_refused) reason += std::string(": ") + std::strerror(error);
+    Result refused = Failed(kNotFoundOrRefused, "unreadable-profile",
+                            "the profile cannot be read: " + request.profile + ": " + reason, request.profile, reason);
+    if (system_refused && strerrorname_np(error) != nullptr) refused.error->errno_name = strerrorname_np(error);
+    return Deliver(request, chosen, refused);
   }
   if (request.named_by_option && chosen->reach == Reach::kReads && !ProfileExists(request.profile)) {
     return Deliver(request, chosen,

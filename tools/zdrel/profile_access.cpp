@@ -108,7 +108,7 @@ const char* ProfileProblem(const std::string& path) {
   if (!exists) return "it is a link to nothing";
   if (const char* problem = TypeProblem(info)) return problem;
   const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return "it cannot be opened for reading";
+  if (fd < 0) return kCannotOpen;
   struct stat opened {};
   const char* problem = "it cannot be looked at";
   if (fstat(fd, &opened) == 0) {

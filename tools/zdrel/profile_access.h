@@ -35,6 +35,9 @@ std::string DefaultWinePrefix();
 // as the library follows them, and the file is opened, without blocking,
 // to see that what is there is still a regular file.
 const char* ProfileProblem(const std::string& path);
+// The problem told when the system refused to open the profile; errno
+// then holds its reason.
+inline constexpr const char* kCannotOpen = "it cannot be opened for reading";
 
 // Null when writers on every machine that shares the profile exclude each
 // other, else why they cannot: the file system under the profile (or under

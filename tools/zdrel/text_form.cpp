@@ -192,6 +192,9 @@ std::string Escape(std::string_view bytes, const CodePage& code_page) {
 
 Typed ReadTyped(std::string_view shown, const CodePage& code_page) {
   Typed typed;
+  // A zero byte itself (from a document's "\u0000") ends a C string as the
+  // escape's would.
+  if (shown.find('\0') != std::string_view::npos) return {Typed::Problem::kZeroByte, {}, {}};
   std::string text;  // typed text not yet converted
   // The typed text in the profile's bytes; false, with the character that
   // stopped it, when it cannot be.
