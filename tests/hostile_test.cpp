@@ -22,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -389,25 +388,34 @@ TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
     }
     // Each writer counts in a file of its own: the keys it was told were
     // written, then the writes refused.
-    const auto writer = [this](uid_t uid, std::vector<gid_t> groups, const char* section) {
+    // Both children are forked from this thread, one after the other, and
+    // then waited for: a fork from a second thread of the test could copy a
+    // lock another thread holds into the child.
+    const auto start_writer = [this](uid_t uid, std::vector<gid_t> groups, const char* section) {
       const std::string counts = directory_ + "/../" + section + ".counts";
-      return std::async(std::launch::async, [=] {
-        return AsUser(uid, uid, groups, [=] {
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          long written = 0, refused = 0;
-          while (std::chrono::steady_clock::now() < end) {
-            const std::string key = "k" + std::to_string(written);
-            if (WriteEntry(section, key.c_str(), "v")) ++written; else ++refused;
-          }
-          std::ofstream(counts) << written << ' ' << refused;
-          return true;
-        });
-      });
+      const pid_t child = fork();
+      if (child != 0) return child;
+      if (setgroups(groups.size(), groups.data()) != 0 || setresgid(uid, uid, uid) != 0 ||
+          setresuid(uid, uid, uid) != 0) {
+        _exit(3);
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      long written = 0, refused = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        const std::string key = "k" + std::to_string(written);
+        if (WriteEntry(section, key.c_str(), "v")) ++written; else ++refused;
+      }
+      std::ofstream(counts) << written << ' ' << refused;
+      _exit(0);
     };
-    auto owner = writer(kOwner, {}, "Owner");
-    auto peer = writer(kPeer, c.peer_groups, "Peer");
-    ASSERT_TRUE(owner.get());
-    ASSERT_TRUE(peer.get());
+    const auto ended_well = [](pid_t child) {
+      int status = 0;
+      return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const pid_t owner = start_writer(kOwner, {}, "Owner");
+    const pid_t peer = start_writer(kPeer, c.peer_groups, "Peer");
+    ASSERT_TRUE(ended_well(owner));
+    ASSERT_TRUE(ended_well(peer));
     for (const char* section : {"Owner", "Peer"}) {
       long written = -1, refused = -1;
       std::ifstream(directory_ + "/../" + section + ".counts") >> written >> refused;
