@@ -2,12 +2,52 @@
 # from it.
 include(CMakePackageConfigHelpers)
 
+# A distribution's packaging installs the manual page, the shell completion,
+# the licence and the changelog with its own tools, in its own forms (Debian:
+# dh_installman, dh_bash-completion, dh_installdocs, dh_installchangelogs);
+# a plain installation gets them from here.
+option(ZDREL_INSTALL_SUPPORT_FILES "Install the manual page, the bash completion, the licence and the changelog" ON)
+
 # cmake --build BUILD --target uninstall removes what the last install from
-# this build tree put down, as install_manifest.txt lists it.
+# this build tree put down, as install_manifest.txt lists it, and then the
+# directories it made, as install_directories.txt lists them. CMake lists no
+# directory, so the first install rule notes which of the directories the
+# rules below install into are not there yet: those, and no directory that
+# was there before (share/man/man1 on a fresh system, say), go again.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DDIRECTORIES=${CMAKE_BINARY_DIR}/install_directories.txt
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.cmake
   VERBATIM)
+set(ZDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zdrel32)
+set(ZDREL_BINDINGS_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zdrel32)
+set(ZDREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zdrel32)
+set(ZDREL_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# Every DESTINATION below; package_test.sh finds any left out, as a
+# directory that the uninstall leaves behind.
+set(ZDREL_INSTALL_DESTINATIONS ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${ZDREL_CMAKE_DIR}
+    ${ZDREL_BINDINGS_DIR}/csharp ${ZDREL_BINDINGS_DIR}/pascal ${ZDREL_BINDINGS_DIR}/vb ${CMAKE_INSTALL_BINDIR}
+    ${CMAKE_INSTALL_MANDIR}/man1 ${ZDREL_COMPLETION_DIR} ${ZDREL_DOC_DIR})
+if(NOT WIN32)
+  install(CODE "
+    set(zdrel_record \"${CMAKE_BINARY_DIR}/install_directories.txt\")
+    set(zdrel_made)
+    if(EXISTS \"\${zdrel_record}\")
+      file(STRINGS \"\${zdrel_record}\" zdrel_made)
+    endif()
+    set(zdrel_prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    foreach(zdrel_destination IN ITEMS ${ZDREL_INSTALL_DESTINATIONS})
+      set(zdrel_directory \"\${zdrel_prefix}/\${zdrel_destination}\")
+      while(NOT IS_DIRECTORY \"\${zdrel_directory}\")
+        list(APPEND zdrel_made \"\${zdrel_directory}\")
+        get_filename_component(zdrel_directory \"\${zdrel_directory}\" DIRECTORY)
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES zdrel_made)
+    list(JOIN zdrel_made \"\\n\" zdrel_lines)
+    file(WRITE \"\${zdrel_record}\" \"\${zdrel_lines}\\n\")
+  ")
+endif()
 
 if(WIN32)
   # The folder a Windows developer unzips, one directory an architecture
@@ -45,7 +85,6 @@ install(TARGETS zdrel32 zdrel32_static EXPORT zdrel32Targets
 install(FILES include/zdrel32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # find_package(zdrel32 CONFIG) gives zdrel32::zdrel32 (and zdrel32::zdrel32_static).
-set(ZDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zdrel32)
 install(EXPORT zdrel32Targets NAMESPACE zdrel32:: DESTINATION ${ZDREL_CMAKE_DIR})
 configure_package_config_file(packaging/zdrel32Config.cmake.in
   ${CMAKE_BINARY_DIR}/zdrel32Config.cmake INSTALL_DESTINATION ${ZDREL_CMAKE_DIR})
@@ -72,16 +111,21 @@ install(FILES ${CMAKE_BINARY_DIR}/zdrel32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # program of their own (C# and Visual Basic have no library path to look
 # in; Free Pascal takes the unit with -Fu). Python's package is installed by
 # pip or by the python3-zdrel32 package instead.
-set(ZDREL_BINDINGS_DIR ${CMAKE_INSTALL_DATAROOTDIR}/zdrel32)
 install(FILES bindings/csharp/ZDrel32.cs DESTINATION ${ZDREL_BINDINGS_DIR}/csharp)
 install(FILES bindings/pascal/zdrel32.pas DESTINATION ${ZDREL_BINDINGS_DIR}/pascal)
 install(FILES bindings/vb/ZDREL32.bas DESTINATION ${ZDREL_BINDINGS_DIR}/vb)
 
-# A plain installation's copyright and changelog; the Debian packages
-# (packaging/debian) give each package its own.
-set(ZDREL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zdrel32)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
-  COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
-add_custom_target(zdrel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${ZDREL_DOC_DIR})
+# The tool, its manual page as it stands (a distribution compresses its own)
+# and its completion, where bash-completion looks for it by the command's name.
+if(TARGET zdrel)
+  install(TARGETS zdrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(ZDREL_INSTALL_SUPPORT_FILES)
+    install(FILES tools/zdrel/zdrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES tools/zdrel/zdrel.bash-completion DESTINATION ${ZDREL_COMPLETION_DIR} RENAME zdrel)
+  endif()
+endif()
+
+# A plain installation's licence and changelog.
+if(ZDREL_INSTALL_SUPPORT_FILES)
+  install(FILES LICENSE CHANGELOG.md DESTINATION ${ZDREL_DOC_DIR})
+endif()

@@ -6,7 +6,7 @@
 native_packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev locales git
                  clang-14 libclang-rt-14-dev libcli11-dev nlohmann-json3-dev pkg-config lintian bindfs mandoc
                  mono-mcs mono-runtime fpc python3 python3-pytest python3-pip python3-setuptools python3-wheel
-                 abigail-tools debhelper dh-python dpkg-dev e2fsprogs)
+                 abigail-tools debhelper dh-python pybuild-plugin-pyproject bash-completion dpkg-dev e2fsprogs)
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 python3-pefile
                   llvm-14 lld-14 strace)
 # The network homes' stage: the file systems it serves between namespaces.
@@ -36,6 +36,7 @@ install_packages() {
   case " $missing " in
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
   esac
+  echo "installing with apt-get, as root: $missing"
   apt-get update -q
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing

@@ -2,7 +2,10 @@
 # The package as a user meets it: installed into a temporary prefix, the
 # example (a C project) builds against it through CMake's find_package and
 # through pkg-config, with the shared and with the static library (and fully
-# static), and all run; the uninstall target then removes every file. The Debian packages are built as Debian builds them and pass
+# static), and all run; the uninstall target then removes every file and
+# every directory the install made. The Debian packages are built as Debian
+# builds them (the Python package by pybuild, the manual page, the
+# completion, changelogs and copyrights by debhelper) and pass
 # `lintian -I --pedantic` without an error or a warning; where the machine
 # may be changed (ZDREL_INSTALL_PACKAGE=1, as root) they install with dpkg,
 # work, and are purged again.
@@ -24,7 +27,7 @@ run_example() {
 echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in include/zdrel32.h lib/libzdrel32.so lib/libzdrel32.so.1 lib/libzdrel32.a bin/zdrel \
-            share/man/man1/zdrel.1.gz share/bash-completion/completions/zdrel lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc \
+            share/man/man1/zdrel.1 share/bash-completion/completions/zdrel share/doc/zdrel32/LICENSE lib/cmake/zdrel32/zdrel32Config.cmake lib/pkgconfig/zdrel32.pc \
             share/zdrel32/csharp/ZDrel32.cs share/zdrel32/pascal/zdrel32.pas share/zdrel32/vb/ZDREL32.bas; do
   [ -e "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
@@ -68,14 +71,22 @@ run_example "$work/newest_city_all_static"
 
 echo "-- the uninstall target takes back what the install put down"
 cmake --build "$build" --target uninstall >/dev/null
-left=$(find "$work/prefix" ! -type d | head -5)
-[ -z "$left" ] || { echo "left after uninstall:" >&2; echo "$left" >&2; exit 1; }
-for directory in lib/cmake/zdrel32 share/doc/zdrel32; do
-  [ ! -e "$work/prefix/$directory" ] || { echo "uninstall left $directory" >&2; exit 1; }
-done
+# The install made the prefix: whatever is left of it, file or directory,
+# the uninstall forgot.
+if [ -e "$work/prefix" ]; then
+  echo "left after uninstall:" >&2
+  find "$work/prefix" | head -20 >&2
+  exit 1
+fi
+# A directory that was there before the install stays, even when empty.
+mkdir -p "$work/prefix/share/man/man1"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake --build "$build" --target uninstall >/dev/null
+[ "$(find "$work/prefix" -mindepth 1 | sort | tr '\n' ' ')" = "$work/prefix/share $work/prefix/share/man $work/prefix/share/man/man1 " ] ||
+  { echo "the uninstall took a directory that was there before, or left one:" >&2; find "$work/prefix" >&2; exit 1; }
 
 echo "-- the Debian packages"
-bash "$source_dir/packaging/build-debian-packages" "$work/debs" >/dev/null
+bash "$source_dir/packaging/build-debian-packages" "$work/debs"
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$(ls "$work/debs/${package}_"*.deb)")
@@ -99,6 +110,25 @@ for file in csharp/ZDrel32.cs pascal/zdrel32.pas vb/ZDREL32.bas; do
   grep -q " \./usr/share/zdrel32/$file\$" "$work/dev-files.txt" ||
     { echo "libzdrel32-dev lacks /usr/share/zdrel32/$file" >&2; exit 1; }
 done
+# What debhelper installs: the manual page compressed by dh_compress, the
+# completion by dh_bash-completion (the tool's own script, not a stand-in),
+# a changelog and a copyright in every package; bash-completion recommended.
+dpkg-deb -c "${debs[2]}" >"$work/tool-files.txt"
+for file in usr/share/man/man1/zdrel.1.gz usr/share/bash-completion/completions/zdrel \
+            usr/share/doc/zdrel/changelog.gz usr/share/doc/zdrel/copyright; do
+  grep -q " \./$file\$" "$work/tool-files.txt" || { echo "zdrel lacks /$file" >&2; exit 1; }
+done
+dpkg-deb --fsys-tarfile "${debs[2]}" | tar -xOf - ./usr/share/bash-completion/completions/zdrel |
+  cmp -s - "$source_dir/tools/zdrel/zdrel.bash-completion" ||
+  { echo "the packaged completion is not tools/zdrel/zdrel.bash-completion" >&2; exit 1; }
+dpkg-deb -f "${debs[2]}" Recommends | grep -qw bash-completion ||
+  { echo "zdrel does not recommend bash-completion" >&2; exit 1; }
+# The Python package as pybuild makes it: the module and its dist-info,
+# whose version is the release's, for Debian's python3.
+dpkg-deb -c "${debs[3]}" >"$work/python-files.txt"
+grep -q " \./usr/lib/python3/dist-packages/zdrel32/__init__\.py\$" "$work/python-files.txt" &&
+  grep -q " \./usr/lib/python3/dist-packages/zdrel32-$version\.dist-info/METADATA\$" "$work/python-files.txt" ||
+  { echo "python3-zdrel32 lacks the module or its zdrel32-$version.dist-info:" >&2; cat "$work/python-files.txt" >&2; exit 1; }
 dpkg-deb --fsys-tarfile "${debs[1]}" | tar -xOf - --wildcards '*/zdrel32.pc' >"$work/installed.pc"
 if grep -q '\.\./' "$work/installed.pc"; then
   echo "the packaged zdrel32.pc has relative paths:" >&2
@@ -125,6 +155,9 @@ if [ "$(id -u)" -eq 0 ] && [ "${ZDREL_INSTALL_PACKAGE:-0}" = 1 ]; then
   ZDREL_PROFILE_DIR=$profile "$work/installed_city" | grep -q 'stored by Alpha'
   ZDREL_PROFILE_DIR=$profile /usr/bin/python3 -c 'import zdrel32; print(zdrel32.get_newest_string("City"))' |
     grep -qx "('Lisbon', 'Alpha')"
+  /usr/bin/python3 -c 'import importlib.metadata, zdrel32; print(importlib.metadata.version("zdrel32"), zdrel32.__version__)' |
+    grep -qx "$version $version" || { echo "Debian's python3 does not see zdrel32 $version with its metadata" >&2; exit 1; }
+  [ -e /usr/share/bash-completion/completions/zdrel ] || { echo "the completion is not installed" >&2; exit 1; }
   dpkg --purge "${packages[@]}" >/dev/null
   for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then

@@ -253,7 +253,7 @@ TEST_F(ToolTest, EveryCommandAndItsExitStatus) {
       {{"frobnicate"}, 2, "", "unknown command frobnicate"},
       {{"get", "Alpha"}, 2, "", "KEY"},
       {{"--codepage", "no-such-page", "products"}, 2, "", "no such code page"},
-      {{"--profile-dir", "/nonexistent/dir", "products"}, 2, "", "Directory does not exist"},
+      {{"--profile-dir", "/nonexistent/dir", "products"}, 1, "", "cannot use the directory /nonexistent/dir"},
       {{"dump"}, 0, "~[Alpha] enrolled\n  Empty =   (written 20", ""},
       {{"dump"}, 0, "~  Income = 1234.500000  (written 20", ""},
       // A profile named on the command line must be there to be read.
@@ -307,6 +307,83 @@ TEST_F(ToolTest, AMissingNamedProfileIsAnError) {
   const Ran from_environment = Zdrel({"check"});
   EXPECT_EQ(from_environment.status, 0) << from_environment.err;
   EXPECT_EQ(from_environment.out, "no problems found\n");
+}
+
+// A directory the user named is made by no command, whether an option or
+// ZDREL_PROFILE_DIR names it and however much of it is missing: reads and
+// writes alike end with status 1, the directory and the system's reason
+// named, and nothing made; path still says where and why. The library's
+// own places ($XDG_CONFIG_HOME, ~/.config on a new account) are made by a
+// write, as the library makes them for a product.
+TEST_F(ToolTest, AMissingNamedDirectoryIsTheSameHoweverNamed) {
+  const std::string file_in_the_way = directory_ + "/plain-file";
+  std::ofstream(file_in_the_way) << "x";
+  const struct {
+    std::string directory;  // the profile's directory, which is not there
+    const char* errno_name;
+  } places[] = {{directory_ + "/missing", "ENOENT"},
+                {directory_ + "/missing/deeper", "ENOENT"},
+                {file_in_the_way, "ENOTDIR"},
+                {file_in_the_way + "/below", "ENOTDIR"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"register", "Alpha"}, {"set", "Alpha", "City", "Lisbon"}, {"products"}, {"dump"},
+      {"get", "Alpha", "City"}, {"check"}, {"watch", "City"}, {"load", "-"}};
+  for (const auto& place : places) {
+    // Each namer points at the same missing directory.
+    const struct {
+      std::vector<std::string> options;
+      const char* variable;  // ZDREL_PROFILE_DIR, null for unset
+      std::string chosen_by;
+    } namers[] = {{{"--profile-dir", place.directory}, nullptr, "--profile-dir"},
+                  {{"--profile", place.directory + "/typo.ini"}, nullptr, "--profile"},
+                  {{}, place.directory.c_str(), "ZDREL_PROFILE_DIR"}};
+    for (const auto& namer : namers) {
+      ScopedEnvironment environment;
+      environment.Set("ZDREL_PROFILE_DIR", namer.variable);
+      for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> arguments = namer.options;
+        arguments.push_back("--json");
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        SCOPED_TRACE(place.directory + " by " + namer.chosen_by + ": " + command[0]);
+        const Ran ran = ZdrelGuarded(arguments);
+        EXPECT_EQ(ran.status, 1);
+        const json error = json::parse(ran.out)["error"];
+        EXPECT_EQ(error["kind"], "no-directory");
+        EXPECT_EQ(error["path"], place.directory);
+        EXPECT_EQ(error["errno"], place.errno_name);
+        EXPECT_NE(error["message"].get<std::string>().find("named by " + namer.chosen_by), std::string::npos);
+        EXPECT_EQ(ran.err, "");
+      }
+      std::vector<std::string> path = namer.options;
+      path.push_back("path");
+      const Ran where = Zdrel(path);
+      EXPECT_EQ(where.status, 0) << where.err;
+      EXPECT_NE(where.out.find("\nexists no, and its directory cannot be used: "), std::string::npos) << where.out;
+    }
+    EXPECT_FALSE(fs::exists(directory_ + "/missing"));
+    EXPECT_TRUE(fs::is_regular_file(file_in_the_way));
+  }
+  // The library's own places: made by a write, with mode 0700.
+  const std::string home = directory_ + "/home";
+  const std::string config = directory_ + "/config";
+  fs::create_directories(home);
+  const struct {
+    const char* config_home;  // XDG_CONFIG_HOME, null for unset
+    std::string made;
+  } own_places[] = {{nullptr, home + "/.config"}, {config.c_str(), config}};
+  for (const auto& own : own_places) {
+    ScopedEnvironment environment;
+    environment.Set("ZDREL_PROFILE_DIR", nullptr);
+    environment.Set("XDG_CONFIG_HOME", own.config_home);
+    environment.Set("HOME", home.c_str());
+    SCOPED_TRACE(own.made);
+    EXPECT_EQ(Zdrel({"products"}).status, 0);
+    EXPECT_FALSE(fs::exists(own.made));
+    const Ran made = Zdrel({"register", "Alpha"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::exists(own.made + "/zandurel.ini"));
+    EXPECT_EQ(fs::status(own.made).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 // path says which file the tool would use and which option, variable or
@@ -926,9 +1003,19 @@ TEST_F(ToolTest, AWinePrefixsProfile) {
   const Ran by_default = Zdrel({"--wine-prefix", "--raw", "get", "Alpha", "City"});
   unsetenv("WINEPREFIX");
   EXPECT_EQ(by_default.out, "Paris  (written 1700000000 by Alpha)\n") << by_default.err;
-  const Ran missing = Zdrel({"--wine-prefix", directory_, "products"});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("drive_c/windows"), std::string::npos) << missing.err;
+  // A prefix without its Windows directory (no wineboot yet) is a missing
+  // directory as any other named one: a write makes nothing either.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"products"}, std::vector<std::string>{"register", "Alpha"}}) {
+    std::vector<std::string> arguments = {"--wine-prefix", directory_};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const Ran missing = Zdrel(arguments);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot use the directory " + directory_ + "/drive_c/windows: No such file"),
+              std::string::npos)
+        << missing.err;
+  }
+  EXPECT_FALSE(fs::exists(directory_ + "/drive_c"));
   EXPECT_FALSE(fs::exists(directory_ + "/zandurel.ini"));
 }
 

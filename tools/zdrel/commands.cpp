@@ -654,7 +654,13 @@ Result Check(const Request& request) {
 
 Result Path(const Request& request) {
   json found = {{"profile", request.profile}, {"exists", ProfileExists(request.profile)}};
-  if (const char* problem = ProfileProblem(request.profile)) found["problem"] = problem;
+  // Every other command refuses a directory the user named that cannot be
+  // used; path says why.
+  if (request.directory_problem != 0) {
+    found["directory_problem"] = std::strerror(request.directory_problem);
+  } else if (const char* problem = ProfileProblem(request.profile)) {
+    found["problem"] = problem;
+  }
   found["chosen_by"] = request.chosen_by;
   return Found(found);
 }
@@ -854,7 +860,9 @@ void PrintFindings(const Request&, const json& found) {
 
 void PrintPath(const Request&, const json& found) {
   Line({Text(found["profile"])});
-  if (found.contains("problem")) {
+  if (found.contains("directory_problem")) {
+    Line({"exists no, and its directory cannot be used: ", Text(found["directory_problem"])});
+  } else if (found.contains("problem")) {
     Line({"exists yes, but cannot be read: ", Text(found["problem"])});
   } else {
     Line({"exists ", found["exists"].get<bool>() ? "yes" : "no"});

@@ -42,6 +42,7 @@ struct Request {
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it
   bool named_by_option = false;      // --profile, --profile-dir or --wine-prefix
+  int directory_problem = 0;         // why a directory the user named cannot be used (errno), else 0
   const CodePage* code_page = nullptr;
   std::string code_page_name;        // as given, for messages; "" with --bytes
   bool json = false;

@@ -14,6 +14,7 @@
 #include "privateprofile/profile_file.h"
 #include "privateprofile/profile_location.h"
 #include "common/profile_sharing.h"
+#include "profile_access.h"
 
 namespace zdrel::tool {
 namespace {
@@ -70,7 +71,7 @@ std::string RightsOf(const std::string& path) {
 // file. Empty for a profile an option named.
 std::string PlacedBy(const Request& request) {
   // The tool's own variable is set on purpose, and says where it points.
-  if (request.named_by_option || request.chosen_by == profile_location::kDirectoryVariable) return "";
+  if (DirectoryNamedByUser(request)) return "";
   std::string note;
   if (request.chosen_by == "HOME") {
     const char* home = std::getenv("HOME");
@@ -117,6 +118,19 @@ std::string WhereNothingIs(const Request& request) {
   struct stat info {};
   if (lstat(request.profile.c_str(), &info) == 0) return "";
   return ": there is no profile at " + Normal(request.profile) + Notes({PlacedBy(request)});
+}
+
+Result NoDirectoryFailure(const Request& request) {
+  const std::string directory = Normal(profile_location::DirectoryOf(request.profile));
+  const int problem = request.directory_problem;
+  const std::string reason = std::strerror(problem);
+  Result failed = Failed(kNotFoundOrRefused, "no-directory",
+                         "cannot use the directory " + directory + ": " + reason + " (named by " + request.chosen_by +
+                             "; zdrel makes no directory it is pointed at)",
+                         directory, reason);
+  const char* name = strerrorname_np(problem);
+  failed.error->errno_name = name != nullptr ? name : std::to_string(problem);
+  return failed;
 }
 
 std::optional<Error> LibraryFailure(const Request& request) {

@@ -23,6 +23,10 @@ Result UsageFailure(std::string message);
 std::optional<Error> LibraryFailure(const Request& request);
 void ForgetLibraryFailure();
 
+// The profile's directory, which the user named, is not there (or is no
+// directory; request.directory_problem says why): no command makes it.
+Result NoDirectoryFailure(const Request& request);
+
 // For an answer that depends on what the profile holds ("not enrolled"):
 // that there is no profile at all where the tool looked, and what chose
 // the place, when that is so; else "".

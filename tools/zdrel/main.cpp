@@ -57,8 +57,7 @@ int Main(int argc, char** argv) {
   bool wine_prefix_given = false;
   CLI::Option* directory = app.add_option("--profile-dir", location.directory, "the directory of zandurel.ini")
                                ->type_name("DIR")
-                               ->check(NotEmpty)
-                               ->check(CLI::ExistingDirectory);
+                               ->check(NotEmpty);
   CLI::Option* file =
       app.add_option("--profile", location.file, "a profile file of any name (one copied from Windows, say)")
           ->type_name("FILE")
@@ -73,8 +72,7 @@ int Main(int argc, char** argv) {
              "the profile of a Wine prefix, DIR/drive_c/windows/zandurel.ini (without DIR: $WINEPREFIX, else "
              "~/.wine)")
           ->type_name("[DIR]")
-          ->expected(0, 1)
-          ->check(CLI::ExistingDirectory);
+          ->expected(0, 1);
   directory->excludes(file)->excludes(wine);
   file->excludes(wine);
   app.add_flag("--json", request.json, "every listing, result and error as JSON");
@@ -135,7 +133,14 @@ int Main(int argc, char** argv) {
   if (!ProfilePathFor(location, &request.profile, &request.chosen_by, &error)) {
     return Deliver(request, chosen, UsageFailure(error));
   }
+  // A directory the user named, by an option or by ZDREL_PROFILE_DIR, is
+  // made by no command, however deep the missing part: a mistyped name
+  // would otherwise read as an empty profile, or take a write that no
+  // product will ever look for. Only the library's own place (~/.config on
+  // a new account) is made by a write, as the library makes it.
+  if (DirectoryNamedByUser(request)) request.directory_problem = DirectoryProblem(request.profile);
   if (chosen->reach == Reach::kLocates) return Deliver(request, chosen, chosen->run(request));
+  if (request.directory_problem != 0) return Deliver(request, chosen, NoDirectoryFailure(request));
   ForgetLibraryFailure();
   if (const char* problem = ProfileProblem(request.profile)) {
     const int error = errno;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "privateprofile/file_system.h"
@@ -85,12 +86,22 @@ bool ProfilePathFor(const Location& location, std::string* out_path, std::string
     return true;
   }
   path = fs::absolute(path, error);
-  if (error || !fs::is_directory(path.parent_path(), error)) {
-    *out_error = "no such directory: " + path.parent_path().string();
+  if (error) {
+    *out_error = "the working directory cannot be found: " + std::string(std::strerror(error.value()));
     return false;
   }
   *out_path = path.string();
   return true;
+}
+
+bool DirectoryNamedByUser(const Request& request) {
+  return request.named_by_option || request.chosen_by == profile_location::kDirectoryVariable;
+}
+
+int DirectoryProblem(const std::string& path) {
+  struct stat info {};
+  if (stat(profile_location::DirectoryOf(path).c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 // The profile is looked at, then opened, and another program may put

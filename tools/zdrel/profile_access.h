@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+
 namespace zdrel::tool {
 
 // Where the options say the profile lies, as an absolute path the library
@@ -25,6 +27,14 @@ struct Location {
 };
 bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_chosen_by,
                     std::string* out_error);
+// Whether the user named the profile's directory: by an option, or by
+// ZDREL_PROFILE_DIR. The places the library finds by itself
+// ($XDG_CONFIG_HOME, ~/.config) are not named so.
+bool DirectoryNamedByUser(const Request& request);
+// 0 when the profile's directory is there, else why not (ENOENT, ENOTDIR,
+// EACCES on the way, ...).
+int DirectoryProblem(const std::string& path);
+
 // The prefix --wine-prefix means without a value: $WINEPREFIX, else ~/.wine.
 std::string DefaultWinePrefix();
 

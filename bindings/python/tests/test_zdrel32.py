@@ -1,6 +1,7 @@
 """The Python package against the built library (ZDREL32_LIBRARY), each test
 on a profile directory of its own."""
 import ctypes
+import importlib.metadata
 import os
 import subprocess
 import sys
@@ -18,6 +19,11 @@ def zdrel32(tmp_path, monkeypatch):
 
 def profile_bytes(tmp_path):
     return (tmp_path / "zandurel.ini").read_bytes()
+
+
+def test_the_version_is_the_installed_distributions(zdrel32):
+    assert zdrel32.__version__ == importlib.metadata.version("zdrel32")
+    assert zdrel32.__version__.count(".") == 2
 
 
 def test_enrolment(zdrel32):
@@ -157,7 +163,7 @@ def test_names_come_back_whole_and_name_the_product_again(zdrel32, name, value):
 
 @pytest.mark.parametrize("library, said", [
     ("/nonexistent/libzdrel32.so.1", "ZDREL32_LIBRARY names '/nonexistent/libzdrel32.so.1'"),
-    (None, "apt install libzdrel32-1"),
+    (None, "from the zdrel32-1.3.4.tar.gz of the zdrel32 releases"),
 ])
 def test_import_without_the_library_says_what_to_do(tmp_path, library, said):
     environment = {k: v for k, v in os.environ.items() if k not in ("ZDREL32_LIBRARY", "LD_LIBRARY_PATH")}

@@ -31,8 +31,11 @@ import os
 import sys
 from ctypes import POINTER, byref, c_char_p, c_double, c_int32, c_uint32
 
+# The version of the library this package was made with (the release's).
+__version__ = "1.3.4"
+
 __all__ = [
-    "CODE_PAGE", "LIBRARY_VARIABLE", "LibraryNotFoundError", "library", "wep", "register_product", "unregister_product",
+    "__version__", "CODE_PAGE", "LIBRARY_VARIABLE", "LibraryNotFoundError", "library", "wep", "register_product", "unregister_product",
     "set_specific_string", "get_specific_string", "get_specific_bytes",
     "set_specific_double", "get_specific_double", "set_specific_date", "get_specific_date",
     "get_newest_string", "get_newest_bytes", "get_newest_double", "get_newest_date",
@@ -114,8 +117,9 @@ def _not_loaded(name, error):
                f"or set {LIBRARY_VARIABLE} to its full path")
     else:
         where = f"{name} was not found"
-        fix = (f"install it (Debian: apt install libzdrel32-1), or set {LIBRARY_VARIABLE} "
-               f"to the full path of a libzdrel32.so.1 built from the source")
+        fix = (f"install it from the zdrel32-{__version__}.tar.gz of the zdrel32 releases (its "
+               f"packaging/build-debian-packages makes the Debian package libzdrel32-1; or cmake --install), "
+               f"or set {LIBRARY_VARIABLE} to the full path of a libzdrel32.so.1")
     return LibraryNotFoundError(f"zdrel32 needs the zdrel32 library: {where} ({error}); {fix}")
 
 
