@@ -78,9 +78,9 @@ guests=()
 holder=""
 finish() {
   local pid
-  for pid in "${guests[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${guests[@]}" $(cat "$work"/pid-* 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
   [ -n "$holder" ] && kill -KILL "$holder" 2>/dev/null || true
-  for pid in "${guests[@]}" $holder; do
+  for pid in "${guests[@]}" $(cat "$work"/pid-* 2>/dev/null) $holder; do
     for _ in $(seq 100); do [ -e "/proc/$pid" ] || break; sleep 0.05; done
   done
   rm -rf "$work" "$board"
@@ -184,7 +184,9 @@ start_guest() {
   inside ip link set "tap$number" master br0 up
   [ "$name" = server ] || extra=(-object "memory-backend-file,id=board,share=on,mem-path=$board,size=1M"
                                  -device ivshmem-plain,memdev=board)
-  inside qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp 2 -display none -monitor none -no-reboot \
+  # Started straight from here, not through a function (which would run in
+  # a subshell of its own), so that $! is qemu itself: nsenter execs it.
+  nsenter -t "$holder" -n -- qemu-system-x86_64 -accel tcg -pidfile "$work/pid-$name" -cpu max -m 512 -smp 2 -display none -monitor none -no-reboot \
     -serial "file:$work/console-$name" -kernel "$kernel" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 zdrel.name=$name zdrel.address=$net.$number" \
     -netdev "tap,id=net,ifname=tap$number,script=no,downscript=no" \
