@@ -34,6 +34,9 @@ seconds=${ZDREL_NETWORK_SECONDS:-10}
 kills=${ZDREL_NETWORK_KILLS:-100}
 versions=${ZDREL_NFS_VERSIONS:-4.2 3}
 cache=${ZDREL_NFS_CACHE:-/var/cache/zdrel-nfs}
+# Mount options an administrator may add, after a comma (for example
+# ,lookupcache=none or ,actimeo=0); none by default.
+options=${ZDREL_NFS_OPTIONS:-}
 export PATH=$PATH:/usr/sbin:/sbin
 
 say() { echo "network_home nfs: $*"; }
@@ -241,8 +244,8 @@ exportfs -ra && rpc.mountd && rpc.nfsd 8 && echo served" >"$work/server-up" ||
 for name in a b; do
   on "$name" 60 "
 rpcbind -w && rpc.statd --no-notify && mkdir -p /home4.2 /home3 &&
-mount -t nfs -o vers=4.2 $net.1:/export/v4.2 /home4.2 &&
-mount -t nfs -o vers=3 $net.1:/export/v3 /home3 && grep ' nfs' /proc/mounts" >"$work/mount-$name" ||
+mount -t nfs -o vers=4.2$options $net.1:/export/v4.2 /home4.2 &&
+mount -t nfs -o vers=3$options $net.1:/export/v3 /home3 && grep ' nfs' /proc/mounts" >"$work/mount-$name" ||
     { say "FAIL: $name did not mount the home: $(cat "$work/mount-$name")"; exit 1; }
 done
 say "both machines mounted in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
