@@ -40,9 +40,11 @@
  *   concurrent_profile_user publish SECONDS PAUSE_MS BOARD  set Beacon/Seq to 1, 2, ...
  *                                              for SECONDS, posting each acknowledged
  *                                              number on BOARD (a file on local disk)
- *   concurrent_profile_user watch SECONDS BOARD  read Beacon/Seq for SECONDS; print the
- *                                              reads that found nothing, and those that
- *                                              found a number older than BOARD's
+ *   concurrent_profile_user watch SECONDS BOARD [own-clock]  read Beacon/Seq for SECONDS;
+ *                                              print the reads that found nothing, and those
+ *                                              that found a number older than BOARD's
+ *                                              (own-clock: lateness from when this program
+ *                                              first saw the post, for a board between guests)
  * and on Windows, to stand in for a stuck or killed program:
  *   concurrent_profile_user hold-lock SECONDS   hold the profile's lock file for SECONDS
  *   concurrent_profile_user abandon-mutex       take the profile's mutex and end
@@ -404,15 +406,22 @@ static int RawRead(double seconds, const char *path, const char *stop_file) {
  * other reads Beacon/Seq on and on, and holds each value against the number
  * the board showed before the read began: an older value is stale, and how
  * long after the set's return it still came says how late the new one is
- * seen. */
+ * seen. Machines that are guests of their own, with clocks of their own,
+ * share the board as a device's memory instead (a PCI BAR, which cannot be
+ * resized): there the watcher reckons from the moment it first saw each post
+ * on its own clock, which is later than the set's return by at most one of
+ * its reads, so that the figure errs towards too small by that much. */
 #include <stdint.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 static const int kBoardSequenceShift = 40;  /* the low 40 bits: microseconds, 12 days */
 
 static volatile uint64_t *MapBoard(const char *path) {
   const int fd = open(path, O_RDWR | O_CREAT, 0644);
-  if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) return NULL;
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) return NULL;
+  if (status.st_size < (off_t)sizeof(uint64_t) && ftruncate(fd, sizeof(uint64_t)) != 0) return NULL;
   void *board = mmap(NULL, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   return board == MAP_FAILED ? NULL : (volatile uint64_t *)board;
@@ -441,8 +450,10 @@ static int Publish(double seconds, long pause_milliseconds, const char *board_pa
   return 0;
 }
 
-static int Watch(double seconds, const char *board_path) {
+static int Watch(double seconds, const char *board_path, int own_clock) {
   volatile uint64_t *board = MapBoard(board_path);
+  long seen_sequence = 0;
+  uint64_t seen_at = 0;
   char text[256];
   unsigned int timestamp = 0;
   long reads = 0, found_nothing = 0, stale = 0, stale_after_50ms = 0;
@@ -454,13 +465,18 @@ static int Watch(double seconds, const char *board_path) {
     const uint64_t started = Microseconds();
     const long sequence = (long)(posted >> kBoardSequenceShift);
     if (sequence == 0) continue;
+    if (sequence != seen_sequence) {
+      seen_sequence = sequence;
+      seen_at = started;
+    }
     ++reads;
     if (UP_GetSpecificString("Beacon", "Seq", text, sizeof text, &timestamp) != 1) {
       ++found_nothing;
       continue;
     }
     if (atol(text) >= sequence) continue;
-    const double late_ms = (double)((started - (posted & ((UINT64_C(1) << 40) - 1))) & ((UINT64_C(1) << 40) - 1)) / 1e3;
+    const uint64_t since = own_clock ? seen_at : (posted & ((UINT64_C(1) << 40) - 1));
+    const double late_ms = (double)((started - since) & ((UINT64_C(1) << 40) - 1)) / 1e3;
     ++stale;
     if (late_ms > 50) ++stale_after_50ms;
     if (late_ms > latest_ms) latest_ms = late_ms;
@@ -535,7 +551,9 @@ int main(int argc, char **argv) {
 #ifndef _WIN32
   if (argc == 5 && strcmp(argv[1], "raw-read") == 0) return RawRead(atof(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "publish") == 0) return Publish(atof(argv[2]), atol(argv[3]), argv[4]);
-  if (argc == 4 && strcmp(argv[1], "watch") == 0) return Watch(atof(argv[2]), argv[3]);
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "watch") == 0) {
+    return Watch(atof(argv[2]), argv[3], argc == 5 && strcmp(argv[4], "own-clock") == 0);
+  }
 #endif
 #ifdef _WIN32
   if (argc == 3 && strcmp(argv[1], "hold-lock") == 0) return HoldLock(atof(argv[2]));
