@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -681,6 +683,100 @@ TEST_F(HostileTest, ASetIdProgramUsesTheRealUsersRightsInTheirHome) {
       ASSERT_EQ(stat((home + "/.config/zandurel.ini").c_str(), &info), 0);
       EXPECT_EQ(info.st_uid, kStranger) << "the user's profile must stay theirs";
     }
+  }
+}
+
+// A set-user-ID program's thread reaches files with the real user's ids
+// only for the life of the rights object: after it, the thread's
+// file-system ids are the effective ones again, root's 0 among them, or
+// every later file the host opens would be opened as its caller. Linux
+// keeps the ids a thread, so one thread is made set-user-ID by a raw
+// setresuid (glibc's wrapper would change every thread).
+TEST_F(HostileTest, TheRealUsersFileRightsEndWithTheirScope) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Ids {
+    long user;
+    long group;
+  };
+  // setfsuid and setfsgid given an invalid id change nothing and answer the
+  // thread's current one.
+  const auto file_system_ids = [] { return Ids{setfsuid(static_cast<uid_t>(-1)), setfsgid(static_cast<gid_t>(-1))}; };
+  struct Case {
+    const char* what;
+    uid_t real_user;
+    gid_t real_group;
+    bool wanted;
+    Ids inside;
+  };
+  const Case cases[] = {
+      {"set-user-ID and set-group-ID", kStranger, kStranger, true, {kStranger, kStranger}},
+      {"set-user-ID alone", kStranger, 0, true, {kStranger, 0}},
+      {"set-group-ID alone", 0, kStranger, true, {0, kStranger}},
+      {"not wanted", kStranger, kStranger, false, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ids inside{-1, -1};
+    Ids after{-1, -1};
+    std::thread([&] {
+      if (syscall(SYS_setresgid, c.real_group, 0, 0) != 0 || syscall(SYS_setresuid, c.real_user, 0, 0) != 0) return;
+      {
+        const system_calls::RealUserFileRights rights(c.wanted);
+        inside = file_system_ids();
+      }
+      after = file_system_ids();
+      syscall(SYS_setresuid, 0, 0, 0);
+      syscall(SYS_setresgid, 0, 0, 0);
+    }).join();
+    EXPECT_EQ(inside.user, c.inside.user);
+    EXPECT_EQ(inside.group, c.inside.group);
+    EXPECT_EQ(after.user, 0);
+    EXPECT_EQ(after.group, 0);
+  }
+  EXPECT_EQ(getuid(), 0u);
+  EXPECT_EQ(getgid(), 0u);
+}
+
+// The home a set-user-ID program places the profile in comes from the
+// password database, and only an absolute one is taken: a relative home
+// would put the profile wherever the caller's working directory is. The
+// database is the test's own, bound over /etc/passwd in a child's mount
+// namespace.
+TEST_F(HostileTest, OnlyAnAbsoluteHomeInThePasswordDatabaseIsTaken) {
+  ZDREL_SKIP_UNLESS_ROOT("(a mount namespace)");
+  struct Case {
+    const char* what;
+    std::string passwd;
+    const char* home;  // null: none taken
+  };
+  const Case cases[] = {
+      {"an absolute home", "root:x:0:0:root:/home/r:/bin/sh\n", "/home/r"},
+      {"a relative home", "root:x:0:0:root:home/r:/bin/sh\n", nullptr},
+      {"an empty home", "root:x:0:0:root::/bin/sh\n", nullptr},
+  };
+  const std::string passwd = directory_ + "/passwd";
+  const std::string answer = directory_ + "/home";
+  constexpr int kNoNamespace = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(passwd, c.passwd);
+    fs::remove(answer);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+        _exit(kNoNamespace);
+      }
+      std::string home = "left";
+      const bool found = system_calls::RealUserHome(&home);
+      WriteFile(answer, found ? home : "(none) " + home);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(ReadFile(answer), c.home != nullptr ? c.home : "(none) left");
   }
 }
 

@@ -969,6 +969,87 @@ TEST_F(PrivateProfileTest, AttributesAndTheAclAreKept) {
   EXPECT_EQ(std::memcmp(copied, acl, sizeof acl), 0);
 }
 
+// Fails the nth call of one kind made after the save first lists the
+// profile's attributes (the attribute copy is the only listing).
+system_calls::Call g_failing_kind;
+int g_failing_occurrence = 0;
+bool g_listing_seen = false;
+int FailNthCallOfKindInTheCopy(system_calls::Call call) {
+  if (call == system_calls::Call::kListXattr) g_listing_seen = true;
+  if (!g_listing_seen || call != g_failing_kind || g_failing_occurrence == 0) return 0;
+  return --g_failing_occurrence == 0 ? g_injected_error : 0;
+}
+
+// The copy of the profile's attributes to the new file: a failure to list,
+// read or set one fails the save and leaves the profile as it was, unless
+// it says the caller may not copy that attribute (or the file system keeps
+// none), which leaves the attribute behind; a list or a value that grew
+// between its two calls (ERANGE) is asked again, and copied whole.
+TEST_F(PrivateProfileTest, AnAttributeThatCannotBeCopiedFailsTheSaveUnlessItMayNotBe) {
+  using system_calls::Call;
+  struct Case {
+    const char* what;
+    Call kind;
+    int occurrence;
+    int error;
+    bool saved;
+    bool first_copied;  // user.first, read first; user.second always where saved
+  };
+  const Case cases[] = {
+      {"the list's size fails", Call::kListXattr, 1, EIO, false, false},
+      {"the list fails", Call::kListXattr, 2, EIO, false, false},
+      {"the list grew", Call::kListXattr, 2, ERANGE, true, true},
+      {"no attributes kept here", Call::kListXattr, 1, ENOTSUP, true, false},
+      {"a value's size fails", Call::kGetXattr, 1, EIO, false, false},
+      {"a value fails", Call::kGetXattr, 2, EIO, false, false},
+      {"a value grew", Call::kGetXattr, 2, ERANGE, true, true},
+      {"a value the caller may not read", Call::kGetXattr, 1, EACCES, true, false},
+      {"a value gone", Call::kGetXattr, 1, ENODATA, true, false},
+      {"a value not set", Call::kSetXattr, 1, EIO, false, false},
+      {"a value the caller may not set", Call::kSetXattr, 1, EPERM, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveProfile();
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.first", "one", 3, 0), 0);
+    ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.second", "two2", 4, 0), 0);
+    const std::string old_bytes = Bytes();
+    char first[8] = {};
+    ASSERT_EQ(listxattr(ProfilePath().c_str(), first, sizeof first), -1) << "the list must not fit 8 bytes";
+    std::string names(64, '\0');
+    names.resize(static_cast<size_t>(listxattr(ProfilePath().c_str(), names.data(), names.size())));
+    ASSERT_EQ(names.substr(0, 11), std::string("user.first\0", 11)) << "user.first must be listed first";
+
+    g_failing_kind = c.kind;
+    g_failing_occurrence = c.occurrence;
+    g_listing_seen = false;
+    g_injected_error = c.error;
+    failure_record::Clear();
+    system_calls::SetFaultHook(FailNthCallOfKindInTheCopy);
+    const bool saved = WriteEntry("S", "k", "new");
+    system_calls::SetFaultHook(nullptr);
+    g_injected_error = EIO;
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(g_failing_occurrence, 0) << "the failing call was not made";
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+    if (!saved) {
+      EXPECT_EQ(Bytes(), old_bytes);
+      EXPECT_EQ(failure_record::Last().error, c.error);
+      EXPECT_EQ(failure_record::Last().step, failure_record::Step::kWriteNewCopy);
+      continue;
+    }
+    EXPECT_EQ(ReadEntry("S", "k"), "new");
+    char value[8] = {};
+    EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.first", value, sizeof value), c.first_copied ? 3 : -1);
+    if (c.first_copied) EXPECT_STREQ(value, "one");
+    const bool second_copied = c.kind != Call::kListXattr || c.first_copied;
+    std::memset(value, 0, sizeof value);
+    EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.second", value, sizeof value), second_copied ? 4 : -1);
+    if (second_copied) EXPECT_STREQ(value, "two2");
+  }
+}
+
 TEST_F(PrivateProfileTest, AnUnwritableDirectoryFailsTheWrite) {
   const std::string file = directory_ + "/not-a-directory";
   WriteProfileBytes("");
