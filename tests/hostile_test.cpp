@@ -320,6 +320,9 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
   const Case cases[] = {
       {"the owner's, read-only", 0644, 0444, kOwner, 0600},
       {"the owner's, of a profile the group may now write", 0664, 0644, kPeer, 0660},
+      // A writer's lock file that admits writers alone: its flock is had
+      // before it is replaced, so that no writer holding it is cut short.
+      {"the owner's, for the owner alone to read", 0644, 0400, kOwner, 0600},
   };
   const std::string lock_path = Profile() + ".lock";
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);

@@ -432,6 +432,43 @@ TEST_F(ProfileCacheTest, AKeptValueIsGivenAgainOnlyForItsVersion) {
   EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 0);
 }
 
+// A kept answer is given again only for exactly the names it was found
+// for: names of which one begins the other, asked by turns on an unchanged
+// profile, each get their own value, the short name's never passed off as
+// the long one's or the other way round.
+TEST_F(ProfileCacheTest, AKeptAnswerIsGivenOnlyForExactlyItsNames) {
+  for (const char* product : {"Alpha", "Al"}) {
+    ASSERT_EQ(UP_RegisterProduct(product), 1);
+    for (const char* key : {"City", "Ci"}) {
+      ASSERT_EQ(UP_SetSpecificString(product, key, (std::string(product) + "/" + key).c_str()), 1);
+    }
+  }
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "Ci", "newest Ci"), 1);
+  AgeProfile();
+  const char* const turns[][2] = {{"Alpha", "City"}, {"Al", "City"}, {"Alpha", "City"}, {"Alpha", "Ci"},
+                                  {"Alpha", "City"}, {"Al", "Ci"},   {"Alpha", "Ci"},   {"Al", "City"}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& turn : turns) {
+      char text[256] = {};
+      ASSERT_EQ(UP_GetSpecificString(turn[0], turn[1], text, sizeof text, nullptr), 1);
+      const std::string expected = std::string(turn[0]) + "/" + turn[1];
+      EXPECT_EQ(text, std::string(turn[0]) == "Alpha" && std::string(turn[1]) == "Ci" ? "newest Ci" : expected)
+          << turn[0] << ", " << turn[1];
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* key : {"City", "Ci", "City"}) {
+      char text[256] = {};
+      char product[256] = {};
+      ASSERT_EQ(UP_GetNewestString(key, text, sizeof text, product, sizeof product), 1);
+      // Written within one second, every entry has the same time: the
+      // product listed first wins.
+      EXPECT_STREQ(text, std::string(key) == "Ci" ? "newest Ci" : "Alpha/City") << key;
+      EXPECT_STREQ(product, "Alpha") << key;
+    }
+  }
+}
+
 // A view whose first answer was one its thread kept (the version proved
 // current by one lstat, nothing read or pinned) reads that version for the
 // rest of its time, as a view that read the file first does, whatever
