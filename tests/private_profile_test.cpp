@@ -528,6 +528,93 @@ TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
   EXPECT_EQ(ReadEntry("S", "k"), "");
 }
 
+// A write refused before it takes the lock says why and where, as the
+// tool then tells it: the step, the file it was at and the system's error
+// or the rule; nothing is made on the way, and a read of the same path,
+// where it fails, says the same.
+int g_refused_call_error = 0;
+system_calls::Call g_refused_call;
+int RefuseOneKind(system_calls::Call call) { return call == g_refused_call ? g_refused_call_error : 0; }
+
+TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
+  using failure_record::Kind;
+  using failure_record::Step;
+  using system_calls::Call;
+  const std::string d = directory_;
+  WriteFile(d + "/plain", "not a directory");
+  fs::create_directory(d + "/folder.ini");
+  WriteFile(d + "/target.ini", "[S]\r\nk=old\r\n");
+  fs::create_symlink(d + "/missing/profile.ini", d + "/dangling.ini");
+  fs::create_symlink("loop.ini", d + "/loop.ini");
+  fs::create_symlink("target.ini", d + "/link.ini");
+  struct Case {
+    const char* what;
+    std::string path;
+    Call refused_call;
+    int refused_error;
+    Kind kind;
+    Step step;
+    std::string at;
+    int error;
+    bool read_fails_alike;
+  };
+  const Case cases[] = {
+      {"a link into a missing directory", d + "/dangling.ini", Call::kSeek, 0, Kind::kSystem, Step::kFindDirectory,
+       d + "/missing", ENOENT, false},
+      {"a directory that cannot be made", d + "/nowhere/sub/profile.ini", Call::kSeek, 0, Kind::kSystem,
+       Step::kMakeDirectory, d + "/nowhere/sub", ENOENT, false},
+      {"a path through a file", d + "/plain/profile.ini", Call::kSeek, 0, Kind::kSystem, Step::kLookAt,
+       d + "/plain/profile.ini", ENOTDIR, true},
+      {"a link to itself", d + "/loop.ini", Call::kSeek, 0, Kind::kSystem, Step::kFollowLink, d + "/loop.ini",
+       ELOOP, true},
+      {"a link that cannot be read", d + "/link.ini", Call::kReadlink, EIO, Kind::kSystem, Step::kFollowLink,
+       d + "/link.ini", EIO, true},
+      {"a profile that cannot be looked at", d + "/target.ini", Call::kLstat, EACCES, Kind::kSystem, Step::kLookAt,
+       d + "/target.ini", EACCES, true},
+      {"a profile that is a directory", d + "/folder.ini", Call::kSeek, 0, Kind::kSystem, Step::kWrite,
+       d + "/folder.ini", EINVAL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> entries = DirectoryEntries();
+    g_refused_call = c.refused_call;
+    g_refused_call_error = c.refused_error;
+    failure_record::Clear();
+    system_calls::SetFaultHook(RefuseOneKind);
+    EXPECT_EQ(WritePrivateProfileStringA("S", "k", "new", c.path.c_str()), 0);
+    system_calls::SetFaultHook(nullptr);
+    const failure_record::Failure why = failure_record::Last();
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.step, c.step);
+    EXPECT_EQ(why.path, c.at);
+    EXPECT_EQ(why.error, c.error);
+    EXPECT_EQ(DirectoryEntries(), entries);
+    EXPECT_EQ(ReadFile(d + "/target.ini"), "[S]\r\nk=old\r\n");
+    if (!c.read_fails_alike) continue;
+    failure_record::Clear();
+    char text[16] = {};
+    system_calls::SetFaultHook(RefuseOneKind);
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "none", text, sizeof text, c.path.c_str()), 4u);
+    system_calls::SetFaultHook(nullptr);
+    EXPECT_STREQ(text, "none");
+    EXPECT_EQ(failure_record::Last().step, c.step);
+    EXPECT_EQ(failure_record::Last().path, c.at);
+    EXPECT_EQ(failure_record::Last().error, c.error);
+  }
+  // No directory at all for a bare name: the rule, with the name.
+  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
+  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
+  ScopedVariable no_home("HOME", nullptr);
+  g_refused_call = Call::kPasswordHome;
+  g_refused_call_error = ENOENT;
+  failure_record::Clear();
+  system_calls::SetFaultHook(RefuseOneKind);
+  EXPECT_FALSE(WriteEntry("S", "k", "v"));
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(failure_record::Last().kind, Kind::kNoLocation);
+  EXPECT_EQ(failure_record::Last().path, kProfileFileName);
+}
+
 // The locks other programs may hold on the lock file, and whom each keeps
 // waiting: a writer of an earlier version of this layer (flock), one of ours
 // or a reader of ours (open-file-description locks), and a Windows program
