@@ -183,6 +183,71 @@ TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
   }));
 }
 
+// Giving a new file the profile's owner, group and mode: a caller refused
+// the owner (EPERM) still gives the group where it may, and one refused
+// both keeps its own, but any other error fails; the mode is set again
+// after a change of owner, which clears set-ID bits. Each answer of the
+// seam's fchown in turn, on a root-owned file given another user's rights.
+std::vector<int> g_fchown_answers;
+int AnswerFchown(system_calls::Call call) {
+  if (call != system_calls::Call::kFchown || g_fchown_answers.empty()) return 0;
+  const int error = g_fchown_answers.front();
+  g_fchown_answers.erase(g_fchown_answers.begin());
+  return error;
+}
+
+TEST_F(HostileTest, AFileGetsTheProfilesRightsWhereTheCallerMayGiveThem) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Case {
+    const char* what;
+    gid_t file_group;
+    mode_t file_mode;
+    std::vector<int> fchown_answers;  // errno of each fchown in turn, 0 to let it through
+    bool given;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"owner and group given", 0, 0640, {}, true, kOwner, kOwner, 06750},
+      {"owner and group given, the set-ID bits they clear set again", 0, 06750, {}, true, kOwner, kOwner, 06750},
+      {"the owner refused, the group given", 0, 0640, {EPERM}, true, 0, kOwner, 06750},
+      {"both refused", 0, 0640, {EPERM, EPERM}, true, 0, 0, 06750},
+      {"the owner refused, the group already the profile's", kOwner, 0640, {EPERM}, true, 0, kOwner, 06750},
+      {"the owner failing", 0, 0640, {EIO}, false, 0, 0, 0640},
+      {"the group failing after the owner's refusal", 0, 0640, {EPERM, EIO}, false, 0, 0, 0640},
+  };
+  const std::string path = directory_ + "/new";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    WriteFile(path, "");
+    ASSERT_EQ(chown(path.c_str(), 0, c.file_group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat current {};
+    ASSERT_EQ(fstat(fd, &current), 0);
+    file_rights::Ownership profile;
+    profile.exists = true;
+    profile.owner = kOwner;
+    profile.group = kOwner;
+    profile.mode = 06750;
+    g_fchown_answers = c.fchown_answers;
+    system_calls::SetFaultHook(AnswerFchown);
+    const bool given = file_rights::GiveRights(fd, current, profile, profile.mode);
+    system_calls::SetFaultHook(nullptr);
+    close(fd);
+    EXPECT_EQ(given, c.given);
+    EXPECT_TRUE(g_fchown_answers.empty()) << "fewer fchown calls than answers";
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+  }
+}
+
 TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chmod(Profile().c_str(), 0444), 0);
