@@ -337,6 +337,32 @@ std::string JournalOf(const std::string& old_content) {
   return std::string(reinterpret_cast<const char*>(header), sizeof header) + old_content;
 }
 
+// A lock file that must be replaced (here one open to readers of a profile
+// only its owner may write) while it holds the journal of a write in place
+// that died hands the journal to its replacement: the writer that replaced
+// it puts the old bytes back before its own edit, and nothing is lost.
+TEST_F(PrivateProfileTest, AReplacedLockFileCarriesTheJournalOfAWriteThatDied) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "j", "kept"));
+  ASSERT_EQ(chmod(ProfilePath().c_str(), 0600), 0);
+  const std::string old_bytes = Bytes();
+  const std::string lock_path = ProfilePath() + ".lock";
+  struct stat before {};
+  WriteFile(lock_path, JournalOf(old_bytes));
+  ASSERT_EQ(chmod(lock_path.c_str(), 0644), 0);
+  ASSERT_EQ(stat(lock_path.c_str(), &before), 0);
+  WriteFile(ProfilePath(), old_bytes.substr(0, 7));  // cut where the writer died
+  EXPECT_TRUE(WriteEntry("S", "added", "1"));
+  struct stat after {};
+  ASSERT_EQ(stat(lock_path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the lock file was to be replaced";
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  EXPECT_EQ(ReadEntry("S", "k"), "old");
+  EXPECT_EQ(ReadEntry("S", "j"), "kept");
+  EXPECT_EQ(ReadEntry("S", "added"), "1");
+  EXPECT_EQ(ReadFile(lock_path), "") << "the journal is cleared once the profile is whole";
+}
+
 // What a writer killed in the middle of a write in place leaves, a cut
 // profile and a whole journal, is undone: a reader reads the journal's old
 // content until a writer puts it back, and that writer then writes on it. A
