@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -180,6 +182,71 @@ TEST_F(HostileTest, ARewriteKeepsTheOwnerGroupAndMode) {
   }));
 }
 
+// Giving a new file the profile's owner, group and mode: a caller refused
+// the owner (EPERM) still gives the group where it may, and one refused
+// both keeps its own, but any other error fails; the mode is set again
+// after a change of owner, which clears set-ID bits. Each answer of the
+// seam's fchown in turn, on a root-owned file given another user's rights.
+std::vector<int> g_fchown_answers;
+int AnswerFchown(system_calls::Call call) {
+  if (call != system_calls::Call::kFchown || g_fchown_answers.empty()) return 0;
+  const int error = g_fchown_answers.front();
+  g_fchown_answers.erase(g_fchown_answers.begin());
+  return error;
+}
+
+TEST_F(HostileTest, AFileGetsTheProfilesRightsWhereTheCallerMayGiveThem) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Case {
+    const char* what;
+    gid_t file_group;
+    mode_t file_mode;
+    std::vector<int> fchown_answers;  // errno of each fchown in turn, 0 to let it through
+    bool given;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"owner and group given", 0, 0640, {}, true, kOwner, kOwner, 06750},
+      {"owner and group given, the set-ID bits they clear set again", 0, 06750, {}, true, kOwner, kOwner, 06750},
+      {"the owner refused, the group given", 0, 0640, {EPERM}, true, 0, kOwner, 06750},
+      {"both refused", 0, 0640, {EPERM, EPERM}, true, 0, 0, 06750},
+      {"the owner refused, the group already the profile's", kOwner, 0640, {EPERM}, true, 0, kOwner, 06750},
+      {"the owner failing", 0, 0640, {EIO}, false, 0, 0, 0640},
+      {"the group failing after the owner's refusal", 0, 0640, {EPERM, EIO}, false, 0, 0, 0640},
+  };
+  const std::string path = directory_ + "/new";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    WriteFile(path, "");
+    ASSERT_EQ(chown(path.c_str(), 0, c.file_group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat current {};
+    ASSERT_EQ(fstat(fd, &current), 0);
+    file_rights::Ownership profile;
+    profile.exists = true;
+    profile.owner = kOwner;
+    profile.group = kOwner;
+    profile.mode = 06750;
+    g_fchown_answers = c.fchown_answers;
+    system_calls::SetFaultHook(AnswerFchown);
+    const bool given = file_rights::GiveRights(fd, current, profile, profile.mode);
+    system_calls::SetFaultHook(nullptr);
+    close(fd);
+    EXPECT_EQ(given, c.given);
+    EXPECT_TRUE(g_fchown_answers.empty()) << "fewer fchown calls than answers";
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+  }
+}
+
 TEST_F(HostileTest, AProfileMadeReadOnlyIsNotRewritten) {
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
   ASSERT_EQ(chmod(Profile().c_str(), 0444), 0);
@@ -317,6 +384,9 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
   const Case cases[] = {
       {"the owner's, read-only", 0644, 0444, kOwner, 0600},
       {"the owner's, of a profile the group may now write", 0664, 0644, kPeer, 0660},
+      // A writer's lock file that admits writers alone: its flock is had
+      // before it is replaced, so that no writer holding it is cut short.
+      {"the owner's, for the owner alone to read", 0644, 0400, kOwner, 0600},
   };
   const std::string lock_path = Profile() + ".lock";
   ASSERT_EQ(chown(directory_.c_str(), kOwner, kOwner), 0);
@@ -689,6 +759,100 @@ TEST_F(HostileTest, ASetIdProgramUsesTheRealUsersRightsInTheirHome) {
       ASSERT_EQ(stat((home + "/.config/zandurel.ini").c_str(), &info), 0);
       EXPECT_EQ(info.st_uid, kStranger) << "the user's profile must stay theirs";
     }
+  }
+}
+
+// A set-user-ID program's thread reaches files with the real user's ids
+// only for the life of the rights object: after it, the thread's
+// file-system ids are the effective ones again, root's 0 among them, or
+// every later file the host opens would be opened as its caller. Linux
+// keeps the ids a thread, so one thread is made set-user-ID by a raw
+// setresuid (glibc's wrapper would change every thread).
+TEST_F(HostileTest, TheRealUsersFileRightsEndWithTheirScope) {
+  ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
+  struct Ids {
+    long user;
+    long group;
+  };
+  // setfsuid and setfsgid given an invalid id change nothing and answer the
+  // thread's current one.
+  const auto file_system_ids = [] { return Ids{setfsuid(static_cast<uid_t>(-1)), setfsgid(static_cast<gid_t>(-1))}; };
+  struct Case {
+    const char* what;
+    uid_t real_user;
+    gid_t real_group;
+    bool wanted;
+    Ids inside;
+  };
+  const Case cases[] = {
+      {"set-user-ID and set-group-ID", kStranger, kStranger, true, {kStranger, kStranger}},
+      {"set-user-ID alone", kStranger, 0, true, {kStranger, 0}},
+      {"set-group-ID alone", 0, kStranger, true, {0, kStranger}},
+      {"not wanted", kStranger, kStranger, false, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ids inside{-1, -1};
+    Ids after{-1, -1};
+    std::thread([&] {
+      if (syscall(SYS_setresgid, c.real_group, 0, 0) != 0 || syscall(SYS_setresuid, c.real_user, 0, 0) != 0) return;
+      {
+        const system_calls::RealUserFileRights rights(c.wanted);
+        inside = file_system_ids();
+      }
+      after = file_system_ids();
+      syscall(SYS_setresuid, 0, 0, 0);
+      syscall(SYS_setresgid, 0, 0, 0);
+    }).join();
+    EXPECT_EQ(inside.user, c.inside.user);
+    EXPECT_EQ(inside.group, c.inside.group);
+    EXPECT_EQ(after.user, 0);
+    EXPECT_EQ(after.group, 0);
+  }
+  EXPECT_EQ(getuid(), 0u);
+  EXPECT_EQ(getgid(), 0u);
+}
+
+// The home a set-user-ID program places the profile in comes from the
+// password database, and only an absolute one is taken: a relative home
+// would put the profile wherever the caller's working directory is. The
+// database is the test's own, bound over /etc/passwd in a child's mount
+// namespace.
+TEST_F(HostileTest, OnlyAnAbsoluteHomeInThePasswordDatabaseIsTaken) {
+  ZDREL_SKIP_UNLESS_ROOT("(a mount namespace)");
+  struct Case {
+    const char* what;
+    std::string passwd;
+    const char* home;  // null: none taken
+  };
+  const Case cases[] = {
+      {"an absolute home", "root:x:0:0:root:/home/r:/bin/sh\n", "/home/r"},
+      {"a relative home", "root:x:0:0:root:home/r:/bin/sh\n", nullptr},
+      {"an empty home", "root:x:0:0:root::/bin/sh\n", nullptr},
+  };
+  const std::string passwd = directory_ + "/passwd";
+  const std::string answer = directory_ + "/home";
+  constexpr int kNoNamespace = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(passwd, c.passwd);
+    fs::remove(answer);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+        _exit(kNoNamespace);
+      }
+      std::string home = "left";
+      const bool found = system_calls::RealUserHome(&home);
+      WriteFile(answer, found ? home : "(none) " + home);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(ReadFile(answer), c.home != nullptr ? c.home : "(none) left");
   }
 }
 

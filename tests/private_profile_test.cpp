@@ -341,6 +341,32 @@ std::string JournalOf(const std::string& old_content) {
   return std::string(reinterpret_cast<const char*>(header), sizeof header) + old_content;
 }
 
+// A lock file that must be replaced (here one open to readers of a profile
+// only its owner may write) while it holds the journal of a write in place
+// that died hands the journal to its replacement: the writer that replaced
+// it puts the old bytes back before its own edit, and nothing is lost.
+TEST_F(PrivateProfileTest, AReplacedLockFileCarriesTheJournalOfAWriteThatDied) {
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  ASSERT_TRUE(WriteEntry("S", "j", "kept"));
+  ASSERT_EQ(chmod(ProfilePath().c_str(), 0600), 0);
+  const std::string old_bytes = Bytes();
+  const std::string lock_path = ProfilePath() + ".lock";
+  struct stat before {};
+  WriteFile(lock_path, JournalOf(old_bytes));
+  ASSERT_EQ(chmod(lock_path.c_str(), 0644), 0);
+  ASSERT_EQ(stat(lock_path.c_str(), &before), 0);
+  WriteFile(ProfilePath(), old_bytes.substr(0, 7));  // cut where the writer died
+  EXPECT_TRUE(WriteEntry("S", "added", "1"));
+  struct stat after {};
+  ASSERT_EQ(stat(lock_path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the lock file was to be replaced";
+  EXPECT_EQ(ModeOf(lock_path), 0600u);
+  EXPECT_EQ(ReadEntry("S", "k"), "old");
+  EXPECT_EQ(ReadEntry("S", "j"), "kept");
+  EXPECT_EQ(ReadEntry("S", "added"), "1");
+  EXPECT_EQ(ReadFile(lock_path), "") << "the journal is cleared once the profile is whole";
+}
+
 // What a writer killed in the middle of a write in place leaves, a cut
 // profile and a whole journal, is undone: a reader reads the journal's old
 // content until a writer puts it back, and that writer then writes on it. A
@@ -530,6 +556,93 @@ TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
   EXPECT_FALSE(ProductIsRegistered("Alpha"));
   EXPECT_EQ(ReadEntry("S", "k"), "");
+}
+
+// A write refused before it takes the lock says why and where, as the
+// tool then tells it: the step, the file it was at and the system's error
+// or the rule; nothing is made on the way, and a read of the same path,
+// where it fails, says the same.
+int g_refused_call_error = 0;
+system_calls::Call g_refused_call;
+int RefuseOneKind(system_calls::Call call) { return call == g_refused_call ? g_refused_call_error : 0; }
+
+TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
+  using failure_record::Kind;
+  using failure_record::Step;
+  using system_calls::Call;
+  const std::string d = directory_;
+  WriteFile(d + "/plain", "not a directory");
+  fs::create_directory(d + "/folder.ini");
+  WriteFile(d + "/target.ini", "[S]\r\nk=old\r\n");
+  fs::create_symlink(d + "/missing/profile.ini", d + "/dangling.ini");
+  fs::create_symlink("loop.ini", d + "/loop.ini");
+  fs::create_symlink("target.ini", d + "/link.ini");
+  struct Case {
+    const char* what;
+    std::string path;
+    Call refused_call;
+    int refused_error;
+    Kind kind;
+    Step step;
+    std::string at;
+    int error;
+    bool read_fails_alike;
+  };
+  const Case cases[] = {
+      {"a link into a missing directory", d + "/dangling.ini", Call::kSeek, 0, Kind::kSystem, Step::kFindDirectory,
+       d + "/missing", ENOENT, false},
+      {"a directory that cannot be made", d + "/nowhere/sub/profile.ini", Call::kSeek, 0, Kind::kSystem,
+       Step::kMakeDirectory, d + "/nowhere/sub", ENOENT, false},
+      {"a path through a file", d + "/plain/profile.ini", Call::kSeek, 0, Kind::kSystem, Step::kLookAt,
+       d + "/plain/profile.ini", ENOTDIR, true},
+      {"a link to itself", d + "/loop.ini", Call::kSeek, 0, Kind::kSystem, Step::kFollowLink, d + "/loop.ini",
+       ELOOP, true},
+      {"a link that cannot be read", d + "/link.ini", Call::kReadlink, EIO, Kind::kSystem, Step::kFollowLink,
+       d + "/link.ini", EIO, true},
+      {"a profile that cannot be looked at", d + "/target.ini", Call::kLstat, EACCES, Kind::kSystem, Step::kLookAt,
+       d + "/target.ini", EACCES, true},
+      {"a profile that is a directory", d + "/folder.ini", Call::kSeek, 0, Kind::kSystem, Step::kWrite,
+       d + "/folder.ini", EINVAL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> entries = DirectoryEntries();
+    g_refused_call = c.refused_call;
+    g_refused_call_error = c.refused_error;
+    failure_record::Clear();
+    system_calls::SetFaultHook(RefuseOneKind);
+    EXPECT_EQ(WritePrivateProfileStringA("S", "k", "new", c.path.c_str()), 0);
+    system_calls::SetFaultHook(nullptr);
+    const failure_record::Failure why = failure_record::Last();
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.step, c.step);
+    EXPECT_EQ(why.path, c.at);
+    EXPECT_EQ(why.error, c.error);
+    EXPECT_EQ(DirectoryEntries(), entries);
+    EXPECT_EQ(ReadFile(d + "/target.ini"), "[S]\r\nk=old\r\n");
+    if (!c.read_fails_alike) continue;
+    failure_record::Clear();
+    char text[16] = {};
+    system_calls::SetFaultHook(RefuseOneKind);
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "none", text, sizeof text, c.path.c_str()), 4u);
+    system_calls::SetFaultHook(nullptr);
+    EXPECT_STREQ(text, "none");
+    EXPECT_EQ(failure_record::Last().step, c.step);
+    EXPECT_EQ(failure_record::Last().path, c.at);
+    EXPECT_EQ(failure_record::Last().error, c.error);
+  }
+  // No directory at all for a bare name: the rule, with the name.
+  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
+  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
+  ScopedVariable no_home("HOME", nullptr);
+  g_refused_call = Call::kPasswordHome;
+  g_refused_call_error = ENOENT;
+  failure_record::Clear();
+  system_calls::SetFaultHook(RefuseOneKind);
+  EXPECT_FALSE(WriteEntry("S", "k", "v"));
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(failure_record::Last().kind, Kind::kNoLocation);
+  EXPECT_EQ(failure_record::Last().path, kProfileFileName);
 }
 
 // The locks other programs may hold on the lock file, and whom each keeps
@@ -971,6 +1084,87 @@ TEST_F(PrivateProfileTest, AttributesAndTheAclAreKept) {
   EXPECT_EQ(getxattr(ProfilePath().c_str(), "system.posix_acl_access", copied, sizeof copied),
             static_cast<ssize_t>(sizeof acl));
   EXPECT_EQ(std::memcmp(copied, acl, sizeof acl), 0);
+}
+
+// Fails the nth call of one kind made after the save first lists the
+// profile's attributes (the attribute copy is the only listing).
+system_calls::Call g_failing_kind;
+int g_failing_occurrence = 0;
+bool g_listing_seen = false;
+int FailNthCallOfKindInTheCopy(system_calls::Call call) {
+  if (call == system_calls::Call::kListXattr) g_listing_seen = true;
+  if (!g_listing_seen || call != g_failing_kind || g_failing_occurrence == 0) return 0;
+  return --g_failing_occurrence == 0 ? g_injected_error : 0;
+}
+
+// The copy of the profile's attributes to the new file: a failure to list,
+// read or set one fails the save and leaves the profile as it was, unless
+// it says the caller may not copy that attribute (or the file system keeps
+// none), which leaves the attribute behind; a list or a value that grew
+// between its two calls (ERANGE) is asked again, and copied whole.
+TEST_F(PrivateProfileTest, AnAttributeThatCannotBeCopiedFailsTheSaveUnlessItMayNotBe) {
+  using system_calls::Call;
+  struct Case {
+    const char* what;
+    Call kind;
+    int occurrence;
+    int error;
+    bool saved;
+    bool first_copied;  // user.first, read first; user.second always where saved
+  };
+  const Case cases[] = {
+      {"the list's size fails", Call::kListXattr, 1, EIO, false, false},
+      {"the list fails", Call::kListXattr, 2, EIO, false, false},
+      {"the list grew", Call::kListXattr, 2, ERANGE, true, true},
+      {"no attributes kept here", Call::kListXattr, 1, ENOTSUP, true, false},
+      {"a value's size fails", Call::kGetXattr, 1, EIO, false, false},
+      {"a value fails", Call::kGetXattr, 2, EIO, false, false},
+      {"a value grew", Call::kGetXattr, 2, ERANGE, true, true},
+      {"a value the caller may not read", Call::kGetXattr, 1, EACCES, true, false},
+      {"a value gone", Call::kGetXattr, 1, ENODATA, true, false},
+      {"a value not set", Call::kSetXattr, 1, EIO, false, false},
+      {"a value the caller may not set", Call::kSetXattr, 1, EPERM, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveProfile();
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.first", "one", 3, 0), 0);
+    ASSERT_EQ(setxattr(ProfilePath().c_str(), "user.second", "two2", 4, 0), 0);
+    const std::string old_bytes = Bytes();
+    char first[8] = {};
+    ASSERT_EQ(listxattr(ProfilePath().c_str(), first, sizeof first), -1) << "the list must not fit 8 bytes";
+    std::string names(64, '\0');
+    names.resize(static_cast<size_t>(listxattr(ProfilePath().c_str(), names.data(), names.size())));
+    ASSERT_EQ(names.substr(0, 11), std::string("user.first\0", 11)) << "user.first must be listed first";
+
+    g_failing_kind = c.kind;
+    g_failing_occurrence = c.occurrence;
+    g_listing_seen = false;
+    g_injected_error = c.error;
+    failure_record::Clear();
+    system_calls::SetFaultHook(FailNthCallOfKindInTheCopy);
+    const bool saved = WriteEntry("S", "k", "new");
+    system_calls::SetFaultHook(nullptr);
+    g_injected_error = EIO;
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(g_failing_occurrence, 0) << "the failing call was not made";
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+    if (!saved) {
+      EXPECT_EQ(Bytes(), old_bytes);
+      EXPECT_EQ(failure_record::Last().error, c.error);
+      EXPECT_EQ(failure_record::Last().step, failure_record::Step::kWriteNewCopy);
+      continue;
+    }
+    EXPECT_EQ(ReadEntry("S", "k"), "new");
+    char value[8] = {};
+    EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.first", value, sizeof value), c.first_copied ? 3 : -1);
+    if (c.first_copied) EXPECT_STREQ(value, "one");
+    const bool second_copied = c.kind != Call::kListXattr || c.first_copied;
+    std::memset(value, 0, sizeof value);
+    EXPECT_EQ(getxattr(ProfilePath().c_str(), "user.second", value, sizeof value), second_copied ? 4 : -1);
+    if (second_copied) EXPECT_STREQ(value, "two2");
+  }
 }
 
 TEST_F(PrivateProfileTest, AnUnwritableDirectoryFailsTheWrite) {

@@ -2,6 +2,7 @@
 // file no longer says, however the file was changed, and one exported call
 // validates the file once.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "privateprofile/file_stamp.h"
 #include "privateprofile/system_calls.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -67,6 +69,81 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
   system_calls::SetFaultHook(nullptr);
   EXPECT_EQ(g_lstats.load(), 1) << "one validation for 41 reads";
   EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
+}
+
+// The stamp that proves a kept version current is the stamp of the file
+// the path leads to, links followed; where that file cannot be found out,
+// no stamp is taken at all, so that nothing kept is given again on it. A
+// missing file has a stamp of its own, that it is missing.
+int g_lstat_error = 0;
+int FailLstat(system_calls::Call call) { return call == system_calls::Call::kLstat ? g_lstat_error : 0; }
+
+TEST_F(ProfileCacheTest, AStampIsTakenOnlyOfTheFileThePathLeadsTo) {
+  WriteFile(directory_ + "/target", "[S]\r\nk=v\r\n");
+  symlink("target", (directory_ + "/link").c_str());
+  symlink("nowhere", (directory_ + "/dangling").c_str());
+  symlink("loop", (directory_ + "/loop").c_str());
+  struct stat target {};
+  ASSERT_EQ(stat((directory_ + "/target").c_str(), &target), 0);
+  struct Case {
+    const char* what;
+    const char* name;
+    int lstat_error;
+    bool taken;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"a file", "target", 0, true, true},
+      {"a link to it", "link", 0, true, true},
+      {"a missing file", "missing", 0, true, false},
+      {"a dangling link", "dangling", 0, true, false},
+      {"a link to itself", "loop", 0, false, false},
+      {"a file lstat cannot look at", "target", EACCES, false, false},
+      {"a file lstat says is gone", "target", ENOENT, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_stamp::FileStamp stamp;
+    stamp.size = -5;
+    g_lstat_error = c.lstat_error;
+    system_calls::SetFaultHook(FailLstat);
+    const bool taken = file_stamp::StampProfile(directory_ + "/" + c.name, &stamp);
+    system_calls::SetFaultHook(nullptr);
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) {
+      EXPECT_EQ(stamp.size, -5) << "a stamp left as it was";
+      continue;
+    }
+    EXPECT_EQ(stamp.exists, c.exists);
+    EXPECT_EQ(stamp, c.exists ? file_stamp::StampOf(target) : file_stamp::FileStamp());
+  }
+}
+
+// What a view pinned is let go when the view closes: once a newer version
+// is kept, nothing holds the old one, whose memory goes back to the host.
+// A profile of megabytes shows it in the heap's own count.
+TEST_F(ProfileCacheTest, AVersionNoViewHoldsAnyLongerIsFreed) {
+  const auto in_use = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long long>(heap.uordblks + heap.hblkhd);
+  };
+  if (in_use() == 0) GTEST_SKIP() << "this allocator keeps no count";
+  constexpr size_t kBigValue = 200;
+  std::string big = "[S]\r\nk=small\r\n";
+  for (int i = 0; big.size() < (size_t{8} << 20); ++i) {
+    big += "key" + std::to_string(i) + "=" + std::string(kBigValue, 'v') + "\r\n";
+  }
+  const long long before = in_use();
+  for (int round = 0; round < 3; ++round) {
+    WriteProfileBytes(big + std::to_string(round) + "=\r\n");
+    EXPECT_EQ(ReadEntry("S", "k"), "small");
+    char value[256] = {};
+    EXPECT_GT(GetPrivateProfileStringA("S", "key0", "", value, sizeof value, kProfileFileName), 0u);
+  }
+  WriteProfileBytes("[S]\r\nk=small\r\n");
+  EXPECT_EQ(ReadEntry("S", "k"), "small");
+  EXPECT_LT(in_use() - before, static_cast<long long>(big.size() / 2))
+      << "a version no view holds is still in memory";
 }
 
 // A writer does not keep what it saved as the parsed profile: an edit in
@@ -353,6 +430,43 @@ TEST_F(ProfileCacheTest, AKeptValueIsGivenAgainOnlyForItsVersion) {
   WriteProfileBytes(withdrawn);
   ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
   EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 0);
+}
+
+// A kept answer is given again only for exactly the names it was found
+// for: names of which one begins the other, asked by turns on an unchanged
+// profile, each get their own value, the short name's never passed off as
+// the long one's or the other way round.
+TEST_F(ProfileCacheTest, AKeptAnswerIsGivenOnlyForExactlyItsNames) {
+  for (const char* product : {"Alpha", "Al"}) {
+    ASSERT_EQ(UP_RegisterProduct(product), 1);
+    for (const char* key : {"City", "Ci"}) {
+      ASSERT_EQ(UP_SetSpecificString(product, key, (std::string(product) + "/" + key).c_str()), 1);
+    }
+  }
+  ASSERT_EQ(UP_SetSpecificString("Alpha", "Ci", "newest Ci"), 1);
+  AgeProfile();
+  const char* const turns[][2] = {{"Alpha", "City"}, {"Al", "City"}, {"Alpha", "City"}, {"Alpha", "Ci"},
+                                  {"Alpha", "City"}, {"Al", "Ci"},   {"Alpha", "Ci"},   {"Al", "City"}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& turn : turns) {
+      char text[256] = {};
+      ASSERT_EQ(UP_GetSpecificString(turn[0], turn[1], text, sizeof text, nullptr), 1);
+      const std::string expected = std::string(turn[0]) + "/" + turn[1];
+      EXPECT_EQ(text, std::string(turn[0]) == "Alpha" && std::string(turn[1]) == "Ci" ? "newest Ci" : expected)
+          << turn[0] << ", " << turn[1];
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* key : {"City", "Ci", "City"}) {
+      char text[256] = {};
+      char product[256] = {};
+      ASSERT_EQ(UP_GetNewestString(key, text, sizeof text, product, sizeof product), 1);
+      // Written within one second, every entry has the same time: the
+      // product listed first wins.
+      EXPECT_STREQ(text, std::string(key) == "Ci" ? "newest Ci" : "Alpha/City") << key;
+      EXPECT_STREQ(product, "Alpha") << key;
+    }
+  }
 }
 
 // A view whose first answer was one its thread kept (the version proved

@@ -75,6 +75,26 @@ TEST_F(RegistryTest, OnlyAnEntryReadingExactlyOneIsEnrolled) {
   }
 }
 
+// A name that could not have been enrolled is not, whatever a hand-edited
+// file says of it: "Products" itself, a name that would end a section's
+// header. Nothing is read for it, and a newest query passes it over.
+TEST_F(RegistryTest, ANameThatCouldNotHaveBeenEnrolledIsNotWhateverTheFileSays) {
+  for (const char* name : {"products", "PRODUCTS", "a]b"}) {
+    SCOPED_TRACE(name);
+    RemoveProfile();
+    ASSERT_TRUE(WriteEntry("Products", name, "1"));
+    ASSERT_TRUE(WriteEntry("Products", "City", "plain"));
+    WriteEntry(name, "City", "plain");  // where a section of that name can be written
+    EXPECT_FALSE(ProductIsRegistered(name));
+    char text[16] = "untouched";
+    EXPECT_EQ(UP_GetSpecificString(name, "City", text, sizeof text, nullptr), 0);
+    char product[16] = "untouched";
+    EXPECT_EQ(UP_GetNewestString("City", text, sizeof text, product, sizeof product), 0);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_STREQ(product, "untouched");
+  }
+}
+
 TEST_F(RegistryTest, RefusedNamesTouchNothing) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   const std::string before = Bytes();

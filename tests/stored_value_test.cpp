@@ -65,13 +65,47 @@ TEST(StoredValueTest, RecordTextAndItsLimit) {
   EXPECT_TRUE(RecordText((longest + "v").c_str(), 999999999u, record));
 }
 
+// Both wraps, the drawn lead's and the chosen one's, at exactly their
+// limits and one past them.
 TEST(StoredValueTest, WrapRefusesWhatCannotBeStored) {
-  char stored[kStoredTextArea];
-  EXPECT_FALSE(WrapStoredValue("x[1]", "", stored));
-  EXPECT_FALSE(WrapStoredValue(std::string(kMaxRecordText + 1, 'x').c_str(), "k", stored));
-  EXPECT_FALSE(WrapStoredValue("x[1]", std::string(256, 'k').c_str(), stored));
-  ASSERT_TRUE(WrapStoredValue(std::string(kMaxRecordText, 'x').c_str(), std::string(255, 'k').c_str(), stored));
-  EXPECT_EQ(std::string(stored).size(), kMaxEntryText);
+  using Wrap = bool (*)(const char*, const char*, char (&)[kStoredTextArea]);
+  const Wrap wraps[] = {
+      WrapStoredValue,
+      [](const char* record, const char* key, char (&out)[kStoredTextArea]) {
+        return WrapStoredValueWithLead(record, key, 'Q', out);
+      },
+  };
+  const std::string longest_record(kMaxRecordText, 'x');
+  const std::string longest_key(kMaxScrambleKey, 'k');
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string key;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {"an empty key name", "x[1]", "", false},
+      {"the longest record", longest_record, "k", true},
+      {"a record one past the longest", longest_record + "x", "k", false},
+      {"the longest key name", "x[1]", longest_key, true},
+      {"a key name one past the longest", "x[1]", longest_key + "k", false},
+      {"both the longest", longest_record, longest_key, true},
+  };
+  for (size_t wrap = 0; wrap < std::size(wraps); ++wrap) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (wrap == 0 ? ", drawn lead" : ", chosen lead"));
+      char stored[kStoredTextArea + 1];
+      std::memset(stored, '#', sizeof stored);
+      EXPECT_EQ(wraps[wrap](c.record.c_str(), c.key.c_str(), *reinterpret_cast<char(*)[kStoredTextArea]>(stored)),
+                c.wrapped);
+      EXPECT_EQ(stored[kStoredTextArea], '#') << "written past the area";
+      if (!c.wrapped) continue;
+      EXPECT_EQ(std::string(stored).size(), c.record.size() + 3);
+      char record[kStoredTextArea];
+      ASSERT_TRUE(UnwrapStoredValue(stored, c.key.c_str(), record));
+      EXPECT_EQ(record, c.record);
+    }
+  }
 }
 
 // Random record texts of bytes 32 to 255 under random key names of bytes 1 to

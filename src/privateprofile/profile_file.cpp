@@ -599,6 +599,7 @@ bool UpdateProfile(const std::string& profile_path, const Edit& edit, WhenMissin
   // (the read below would refuse it too, after the lock file).
   if (exists && !S_ISREG(info.st_mode)) {
     errno = EINVAL;
+    NoteSystemError(Step::kWrite, path);
     return false;
   }
   if (!exists && when_missing == WhenMissing::kRefuse) return false;
