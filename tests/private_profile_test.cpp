@@ -768,12 +768,23 @@ struct ChildStart {
   pid_t (*start)();
 };
 
+// Each start returns once the child is past what it does at its start
+// (fork's handlers, which run before fork returns in the child, or its
+// exec), so that a loaded machine cannot leave it unscheduled, still
+// holding what it is about to close, when the test looks.
 pid_t LongSleeper() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
+    (void)!write(ready[1], "r", 1);
     pause();  // lives on, with whatever descriptors fork gave it
     _exit(0);
   }
+  char byte = 0;
+  (void)!read(ready[0], &byte, 1);
+  close(ready[0]);
+  close(ready[1]);
   return child;
 }
 
@@ -806,11 +817,17 @@ const ChildStart kChildStarts[] = {
      }},
     {"forked and made to exec",
      [] {
+       int exec_done[2];
+       if (pipe2(exec_done, O_CLOEXEC) != 0) return pid_t{-1};
        const pid_t child = fork();
        if (child == 0) {
          execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
          _exit(127);
        }
+       close(exec_done[1]);
+       char byte = 0;
+       (void)!read(exec_done[0], &byte, 1);  // the end of file: the exec closed its copy
+       close(exec_done[0]);
        return child;
      }},
 };
