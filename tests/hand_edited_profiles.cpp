@@ -5,6 +5,11 @@
 // two outputs must be the same line for line.
 //
 //   hand_edited_profiles SEED COUNT
+//   hand_edited_profiles --loaded DIRECTORY COUNT
+//
+// The second form reads profiles the zdrel tool wrote natively from
+// documents (DIRECTORY/0.ini and on): what a load makes must read the same
+// through both services, whatever the document held.
 //
 // Each profile's block starts with the profile in full, escaped, so that a
 // difference can be turned into a fixed test case.
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,16 +352,141 @@ void WriteSome(Random& random, bool* clock_stamp_used) {
   }
 }
 
+// ---- a profile the tool loaded ----
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::printf("cannot read %s\n", path.c_str());
+    std::exit(2);
+  }
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+  std::fclose(file);
+  return bytes;
+}
+
+// The names of a section's keys, however many: a list cut short (the
+// result the buffer's size minus 2) is read again with a larger buffer.
+std::vector<std::string> KeysOf(const std::string& section) {
+  for (uint32_t size = 4096;; size *= 4) {
+    std::vector<char> list(size);
+    const uint32_t result =
+        GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), size, kFileName);
+    if (result + 2 == size) continue;
+    std::vector<std::string> names;
+    for (uint32_t at = 0; at < result;) {
+      names.emplace_back(list.data() + at);
+      at += static_cast<uint32_t>(names.back().size()) + 1;
+    }
+    return names;
+  }
+}
+
+// The same name with the case of every letter turned, the Windows-1252
+// letters beyond ASCII included: names are found whatever their case.
+std::string CaseTurned(const std::string& name) {
+  std::string turned = name;
+  for (char& c : turned) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool ascii_letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+    const bool latin_letter = byte >= 0xC0 && byte != 0xD7 && byte != 0xF7 && byte != 0xDF && byte != 0xFF;
+    if (ascii_letter || latin_letter) c = static_cast<char>(byte ^ 0x20);
+  }
+  return turned;
+}
+
+void PrintNumber(double number) {
+  unsigned char bytes[sizeof number];
+  std::memcpy(bytes, &number, sizeof number);
+  std::printf(" number 0x");
+  for (size_t i = sizeof number; i-- > 0;) std::printf("%02X", bytes[i]);
+}
+
+void PrintSpecificReads(const std::string& product, const std::string& key) {
+  char entry[256];
+  const uint32_t count =
+      GetPrivateProfileStringA(product.c_str(), key.c_str(), "dflt", entry, sizeof entry, kFileName);
+  std::printf("entry [%s] %s -> %u %s\n", Escaped(product).c_str(), Escaped(key).c_str(), count,
+              Escaped(entry).c_str());
+  char text[256] = "untouched";
+  uint32_t timestamp = 12345;
+  const int32_t result = UP_GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp);
+  std::printf("  get -> %d %s at %lu", static_cast<int>(result), Escaped(text).c_str(),
+              static_cast<unsigned long>(timestamp));
+  int32_t a = -7, b = -7, c = -7;
+  timestamp = 12345;
+  const int32_t date = UP_GetSpecificDate(product.c_str(), key.c_str(), &a, &b, &c, &timestamp);
+  std::printf(" date %d %ld %ld %ld at %lu", static_cast<int>(date), static_cast<long>(a),
+              static_cast<long>(b), static_cast<long>(c), static_cast<unsigned long>(timestamp));
+  double number = -7.0;
+  timestamp = 12345;
+  const int32_t double_result = UP_GetSpecificDouble(product.c_str(), key.c_str(), &number, &timestamp);
+  std::printf(" double %d", static_cast<int>(double_result));
+  PrintNumber(number);
+  std::printf(" at %lu\n", static_cast<unsigned long>(timestamp));
+}
+
+void PrintNewestReads(const std::string& key) {
+  char text[256] = "untouched";
+  char product[256] = "untouched";
+  const int32_t result = UP_GetNewestString(key.c_str(), text, sizeof text, product, sizeof product);
+  std::printf("newest %s -> %d %s from %s", Escaped(key).c_str(), static_cast<int>(result),
+              Escaped(text).c_str(), Escaped(product).c_str());
+  int32_t a = -7, b = -7, c = -7;
+  std::strcpy(product, "untouched");
+  const int32_t date = UP_GetNewestDate(key.c_str(), &a, &b, &c, product, sizeof product);
+  std::printf(" date %d %ld %ld %ld from %s", static_cast<int>(date), static_cast<long>(a),
+              static_cast<long>(b), static_cast<long>(c), Escaped(product).c_str());
+  double number = -7.0;
+  std::strcpy(product, "untouched");
+  const int32_t double_result = UP_GetNewestDouble(key.c_str(), &number, product, sizeof product);
+  std::printf(" double %d", static_cast<int>(double_result));
+  PrintNumber(number);
+  std::printf(" from %s\n", Escaped(product).c_str());
+}
+
+// Every product listed, enrolled or not, each key of its section (and the
+// key with its case turned), and the newest value of every key any
+// product has.
+void PrintLoadedReads() {
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  for (const std::string& product : KeysOf("Products")) {
+    const unsigned int number = GetPrivateProfileIntA("Products", product.c_str(), 7, kFileName);
+    std::printf("product %s int %u\n", Escaped(product).c_str(), number);
+    for (const std::string& key : KeysOf(product)) {
+      PrintSpecificReads(product, key);
+      if (CaseTurned(key) != key) PrintSpecificReads(CaseTurned(product), CaseTurned(key));
+      if (seen.insert(key).second) keys.push_back(key);
+    }
+  }
+  for (const std::string& key : keys) PrintNewestReads(key);
+}
+
+int ReadLoadedProfiles(const std::string& directory, int count) {
+  for (int n = 0; n < count; ++n) {
+    const std::string profile = FileBytes(directory + "/" + std::to_string(n) + ".ini");
+    std::printf("== loaded %d %s\n", n, Escaped(profile).c_str());
+    WriteProfile(profile);
+    PrintLoadedReads();
+  }
+  std::remove(g_profile_path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SEED COUNT\n", argv[0]);
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "--loaded") == 0)) {
+    std::fprintf(stderr, "usage: %s SEED COUNT\n       %s --loaded DIRECTORY COUNT\n", argv[0], argv[0]);
     return 2;
   }
+  g_profile_path = ProfilePathOfThisPlatform();
+  if (argc == 4) return ReadLoadedProfiles(argv[2], std::atoi(argv[3]));
   const uint64_t seed = std::strtoull(argv[1], nullptr, 10);
   const int count = std::atoi(argv[2]);
-  g_profile_path = ProfilePathOfThisPlatform();
   g_started = static_cast<uint32_t>(std::time(nullptr));
   Random random(seed);
   for (int n = 0; n < count; ++n) {
