@@ -118,7 +118,7 @@ def target_rows(results):
             add(f"steady get, {keys} keys by turns, {MEGABYTES[size]}", results[("ZdrelGetByTurns", keys)][size],
                 "GKeyFile + stat cache", results[("KeyFileGetByTurns", keys)][size], 1.05)
     for products in (1, 10, 100, 1000):
-        add(f"newest, 2 keys by turns, over {products:,} product{"s" if products > 1 else ""}", results[("ZdrelNewestByTurns", products)],
+        add(f"newest, 2 keys by turns, over {products:,} product{'s' if products > 1 else ''}", results[("ZdrelNewestByTurns", products)],
             "a stat-cached GKeyFile walk", results[("KeyFileNewestByTurns", products)], None)
     for size in (LARGE, 10485760, 62914560):
         first = results[("ZdrelFirstGets", 1)][size]
