@@ -20,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scratch_profile.h"
 #include "zdrel32.h"
@@ -33,7 +36,9 @@ extern char** environ;
 namespace {
 
 using zdrel::bench::kLarge;
+using zdrel::bench::kSixtyMegabytes;
 using zdrel::bench::kSmall;
+using zdrel::bench::kTenMegabytes;
 using zdrel::bench::ScratchProfile;
 
 constexpr int kProducts = 20;
@@ -151,6 +156,125 @@ void BM_KeyFileGet(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyFileGet)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes");
 
+// Keys of one product asked by turns, as a program reading its settings
+// does: an answer kept for the last key asked alone does not serve them.
+void SizesAndKeys(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t bytes : {int64_t{kSmall}, int64_t{kLarge}}) {
+    for (int64_t keys : {2, 8}) benchmark->Args({keys, bytes});
+  }
+  benchmark->ArgNames({"keys", "bytes"});
+}
+
+std::vector<std::string> KeyNames(int keys) {
+  std::vector<std::string> names;
+  for (int key = 0; key < keys; ++key) names.push_back(ScratchProfile::KeyName(key));
+  return names;
+}
+
+void BM_ZdrelGetByTurns(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const auto profile = ScratchProfile::AsText(kProducts, keys, static_cast<size_t>(state.range(1)));
+  const std::vector<std::string> names = KeyNames(keys);
+  char text[256];
+  uint32_t timestamp = 0;
+  size_t turn = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(UP_GetSpecificString("Product0", names[turn].c_str(), text, sizeof text, &timestamp));
+    turn = turn + 1 == names.size() ? 0 : turn + 1;
+  }
+  for (const std::string& name : names) {
+    if (UP_GetSpecificString("Product0", name.c_str(), text, sizeof text, &timestamp) != 1) state.SkipWithError("no value");
+  }
+}
+BENCHMARK(BM_ZdrelGetByTurns)->Apply(SizesAndKeys);
+
+void BM_KeyFileGetByTurns(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const auto profile = ScratchProfile::AsText(kProducts, keys, static_cast<size_t>(state.range(1)));
+  const std::vector<std::string> names = KeyNames(keys);
+  StatCachedKeyFile file(profile->path());
+  char text[256];
+  size_t turn = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        CopyOut(g_key_file_get_value(file.Current(), "Product0", names[turn].c_str(), nullptr), text, sizeof text));
+    turn = turn + 1 == names.size() ? 0 : turn + 1;
+  }
+}
+BENCHMARK(BM_KeyFileGetByTurns)->Apply(SizesAndKeys);
+
+// A get inside the step of the file's times after another program's
+// write: the file changed (its times moved), one get made, then the timed
+// one, of the other key. A version read so soon after a change cannot be
+// kept, so every get there reads the file; GKeyFile trusts its stat.
+// The untimed first get reads the whole file, GKeyFile's parses it: the
+// iterations are counted out, or the timed few microseconds would take
+// minutes of parsing to add up to the minimum time.
+void BM_ZdrelGetAfterWrite(benchmark::State& state) {
+  const auto profile = ScratchProfile::AsText(kProducts, 2, static_cast<size_t>(state.range(0)));
+  char text[256];
+  uint32_t timestamp = 0;
+  int64_t seconds = 1000000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Touch(profile->path(), &seconds);
+    UP_GetSpecificString("Product0", "City", text, sizeof text, &timestamp);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(UP_GetSpecificString("Product0", "Town", text, sizeof text, &timestamp));
+  }
+}
+BENCHMARK(BM_ZdrelGetAfterWrite)->Arg(kSmall)->ArgName("bytes")->Iterations(2000);
+BENCHMARK(BM_ZdrelGetAfterWrite)->Arg(kLarge)->ArgName("bytes")->Iterations(200);
+
+void BM_KeyFileGetAfterWrite(benchmark::State& state) {
+  const auto profile = ScratchProfile::AsText(kProducts, 2, static_cast<size_t>(state.range(0)));
+  StatCachedKeyFile file(profile->path());
+  char text[256];
+  int64_t seconds = 1000000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Touch(profile->path(), &seconds);
+    CopyOut(g_key_file_get_value(file.Current(), "Product0", "City", nullptr), text, sizeof text);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(CopyOut(g_key_file_get_value(file.Current(), "Product0", "Town", nullptr), text, sizeof text));
+  }
+}
+BENCHMARK(BM_KeyFileGetAfterWrite)->Arg(kSmall)->ArgName("bytes")->Iterations(2000);
+BENCHMARK(BM_KeyFileGetAfterWrite)->Arg(kLarge)->ArgName("bytes")->Iterations(200);
+
+// The first N gets of different products after a change, once the step of
+// the file's times has passed (so that what they read may be kept), timed
+// together; N = 1 is the cold first get they are held against. Each
+// iteration sleeps past the step untimed, so the iterations are counted
+// out rather than left to the minimum time.
+constexpr auto kPastTheStep = std::chrono::milliseconds(30);
+
+void BM_ZdrelFirstGets(benchmark::State& state) {
+  const int gets = static_cast<int>(state.range(0));
+  const auto profile = ScratchProfile::AsText(kProducts, 1, static_cast<size_t>(state.range(1)));
+  std::vector<std::string> products;
+  for (int i = 0; i < gets; ++i) products.push_back("Product" + std::to_string(i));
+  char text[256];
+  uint32_t timestamp = 0;
+  int64_t seconds = 1000000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Touch(profile->path(), &seconds);
+    std::this_thread::sleep_for(kPastTheStep);
+    state.ResumeTiming();
+    for (const std::string& product : products) {
+      benchmark::DoNotOptimize(UP_GetSpecificString(product.c_str(), "City", text, sizeof text, &timestamp));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_ZdrelFirstGets)->ArgsProduct({{1, 2, 10}, {int64_t{kLarge}}})->ArgNames({"gets", "bytes"})
+    ->Iterations(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZdrelFirstGets)->ArgsProduct({{1, 2, 10}, {int64_t{kTenMegabytes}}})->ArgNames({"gets", "bytes"})
+    ->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZdrelFirstGets)->ArgsProduct({{1, 2, 10}, {int64_t{kSixtyMegabytes}}})->ArgNames({"gets", "bytes"})
+    ->Iterations(4)->Unit(benchmark::kMicrosecond);
+
 // libgit2's live configuration of a copy of the profile in git's syntax
 // (*out_path), or null.
 git_config* OpenGitCopy(const ScratchProfile& profile, std::string* out_path) {
@@ -193,7 +317,8 @@ void BM_ReadScan(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadScan)->Arg(kLarge)->ArgName("bytes");
+BENCHMARK(BM_ReadScan)->Arg(kSmall)->Arg(kLarge)->Arg(kTenMegabytes)->Arg(kSixtyMegabytes)->ArgName("bytes")
+    ->Unit(benchmark::kMicrosecond);
 
 // The value read lies in the file's last section, so that the read scans the
 // whole text, as the peers' parsers do: a value near the start would be
@@ -211,7 +336,8 @@ void BM_ZdrelColdRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ZdrelColdRead)->Arg(kLarge)->ArgName("bytes");
+BENCHMARK(BM_ZdrelColdRead)->Arg(kLarge)->Arg(kTenMegabytes)->Arg(kSixtyMegabytes)->ArgName("bytes")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_KeyFileColdRead(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
@@ -262,14 +388,16 @@ void BM_WriteFloor(benchmark::State& state) {
   const std::string bytes = ReadWhole(profile.path());
   for (auto _ : state) zdrel::bench::WriteFloorOnce(profile, bytes);
 }
-BENCHMARK(BM_WriteFloor)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteFloor)->Arg(kSmall)->Arg(kLarge)->Arg(kTenMegabytes)->Arg(kSixtyMegabytes)->ArgName("bytes")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ZdrelSet(benchmark::State& state) {
   const ScratchProfile profile(kProducts, static_cast<size_t>(state.range(0)));
   int n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(UP_SetSpecificString("Product0", "City", (n++ % 2) ? "Elsewhere" : "Anywhere"));
 }
-BENCHMARK(BM_ZdrelSet)->Arg(kSmall)->Arg(kLarge)->ArgName("bytes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZdrelSet)->Arg(kSmall)->Arg(kLarge)->Arg(kTenMegabytes)->Arg(kSixtyMegabytes)->ArgName("bytes")
+    ->Unit(benchmark::kMicrosecond);
 
 // GKeyFile's atomic save of the one changed entry (g_file_set_contents:
 // a new file, written, flushed, renamed), on a copy of the same profile.
@@ -298,25 +426,58 @@ BENCHMARK(BM_ZdrelNewest)->Arg(20)->Arg(60)->ArgName("products");
 
 // The same walk on a stat-cached GKeyFile: every product listed, its value
 // read, the greatest kept (the values' texts stand in for their times).
+void KeyFileNewest(GKeyFile* current, const char* key, char* text, size_t size) {
+  gchar** products = g_key_file_get_keys(current, "Products", nullptr, nullptr);
+  text[0] = '\0';
+  for (gchar** product = products; product != nullptr && *product != nullptr; ++product) {
+    if (g_key_file_get_integer(current, "Products", *product, nullptr) != 1) continue;
+    gchar* value = g_key_file_get_value(current, *product, key, nullptr);
+    if (value != nullptr && std::strcmp(value, text) > 0) g_strlcpy(text, value, size);
+    g_free(value);
+  }
+  g_strfreev(products);
+}
+
 void BM_KeyFileNewest(benchmark::State& state) {
   const ScratchProfile profile(static_cast<int>(state.range(0)), kSmall);
   StatCachedKeyFile file(profile.path());
   char text[256];
   for (auto _ : state) {
-    GKeyFile* current = file.Current();
-    gchar** products = g_key_file_get_keys(current, "Products", nullptr, nullptr);
-    text[0] = '\0';
-    for (gchar** product = products; product != nullptr && *product != nullptr; ++product) {
-      if (g_key_file_get_integer(current, "Products", *product, nullptr) != 1) continue;
-      gchar* value = g_key_file_get_value(current, *product, "City", nullptr);
-      if (value != nullptr && std::strcmp(value, text) > 0) g_strlcpy(text, value, sizeof text);
-      g_free(value);
-    }
-    g_strfreev(products);
+    KeyFileNewest(file.Current(), "City", text, sizeof text);
     benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(BM_KeyFileNewest)->Arg(20)->Arg(60)->ArgName("products");
+
+// Newest queries of two keys by turns over 1 to 1,000 products, so that
+// the answer kept for the last key asked does not serve the next.
+void BM_ZdrelNewestByTurns(benchmark::State& state) {
+  const auto profile = ScratchProfile::AsText(static_cast<int>(state.range(0)), 2, kSmall);
+  const char* const keys[] = {"City", "Town"};
+  char text[256];
+  char product[64];
+  size_t turn = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(UP_GetNewestString(keys[turn], text, sizeof text, product, sizeof product));
+    turn ^= 1;
+  }
+  if (UP_GetNewestString("Town", text, sizeof text, product, sizeof product) != 1) state.SkipWithError("no value");
+}
+BENCHMARK(BM_ZdrelNewestByTurns)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->ArgName("products");
+
+void BM_KeyFileNewestByTurns(benchmark::State& state) {
+  const auto profile = ScratchProfile::AsText(static_cast<int>(state.range(0)), 2, kSmall);
+  StatCachedKeyFile file(profile->path());
+  const char* const keys[] = {"City", "Town"};
+  char text[256];
+  size_t turn = 0;
+  for (auto _ : state) {
+    KeyFileNewest(file.Current(), keys[turn], text, sizeof text);
+    benchmark::DoNotOptimize(text);
+    turn ^= 1;
+  }
+}
+BENCHMARK(BM_KeyFileNewestByTurns)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->ArgName("products");
 
 // A C program that makes one get and ends, started and waited for; its
 // argument is the profile's path, which ours finds by itself.

@@ -26,7 +26,13 @@ SMALL, LARGE = 10240, 1048576
 def load(path):
     """The medians by (row, argument): the page's own reader, its keys made short."""
     context, results = report.load(path)
-    return context, {(name, first or size): ns for (name, first, size), (ns, _) in results.items()}
+    short = {}
+    for (name, first, size), (ns, _) in results.items():
+        if first and size:  # two arguments (keys or gets, and bytes): by the first, then by size
+            short.setdefault((name, first), {})[size] = ns
+        else:
+            short[(name, first or size)] = ns
+    return context, short
 
 
 def shown(ns):
@@ -91,6 +97,53 @@ def rows(results, peer_bench):
     return out
 
 
+MEGABYTES = {1048576: "1 MB", 10485760: "10 MB", 62914560: "60 MB", 10240: "10 KB"}
+
+
+def target_rows(results):
+    """What callers meet, each row beside its peer or floor, with the goal set for it.
+
+    Rows are (row, zdrel32, held against, ratio, goal, met): a goal of None
+    is a row shown for what it costs, with no goal set."""
+    out = []
+
+    def add(row, ours, against_name, against, goal, extra=""):
+        ratio = ours / against
+        met = "" if goal is None else ("yes" if ratio <= goal else "**no**")
+        out.append((row, shown(ours) + extra, f"{against_name} {shown(against)}", ratio,
+                    "" if goal is None else f"≤ {goal:g}×", met))
+
+    for keys in (2, 8):
+        for size in (SMALL, LARGE):
+            add(f"steady get, {keys} keys by turns, {MEGABYTES[size]}", results[("ZdrelGetByTurns", keys)][size],
+                "GKeyFile + stat cache", results[("KeyFileGetByTurns", keys)][size], 1.05)
+    for products in (1, 10, 100, 1000):
+        add(f"newest, 2 keys by turns, over {products:,} product{'s' if products > 1 else ''}", results[("ZdrelNewestByTurns", products)],
+            "a stat-cached GKeyFile walk", results[("KeyFileNewestByTurns", products)], None)
+    for size in (LARGE, 10485760, 62914560):
+        first = results[("ZdrelFirstGets", 1)][size]
+        for gets in (2, 10):
+            add(f"the first {gets} different gets after a change, {MEGABYTES[size]}",
+                results[("ZdrelFirstGets", gets)][size], "one cold first get", first, 1.2)
+    for size in (SMALL, LARGE):
+        ours = results[("ZdrelGetAfterWrite", size)]
+        add(f"a get inside the 20 ms after a write, {MEGABYTES[size]}", ours, "GKeyFile + stat cache",
+            results[("KeyFileGetAfterWrite", size)], None,
+            f" ({ours / results[('ReadScan', size)]:.2f}× read+memchr)")
+    for size in (LARGE, 10485760, 62914560):
+        add(f"cold first get, {MEGABYTES[size]}", results[("ZdrelColdRead", size)], "read + memchr",
+            results[("ReadScan", size)], 2.0)
+        kept = results[("ZdrelFirstGets", 1)][size]
+        add(f"cold first get past the step of the file's times, {MEGABYTES[size]}", kept, "read + memchr",
+            results[("ReadScan", size)], 2.0)
+    for size in (SMALL, LARGE, 10485760, 62914560):
+        add(f"set, {MEGABYTES[size]}", results[("ZdrelSet", size)], "the write floor", results[("WriteFloor", size)],
+            1.3 if size >= 10485760 else None)
+    add("a C program that does one get", results[("ProgramZdrel", 0)], "the same on inih",
+        results[("ProgramInih", 0)], 1.0)
+    return out
+
+
 def dependencies(library):
     if shutil.which("ldd") is None:
         return "?"
@@ -110,7 +163,18 @@ def section(context, results, peer_bench, library):
              "| row | zdrel32 | best peer | gap |", "|---|---|---|---|"]
     for row, ours, theirs, gap in rows(results, peer_bench):
         lines.append(f"| {row} | {ours} | {theirs} | {gap:.2f}× |")
-    lines += ["", f"`ldd` of the shared library, the dynamic loader left out: {dependencies(library)}.", END]
+    lines += ["", f"`ldd` of the shared library, the dynamic loader left out: {dependencies(library)}.", "",
+              "### What callers meet, against the goals", "",
+              "The same run. Keys by turns are one product's keys asked in turn (an answer kept for the last key "
+              "alone does not serve them); the first gets after a change are of different products whose sections "
+              "lie after the filler, timed together once the step of the file's times (20 ms) has passed, and held "
+              "against one such first get; a get inside the 20 ms after a write is the second get after another "
+              "program changed the file's times, when a version read so soon cannot be kept; a cold first get "
+              "follows the change at once and reads a value in the file's last section.", "",
+              "| row | zdrel32 | held against | ratio | goal | met |", "|---|---|---|---|---|---|"]
+    for row, ours, against, ratio, goal, met in target_rows(results):
+        lines.append(f"| {row} | {ours} | {against} | {ratio:.2f}× | {goal} | {met} |")
+    lines.append(END)
     return "\n".join(lines) + "\n"
 
 

@@ -36,8 +36,9 @@ def load(path):
         name, args = match.group(1), match.group(2) or ""
         keys = dict(part.split(":") for part in args.split("/") if ":" in part)
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
-        # The index rows have one argument, whether the names differ only in the case bit.
-        first = keys.get("products", keys.get("case_bit_names", 0))
+        # The index rows have one argument, whether the names differ only in the case bit;
+        # the peers' rows of keys by turns and of the first gets after a change, the keys or the gets.
+        first = next((keys[name] for name in ("products", "case_bit_names", "keys", "gets") if name in keys), 0)
         results[(name, int(first), int(keys.get("bytes", 0)))] = (ns, run)
     return data["context"], results
 

@@ -107,17 +107,55 @@ class ScratchProfile {
   std::string path() const { return directory_ + "/zandurel.ini"; }
   const std::string& directory() const { return directory_; }
 
+  // A profile written whole, as a long-used one lies on disk: P products
+  // enrolled, the filler to the size asked for, and then each product's
+  // section with the given keys (City, Town, Street, ...), all stamped
+  // now. The values lie after the filler, so that a read that scans for
+  // them scans the whole file; and a thousand products take one write, not
+  // two thousand saves.
+  static std::unique_ptr<ScratchProfile> AsText(int products, int keys, size_t bytes) {
+    auto profile = std::make_unique<ScratchProfile>(0, 0);
+    std::string text = "[Products]\r\n";
+    for (int i = 0; i < products; ++i) text += "Product" + std::to_string(i) + "=1\r\n";
+    std::string values;
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    for (int i = 0; i < products; ++i) {
+      values += "[Product" + std::to_string(i) + "]\r\n";
+      for (int key = 0; key < keys; ++key) {
+        char record[zdrel::kStoredTextArea];
+        char stored[zdrel::kStoredTextArea];
+        zdrel::RecordText(("Somewhere" + std::to_string(i)).c_str(), now, record);
+        zdrel::WrapStoredValue(record, KeyName(key).c_str(), stored);
+        values += KeyName(key) + "=" + stored + "\r\n";
+      }
+    }
+    text += FillerText(text.size() + values.size(), bytes);
+    std::ofstream(profile->path(), std::ios::binary | std::ios::trunc) << text << values;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a clock tick: a read may be kept
+    return profile;
+  }
+  // The keys AsText gives each product: City first, as the other profiles have it.
+  static std::string KeyName(int key) {
+    static const char* const kNames[] = {"City", "Town", "Street", "Square", "Lane", "Road", "Park", "Quay"};
+    return key < static_cast<int>(std::size(kNames)) ? kNames[key] : "Key" + std::to_string(key);
+  }
+
  private:
-  // Keys of the products' own sections, as a long-used profile has them.
-  void Fill(int products, size_t bytes) const {
+  // Sections of keys as a long-used profile has them, from written bytes
+  // to the size asked for.
+  static std::string FillerText(size_t written, size_t bytes) {
     std::string filler;
-    std::error_code missing;
-    const size_t written = products > 0 ? std::filesystem::file_size(path(), missing) : 0;
     for (int key = 0; written + filler.size() < bytes; ++key) {
       filler += "[Filler" + std::to_string(key % 64) + "]\r\n";
       for (int i = 0; i < 16; ++i) filler += "Key" + std::to_string(key) + "_" + std::to_string(i) + "=~~some stored text\r\n";
     }
-    std::ofstream(path(), std::ios::binary | std::ios::app) << filler;
+    return filler;
+  }
+  // Keys of the products' own sections, as a long-used profile has them.
+  void Fill(int products, size_t bytes) const {
+    std::error_code missing;
+    const size_t written = products > 0 ? std::filesystem::file_size(path(), missing) : 0;
+    std::ofstream(path(), std::ios::binary | std::ios::app) << FillerText(written, bytes);
   }
   void StampRising(int products) const {
     const uint32_t first = static_cast<uint32_t>(time(nullptr)) - static_cast<uint32_t>(products);
@@ -136,6 +174,9 @@ class ScratchProfile {
 
 constexpr size_t kSmall = 10 * 1024;
 constexpr size_t kLarge = 1024 * 1024;
+// The sizes at which a whole read shows against the machine's own floor.
+constexpr size_t kTenMegabytes = 10 * kLarge;
+constexpr size_t kSixtyMegabytes = 60 * kLarge;
 
 // One pass of the write path's floor: bytes to a new file beside the
 // profile, flushed, renamed over it, the directory flushed.
