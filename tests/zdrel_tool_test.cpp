@@ -1177,6 +1177,12 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndNames) {
       {"unregister B", {"Beta"}},
       {"get Alpha C", {"Cite", "City"}},
       {"set --number 5 Alpha ", {"Cite", "City"}},
+      // A flag of one command takes no value, though another's option of
+      // that name does: the word after it is still an argument.
+      {"get --number Alpha C", {"Cite", "City"}},
+      {"get --value ", {"Alpha", "Beta"}},
+      {"--codepage cp125", {"cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1257"}},
+      {"set --date ", {}},
       {"newest ", {"Cite", "City", "Town"}},
       {"watch T", {"Town"}},
       {"--profile-dir " + other + " get ", {"Gamma"}},
