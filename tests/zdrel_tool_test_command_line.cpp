@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -295,6 +299,136 @@ TEST_F(ToolTest, FailuresSayWhatAndWhy) {
     }
   }
   EXPECT_FALSE(fs::exists("/.config/zandurel.ini"));
+}
+
+// The commands and options as the built tool takes them, which it tells
+// the completion from its command table: the commands people use (the
+// completion's own left out), and the long options of each ("" for the
+// tool's own), --help among them.
+std::map<std::string, std::set<std::string>> CommandTable(
+    const std::function<Ran(const std::vector<std::string>&)>& zdrel) {
+  std::map<std::string, std::set<std::string>> table;
+  const auto words = [&](const std::vector<std::string>& asked) {
+    const Ran ran = zdrel(asked);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const json answer = json::parse(ran.out, nullptr, false);
+    return answer.is_object() ? answer["words"].get<std::vector<std::string>>() : std::vector<std::string>();
+  };
+  for (const std::string& command : words({"--json", "__complete"})) {
+    for (const std::string& option : words({"--json", "__complete", "--", "-", command})) table[command].insert(option);
+  }
+  for (const std::string& option : words({"--json", "__complete", "--", "-"})) table[""].insert(option);
+  // The completion's own command is for no person, but the manual page
+  // may say how the completion asks it.
+  for (const std::string& option : words({"--json", "__complete", "--", "-", "__complete"})) {
+    table["__complete"].insert(option);
+  }
+  return table;
+}
+
+// The long options written in text ("\-\-json" in the manual page).
+std::set<std::string> OptionsIn(const std::string& text) {
+  std::set<std::string> options;
+  static const std::regex option(R"((?:\\-|-){2}([a-z][a-z]*(?:(?:\\-|-)[a-z]+)*))");
+  for (std::sregex_iterator at(text.begin(), text.end(), option), end; at != end; ++at) {
+    options.insert("--" + std::regex_replace((*at)[1].str(), std::regex(R"(\\-)"), "-"));
+  }
+  return options;
+}
+
+// The manual page's items under COMMANDS, each as its command's name and
+// the text of its item.
+std::map<std::string, std::string> ManualCommands(const std::string& manual) {
+  std::map<std::string, std::string> items;
+  const size_t begin = manual.find("\n.SH COMMANDS\n");
+  const size_t end = manual.find("\n.SH ", begin + 1);
+  std::istringstream section(manual.substr(begin, end - begin));
+  std::string line;
+  std::string* item = nullptr;
+  for (bool after_tp = false; std::getline(section, line);) {
+    if (after_tp) {
+      std::istringstream words(line);
+      std::string macro;
+      std::string name;
+      words >> macro >> name;
+      item = &items[name];
+    }
+    after_tp = line == ".TP";
+    if (item != nullptr && !after_tp) *item += line + "\n";
+  }
+  return items;
+}
+
+// docs/tool.md's code spans that are the tool's command lines or options.
+std::string GuideCode(const std::string& guide, std::set<std::string>* out_commands) {
+  std::string code;
+  static const std::regex span("`([^`]+)`");
+  std::istringstream lines(guide);
+  for (std::string line; std::getline(lines, line);) {
+    // The commands are the first cell of each row of the table of commands.
+    const bool row = line.rfind("| `", 0) == 0;
+    const std::string first_cell = row ? line.substr(1, line.find('|', 1) - 1) : "";
+    for (std::sregex_iterator at(line.begin(), line.end(), span), end; at != end; ++at) {
+      const std::string text = (*at)[1].str();
+      if (text.rfind("zdrel ", 0) == 0 || text.rfind("--", 0) == 0) code += text + "\n";
+    }
+    for (std::sregex_iterator at(first_cell.begin(), first_cell.end(), span), end; at != end; ++at) {
+      out_commands->insert((*at)[1].str().substr(0, (*at)[1].str().find(' ')));
+      code += (*at)[1].str() + "\n";
+    }
+  }
+  return code;
+}
+
+std::set<std::string> AllOptions(const std::map<std::string, std::set<std::string>>& table) {
+  std::set<std::string> options;
+  for (const auto& [command, own] : table) options.insert(own.begin(), own.end());
+  return options;
+}
+
+template <typename Map>
+std::set<std::string> Keys(const Map& map, bool without_tool = true) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : map) {
+    if (!without_tool || !key.empty()) keys.insert(key);
+  }
+  return keys;
+}
+
+// The manual page and docs/tool.md name every command and every option
+// the tool takes, and none it does not: a command or an option added,
+// renamed or dropped in the command table must be written up in both. In
+// the manual page each command's item names its own options.
+TEST_F(ToolTest, ManualAndGuideNameEveryCommandAndOption) {
+  const std::map<std::string, std::set<std::string>> table = CommandTable(Zdrel);
+  ASSERT_GT(table.size(), 10u);
+  const std::string manual = ReadFile(ZDREL_MANUAL);
+  const std::map<std::string, std::string> items = ManualCommands(manual);
+  std::map<std::string, std::set<std::string>> listed = table;
+  const std::set<std::string> completion_options = listed["__complete"];
+  listed.erase("__complete");
+  EXPECT_EQ(Keys(items), Keys(listed)) << "the commands under COMMANDS in zdrel.1";
+  const std::set<std::string> options = AllOptions(listed);
+  std::set<std::string> in_manual = OptionsIn(manual);
+  for (const std::string& option : completion_options) {
+    if (options.count(option) == 0) in_manual.erase(option);
+  }
+  EXPECT_EQ(in_manual, options) << "the options zdrel.1 names";
+  for (const auto& [command, item] : items) {
+    if (listed.count(command) == 0) continue;
+    SCOPED_TRACE(command);
+    std::set<std::string> own = listed.at(command);
+    own.erase("--help");
+    const std::set<std::string> named = OptionsIn(item);
+    for (const std::string& option : own) EXPECT_EQ(named.count(option), 1u) << option << " in its item";
+    for (const std::string& option : named) {
+      EXPECT_TRUE(own.count(option) + table.at("").count(option) > 0) << option << " is no option of it";
+    }
+  }
+  std::set<std::string> guide_commands;
+  const std::string guide_code = GuideCode(ReadFile(ZDREL_TOOL_GUIDE), &guide_commands);
+  EXPECT_EQ(guide_commands, Keys(listed)) << "the commands in docs/tool.md's table";
+  EXPECT_EQ(OptionsIn(guide_code), options) << "the options docs/tool.md names";
 }
 
 // Help reads as git's does: a usage line, a sentence, the arguments and

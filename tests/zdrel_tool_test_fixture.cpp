@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -132,13 +131,8 @@ Ran ToolTest::ZdrelGuarded(const std::vector<std::string>& arguments) {
   return ran;
 }
 
-std::string ToolTest::ProfileBytes() const {
-  std::ifstream file(directory_ + "/zandurel.ini", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string ToolTest::ProfileBytes() const { return ReadFile(directory_ + "/zandurel.ini"); }
 
-void ToolTest::WriteProfile(const std::string& bytes) const {
-  std::ofstream(directory_ + "/zandurel.ini", std::ios::binary | std::ios::trunc) << bytes;
-}
+void ToolTest::WriteProfile(const std::string& bytes) const { WriteFile(directory_ + "/zandurel.ini", bytes); }
 
 }  // namespace zdrel::testing
