@@ -4,7 +4,12 @@
 #include <map>
 #include <set>
 
+#include "arguments.h"
 #include "common/ascii.h"
+#include "failures.h"
+#include "platform.h"
+#include "printer.h"
+#include "profile/private_profile.h"
 #include "privateprofile/ini_text.h"
 #include "profile/registry.h"
 #include "profile_access.h"
@@ -199,6 +204,36 @@ std::vector<Finding> CheckProfile(const std::string& text, const std::string& pr
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   return findings;
+}
+
+using json = nlohmann::ordered_json;
+
+Result Check(const Request& request) {
+  const ProfileViewScope one_version;
+  std::string text;
+  if (!platform::ReadProfileText(request.profile, &text)) {
+    return Failed(kNotFoundOrRefused, "unreadable-profile", "the profile cannot be read: " + request.profile,
+                  request.profile);
+  }
+  json findings = json::array();
+  for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
+    findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
+  }
+  if (const char* problem = platform::SharingProblem(request.profile)) {
+    findings.push_back({{"line", 0}, {"kind", "locks-stay-local"}, {"message", problem}});
+  }
+  Result result = Found(findings);
+  if (!findings.empty()) result.status = kNotFoundOrRefused;
+  return result;
+}
+
+void PrintFindings(const Request&, const json& found) {
+  if (found.empty()) tool::Line({"no problems found"});
+  for (const json& finding : found) {
+    const size_t line = finding["line"].get<size_t>();
+    const std::string where = line > 0 ? "line " + std::to_string(line) + ": " : std::string();
+    tool::Line({where, Text(finding["message"])});
+  }
 }
 
 }  // namespace zdrel::tool

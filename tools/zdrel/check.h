@@ -3,8 +3,12 @@
 #ifndef ZDREL_TOOLS_ZDREL_CHECK_H
 #define ZDREL_TOOLS_ZDREL_CHECK_H
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
+
+#include "commands.h"
 
 namespace zdrel::tool {
 
@@ -20,6 +24,12 @@ struct Finding {
 // found too: it was stored as typed on a UTF-8 terminal, and every product
 // reads two or three characters for each one beyond ASCII.
 std::vector<Finding> CheckProfile(const std::string& text, const std::string& profile, bool single_byte_code_page);
+
+// The check command: the findings in the profile the request names, and
+// whether its file system lets writers on two machines exclude each other;
+// status 1 when anything is found.
+Result Check(const Request& request);
+void PrintFindings(const Request& request, const nlohmann::ordered_json& found);
 
 }  // namespace zdrel::tool
 

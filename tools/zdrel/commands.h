@@ -12,10 +12,6 @@
 
 #include "text_form.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zdrel::tool {
 
 constexpr int kFound = 0;
@@ -38,7 +34,7 @@ struct Request {
   bool value_only = false;           // get/newest --value
   std::vector<std::string> words;    // the completion's question
   std::string completed;             // the start of the word it completes, as the tool reads it
-  const CLI::App* parser = nullptr;  // the tool's options and commands, for the completion
+  bool option_values = false;        // __complete --values: which options take a value
   std::string profile;               // the profile file's absolute path
   std::string chosen_by;             // the option, variable or fallback that chose it
   bool named_by_option = false;      // --profile, --profile-dir or --wine-prefix
@@ -75,27 +71,83 @@ struct Result {
 // whether anything, readable or not, is there.
 enum class Reach { kReads, kMayCreate, kLocates };
 
-// What a command's positional arguments name, one after another, so that
-// completion knows what to offer at each.
-enum class Takes { kNothing, kProduct, kKey, kKeyOfProduct, kFile, kValue };
+// What an argument or an option's value names, so that completion knows
+// what to offer there.
+enum class Takes { kNothing, kProduct, kKey, kKeyOfProduct, kFile, kDirectory, kCodePage, kValue };
 
+// Where the options say the profile lies (one of them at most), before it
+// is resolved to a path.
+struct Location {
+  std::string file;         // --profile
+  std::string directory;    // --profile-dir
+  std::string wine_prefix;  // --wine-prefix; "" for none, the default prefix resolved after parsing
+  bool wine_prefix_given = false;
+};
+
+// The command line as parsed: what the command is asked, and what the
+// global options say before they are resolved.
+struct CommandLine {
+  Request request;
+  Location location;
+  std::string code_page_name;  // --codepage
+  bool as_bytes = false;       // --bytes
+};
+
+// One option of a command, or of the tool: its names as typed, the
+// placeholder of its value ("" for a flag, "[DIR]" for a value that may be
+// left out), what completion offers for the value, its one line of help,
+// where what it says goes (a flag's store is called with "" when given),
+// the options it excludes, and whether an empty value is refused.
+struct OptionRow {
+  const char* names;
+  const char* value;
+  Takes takes;
+  const char* help;
+  void (*store)(CommandLine* line, const std::string& value);
+  const char* excludes[2] = {};
+  bool refuses_empty = false;
+};
+
+// One positional argument: its name, its help, what it names, and whether
+// it must be given, may be left out, or may come any number of times.
+enum class Count { kOne, kOptional, kAny };
+struct ArgumentRow {
+  const char* name;
+  const char* help;
+  Takes takes;
+  void (*store)(CommandLine* line, const std::string& value);
+  Count count = Count::kOne;
+};
+
+// One command: everything --help, the completion, the manual page and
+// docs/tool.md say of it, and the functions that run it and show what it
+// found.
 struct CommandRow {
   const char* name;
-  const char* summary;   // one line, for the list of commands
-  const char* usage;     // after "zdrel ", as git's usage lines read
-  const char* example;   // command lines, and what they print, one a line
+  const char* summary;  // one line, for the list of commands
+  const char* usage;    // after "zdrel ", as git's usage lines read
+  const char* example;  // command lines, and what they print, one a line
   Reach reach;
-  Takes takes[3];
-  void (*add_arguments)(CLI::App* command, Request* request);
+  std::vector<ArgumentRow> arguments;
+  std::vector<OptionRow> options;
   Result (*run)(const Request& request);
   // Prints what run found as text (the data with its timestamps shown).
   void (*print)(const Request& request, const nlohmann::ordered_json& shown);
-  bool hidden = false;   // asked by the completion, not by people
+  bool hidden = false;  // asked by the completion, not by people
 };
 
-// Every command, in the order --help lists them.
-extern const CommandRow kCommandTable[];
-extern const size_t kCommandCount;
+// Every command, in the order --help lists them, and the tool's own
+// options (--help and --version aside, which the parser gives).
+extern const std::vector<CommandRow> kCommandTable;
+extern const std::vector<OptionRow> kToolOptions;
+// The row of the command of that name; null for none.
+const CommandRow* RowNamed(const std::string& name);
+
+// Runs the command on the profile the request names, once the checks
+// before it pass (a directory the user named is there, the profile can be
+// read, one an option named is there unless the command makes it); a
+// failure the library's file layer noted on the way replaces its answer.
+Result Run(const CommandRow& row, const Request& request);
 
 }  // namespace zdrel::tool
 

@@ -60,13 +60,6 @@ std::vector<std::pair<std::string, std::string>> Options(const CLI::App* app, bo
   return rows;
 }
 
-const CommandRow* RowOf(const std::string& name) {
-  for (size_t i = 0; i < kCommandCount; ++i) {
-    if (name == kCommandTable[i].name) return &kCommandTable[i];
-  }
-  return nullptr;
-}
-
 // The summary as a sentence: capital first letter, full stop at the end.
 std::string Sentence(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -89,8 +82,8 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string /*name*/, 
 std::string HelpFormatter::ToolHelp(const CLI::App* app) const {
   std::string text = "usage: zdrel " + usage_ + "\n\n" + Sentence(app->get_description()) + "\n\n";
   std::vector<std::pair<std::string, std::string>> commands;
-  for (size_t i = 0; i < kCommandCount; ++i) {
-    if (!kCommandTable[i].hidden) commands.emplace_back(kCommandTable[i].name, kCommandTable[i].summary);
+  for (const CommandRow& row : kCommandTable) {
+    if (!row.hidden) commands.emplace_back(row.name, row.summary);
   }
   text += List("Commands", commands);
   text += List("Options", Options(app, false));
@@ -98,7 +91,7 @@ std::string HelpFormatter::ToolHelp(const CLI::App* app) const {
 }
 
 std::string HelpFormatter::CommandHelp(const CLI::App* command) const {
-  const CommandRow* row = RowOf(command->get_name());
+  const CommandRow* row = RowNamed(command->get_name());
   if (row == nullptr) return "";
   std::string text = "usage: zdrel " + std::string(row->usage) + "\n\n" + Sentence(row->summary) + "\n\n";
   text += List("Arguments", Options(command, true));

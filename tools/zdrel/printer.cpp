@@ -1,8 +1,9 @@
 #include "printer.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
+
+#include "platform.h"
 
 namespace zdrel::tool {
 namespace {
@@ -12,12 +13,7 @@ using json = nlohmann::ordered_json;
 // "2026-12-23T06:30:27Z"; with raw the number of seconds.
 json TimestampShown(const json& timestamp, bool raw) {
   if (timestamp.is_null() || raw) return timestamp;
-  const std::time_t seconds = timestamp.get<uint32_t>();
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  return platform::UtcText(timestamp.get<uint32_t>());
 }
 
 // The data with every timestamp in the form asked for.

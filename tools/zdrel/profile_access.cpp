@@ -1,19 +1,10 @@
 #include "profile_access.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "privateprofile/file_system.h"
-#include "privateprofile/profile_file.h"
-#include "privateprofile/profile_location.h"
-#include "privateprofile/text_encoding.h"
+#include "failures.h"
+#include "platform.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
@@ -35,120 +26,54 @@ std::vector<std::string> Names(const std::string& profile, const char* section) 
   return names;
 }
 
-// Why a file of this type cannot be the profile, or null for a regular file.
-const char* TypeProblem(const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return "it is a directory";
-  return S_ISREG(info.st_mode) ? nullptr : "it is no regular file";
-}
-
-// The library refuses a profile past its size limit as it refuses one it
-// cannot read; the tool says so rather than show an empty profile.
-static_assert(profile_file::kMaxProfileSize == size_t{64} << 20, "the message below names the limit");
-const char* SizeProblem(const struct stat& info) {
-  return static_cast<uint64_t>(info.st_size) > profile_file::kMaxProfileSize
-             ? "it is larger than the 64 MiB a profile may hold"
-             : nullptr;
+// The path the options name, before it is made absolute; false when none
+// does, and the library's own place is to be used.
+bool NamedPath(const Location& location, fs::path* out_path, std::string* out_chosen_by) {
+  if (!location.file.empty()) {
+    *out_path = location.file;
+    *out_chosen_by = "--profile";
+  } else if (!location.directory.empty()) {
+    *out_path = fs::path(location.directory) / kProfileFileName;
+    *out_chosen_by = "--profile-dir";
+  } else if (!location.wine_prefix.empty()) {
+    *out_path = fs::path(location.wine_prefix) / kWineWindowsDirectory / kProfileFileName;
+    *out_chosen_by = "--wine-prefix";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string DefaultWinePrefix() {
-  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
-  const char* home = std::getenv("HOME");
-  return home != nullptr && *home != '\0' ? std::string(home) + "/.wine" : std::string();
-}
-
-bool ProfilePathFor(const Location& location, std::string* out_path, std::string* out_chosen_by,
-                    std::string* out_error) {
-  std::error_code error;
+std::optional<Result> LocateProfile(Location location, Request* request) {
+  if (location.wine_prefix_given && location.wine_prefix.empty()) {
+    location.wine_prefix = platform::DefaultWinePrefix();
+    if (location.wine_prefix.empty()) return UsageFailure("no Wine prefix: neither WINEPREFIX nor HOME is set");
+  }
+  request->named_by_option = !location.file.empty() || !location.directory.empty() || !location.wine_prefix.empty();
   fs::path path;
-  profile_location::Source source = profile_location::Source::kGivenPath;
-  if (!location.file.empty()) {
-    path = location.file;
-    *out_chosen_by = "--profile";
-  } else if (!location.directory.empty()) {
-    path = fs::path(location.directory) / kProfileFileName;
-    *out_chosen_by = "--profile-dir";
-  } else if (!location.wine_prefix.empty()) {
-    path = fs::path(location.wine_prefix) / kWineWindowsDirectory / kProfileFileName;
-    *out_chosen_by = "--wine-prefix";
-  } else if (!profile_location::ProfilePathAndSource(kProfileFileName, out_path, &source)) {
-    *out_error = "no profile directory is known (set ZDREL_PROFILE_DIR or HOME)";
-    return false;
-  } else {
-    switch (source) {
-      case profile_location::Source::kOwnVariable: *out_chosen_by = profile_location::kDirectoryVariable; break;
-      case profile_location::Source::kConfigHome: *out_chosen_by = "XDG_CONFIG_HOME"; break;
-      case profile_location::Source::kHome: *out_chosen_by = "HOME"; break;
-      case profile_location::Source::kPasswordDatabase: *out_chosen_by = "the password database"; break;
-      case profile_location::Source::kGivenPath: *out_chosen_by = "the name itself"; break;
+  if (!NamedPath(location, &path, &request->chosen_by)) {
+    if (!platform::DefaultProfilePath(&request->profile, &request->chosen_by)) {
+      return UsageFailure("no profile directory is known (set ZDREL_PROFILE_DIR or HOME)");
     }
-    return true;
+  } else {
+    std::error_code error;
+    path = fs::absolute(path, error);
+    if (error) return UsageFailure("the working directory cannot be found: " + std::string(std::strerror(error.value())));
+    request->profile = path.string();
   }
-  path = fs::absolute(path, error);
-  if (error) {
-    *out_error = "the working directory cannot be found: " + std::string(std::strerror(error.value()));
-    return false;
-  }
-  *out_path = path.string();
-  return true;
+  // A directory the user named, by an option or by ZDREL_PROFILE_DIR, is
+  // made by no command, however deep the missing part: a mistyped name
+  // would otherwise read as an empty profile, or take a write that no
+  // product will ever look for. Only the library's own place (~/.config on
+  // a new account) is made by a write, as the library makes it.
+  if (DirectoryNamedByUser(*request)) request->directory_problem = platform::DirectoryProblem(request->profile);
+  return std::nullopt;
 }
 
 bool DirectoryNamedByUser(const Request& request) {
-  return request.named_by_option || request.chosen_by == profile_location::kDirectoryVariable;
-}
-
-int DirectoryProblem(const std::string& path) {
-  struct stat info {};
-  if (stat(profile_location::DirectoryOf(path).c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-// The profile is looked at, then opened, and another program may put
-// something else at the name in between: so the open does not block (a
-// FIFO opened for reading would wait for a writer, and the tool hang at
-// start), follows no link (the links were followed by the library's rule
-// just before), and what it opened is looked at again.
-const char* ProfileProblem(const std::string& path) {
-  struct stat link {};
-  if (lstat(path.c_str(), &link) != 0) return errno == ENOENT ? nullptr : "it cannot be looked at";
-  std::string target = path;
-  struct stat info {};
-  bool exists = false;
-  if (!profile_location::FollowLinks(&target, &info, &exists)) return "it is a link that cannot be followed";
-  if (!exists) return "it is a link to nothing";
-  if (const char* problem = TypeProblem(info)) return problem;
-  const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return kCannotOpen;
-  struct stat opened {};
-  const char* problem = "it cannot be looked at";
-  if (fstat(fd, &opened) == 0) {
-    problem = TypeProblem(opened);
-    if (problem == nullptr) problem = SizeProblem(opened);
-  }
-  close(fd);
-  return problem;
-}
-
-const char* SharingProblem(const std::string& path) {
-  std::string target = path;
-  struct stat info {};
-  bool exists = false;
-  if (!profile_location::FollowLinks(&target, &info, &exists)) return nullptr;
-  const std::string where = exists ? target : profile_location::DirectoryOf(target);
-  const int fd = open(where.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat opened {};
-  const bool local = fstat(fd, &opened) == 0 && file_system::Learn(fd, opened.st_dev).locks_stay_local;
-  close(fd);
-  return local ? "its file system keeps locks on each machine (sshfs, or NFS mounted nolock): writers on two "
-                 "machines would not exclude each other, and every write here is refused"
-               : nullptr;
-}
-
-bool ProfileExists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
+  return request.named_by_option || request.chosen_by == platform::kDirectoryVariable;
 }
 
 std::vector<std::string> KeyNames(const std::string& profile, const std::string& section) {
@@ -176,13 +101,6 @@ Entry ReadEntry(const std::string& profile, const std::string& section, const st
     if (static_cast<unsigned char>(*c) < 32) entry.decodes = false;
   }
   return entry;
-}
-
-bool ReadProfileText(const std::string& profile, std::string* out_text) {
-  std::string bytes;
-  if (!profile_file::ReadProfile(profile, &bytes)) return false;
-  *out_text = text_encoding::Decode(bytes).text;
-  return true;
 }
 
 }  // namespace zdrel::tool

@@ -1,9 +1,5 @@
 #include "text_form.h"
 
-#include <langinfo.h>
-
-#include <cerrno>
-#include <clocale>
 #include <cstdio>
 
 namespace zdrel::tool {
@@ -63,49 +59,67 @@ void AppendShownUtf8(std::string_view utf8, const CodePage& code_page, std::stri
   }
 }
 
-}  // namespace
-
-CodePage::~CodePage() {
-  for (iconv_t converter : {to_utf8_, from_utf8_, utf8_to_user_, user_to_utf8_}) {
-    if (converter != kNone) iconv_close(converter);
-  }
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+// The first character of utf8 the code page lacks.
+std::string FirstLacking(const std::string& utf8, const CodePage& code_page) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = 1;
+    while (i + length < utf8.size() && (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80) ++length;
+    if (!code_page.FromUtf8(std::string_view(utf8).substr(i, length))) return utf8.substr(i, length);
+    i += length;
+  }
+  return "";
+}
+
+// The typed text in the profile's bytes, appended to typed->bytes and
+// *text emptied; false, with the problem and the character that stopped
+// it, when it cannot be.
+bool AppendTyped(const CodePage& code_page, std::string* text, Typed* typed) {
+  const std::optional<std::string> utf8 = code_page.FromUser(*text);
+  if (!utf8) {
+    for (size_t length = 1; length <= text->size(); ++length) {
+      if (!code_page.FromUser(std::string_view(*text).substr(0, length))) {
+        typed->character = text->substr(length - 1, 1);
+        break;
+      }
+    }
+    typed->problem = Typed::Problem::kNotInLocale;
+    return false;
+  }
+  const std::optional<std::string> bytes = code_page.FromUtf8(*utf8);
+  text->clear();
+  if (!bytes) {
+    typed->character = FirstLacking(*utf8, code_page);
+    typed->problem = Typed::Problem::kNotInCodePage;
+    return false;
+  }
+  typed->bytes += *bytes;
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::string> CodePage::ToUser(std::string_view utf8) const {
   Open();
-  if (utf8_to_user_ == kNone) return std::string(utf8);
+  if (!utf8_to_user_.is_open()) return std::string(utf8);
   std::string text;
-  if (!Convert(utf8_to_user_, &utf8, &text)) return std::nullopt;
+  if (!utf8_to_user_.Convert(&utf8, &text)) return std::nullopt;
   return text;
 }
 
 std::optional<std::string> CodePage::FromUser(std::string_view text) const {
   if (!selected() || IsAscii(text)) return std::string(text);
   Open();
-  if (user_to_utf8_ == kNone) return std::string(text);
+  if (!user_to_utf8_.is_open()) return std::string(text);
   std::string utf8;
-  if (!Convert(user_to_utf8_, &text, &utf8)) return std::nullopt;
+  if (!user_to_utf8_.Convert(&text, &utf8)) return std::nullopt;
   return utf8;
-}
-
-bool CodePage::Convert(iconv_t converter, std::string_view* in, std::string* out) {
-  char* in_bytes = const_cast<char*>(in->data());
-  size_t in_left = in->size();
-  bool whole = true;
-  while (in_left > 0) {
-    char area[1024];
-    char* out_bytes = area;
-    size_t out_left = sizeof area;
-    const size_t result = iconv(converter, &in_bytes, &in_left, &out_bytes, &out_left);
-    out->append(area, sizeof area - out_left);
-    if (result != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    whole = false;  // EILSEQ, or EINVAL for a sequence cut at the end
-    break;
-  }
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // a fresh state for the next text
-  in->remove_prefix(in->size() - in_left);
-  return whole;
 }
 
 const char* CodePage::Select(const std::string& name) {
@@ -116,15 +130,13 @@ const char* CodePage::Select(const std::string& name) {
 const char* CodePage::Open() const {
   if (opened_ || !selected()) return problem_;
   opened_ = true;
-  problem_ = "iconv knows no such code page (iconv -l lists them)";
-  to_utf8_ = iconv_open("UTF-8", name_.c_str());
-  from_utf8_ = iconv_open(name_.c_str(), "UTF-8");
-  if (to_utf8_ == kNone || from_utf8_ == kNone) return problem_;
+  problem_ = platform::kUnknownCodePage;
+  if (!to_utf8_.Open(platform::kUtf8, name_) || !from_utf8_.Open(name_, platform::kUtf8)) return problem_;
   std::string ascii;
   for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
   std::string_view in = ascii;
   std::string converted;
-  if (!Convert(to_utf8_, &in, &converted) || converted != ascii) {
+  if (!to_utf8_.Convert(&in, &converted) || converted != ascii) {
     return problem_ = "it is not ASCII-compatible, and the profile's names, \"=\" and line ends are ASCII";
   }
   // UTF-8's two bytes of "\u00FC" read as one character only in a code
@@ -132,22 +144,17 @@ const char* CodePage::Open() const {
   std::string_view two = "\xC3\xBC";
   std::string read;
   size_t characters = 0;
-  if (Convert(to_utf8_, &two, &read)) {
+  if (to_utf8_.Convert(&two, &read)) {
     for (char c : read) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }
   single_byte_ = characters == 2;
   problem_ = nullptr;
-  std::setlocale(LC_CTYPE, "");
-  const char* charset = nl_langinfo(CODESET);
-  const std::string user = charset == nullptr || *charset == '\0' ? "ANSI_X3.4-1968" : charset;
-  if (user != "UTF-8") {
-    utf8_to_user_ = iconv_open(user.c_str(), "UTF-8");
-    user_to_utf8_ = iconv_open("UTF-8", user.c_str());
-    if (utf8_to_user_ == kNone || user_to_utf8_ == kNone) {
-      if (utf8_to_user_ != kNone) iconv_close(utf8_to_user_);
-      if (user_to_utf8_ != kNone) iconv_close(user_to_utf8_);
-      utf8_to_user_ = iconv_open("ANSI_X3.4-1968", "UTF-8");
-      user_to_utf8_ = iconv_open("UTF-8", "ANSI_X3.4-1968");
+  const std::string user = platform::UserCharacterSet();
+  if (user != platform::kUtf8) {
+    // A character set the system cannot convert is taken for ASCII.
+    if (!utf8_to_user_.Open(user, platform::kUtf8) || !user_to_utf8_.Open(platform::kUtf8, user)) {
+      utf8_to_user_.Open(platform::kAscii, platform::kUtf8);
+      user_to_utf8_.Open(platform::kUtf8, platform::kAscii);
     }
   }
   return nullptr;
@@ -155,14 +162,14 @@ const char* CodePage::Open() const {
 
 bool CodePage::ToUtf8Some(std::string_view* bytes, std::string* out) const {
   if (Open() != nullptr) return false;
-  return Convert(to_utf8_, bytes, out);
+  return to_utf8_.Convert(bytes, out);
 }
 
 std::optional<std::string> CodePage::FromUtf8(std::string_view utf8) const {
   if (!selected() || IsAscii(utf8)) return std::string(utf8);
   if (Open() != nullptr) return std::nullopt;
   std::string bytes;
-  if (!Convert(from_utf8_, &utf8, &bytes)) return std::nullopt;
+  if (!from_utf8_.Convert(&utf8, &bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -196,63 +203,25 @@ Typed ReadTyped(std::string_view shown, const CodePage& code_page) {
   // escape's would.
   if (shown.find('\0') != std::string_view::npos) return {Typed::Problem::kZeroByte, {}, {}};
   std::string text;  // typed text not yet converted
-  // The typed text in the profile's bytes; false, with the character that
-  // stopped it, when it cannot be.
-  const auto flush = [&] {
-    const std::optional<std::string> utf8 = code_page.FromUser(text);
-    if (!utf8) {
-      for (size_t length = 1; length <= text.size(); ++length) {
-        if (!code_page.FromUser(std::string_view(text).substr(0, length))) {
-          typed.character = text.substr(length - 1, 1);
-          break;
-        }
-      }
-      typed.problem = Typed::Problem::kNotInLocale;
-      return false;
-    }
-    const std::optional<std::string> bytes = code_page.FromUtf8(*utf8);
-    text.clear();
-    if (!bytes) {
-      for (size_t i = 0; i < utf8->size();) {
-        size_t length = 1;
-        while (i + length < utf8->size() && (static_cast<unsigned char>((*utf8)[i + length]) & 0xC0) == 0x80) ++length;
-        if (!code_page.FromUtf8(std::string_view(*utf8).substr(i, length))) {
-          typed.character = utf8->substr(i, length);
-          break;
-        }
-        i += length;
-      }
-      typed.problem = Typed::Problem::kNotInCodePage;
-      return false;
-    }
-    typed.bytes += *bytes;
-    return true;
-  };
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] != '\\') {
       text += shown[i];
     } else if (i + 1 < shown.size() && shown[i + 1] == '\\') {
       text += '\\';
       ++i;
-    } else if (i + 3 < shown.size() && shown[i + 1] == 'x' && hex(shown[i + 2]) >= 0 && hex(shown[i + 3]) >= 0) {
-      const int byte = hex(shown[i + 2]) * 16 + hex(shown[i + 3]);
+    } else if (i + 3 < shown.size() && shown[i + 1] == 'x' && HexDigit(shown[i + 2]) >= 0 && HexDigit(shown[i + 3]) >= 0) {
+      const int byte = HexDigit(shown[i + 2]) * 16 + HexDigit(shown[i + 3]);
       // Names and values cross the library's boundary as C strings: a
       // zero byte would end them where the user did not.
       if (byte == 0) return {Typed::Problem::kZeroByte, {}, {}};
-      if (!flush()) return {typed.problem, {}, typed.character};
+      if (!AppendTyped(code_page, &text, &typed)) return {typed.problem, {}, typed.character};
       typed.bytes += static_cast<char>(byte);
       i += 3;
     } else {
       return {Typed::Problem::kBadEscape, {}, {}};
     }
   }
-  if (!flush()) return {typed.problem, {}, typed.character};
+  if (!AppendTyped(code_page, &text, &typed)) return {typed.problem, {}, typed.character};
   return typed;
 }
 

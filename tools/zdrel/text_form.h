@@ -3,17 +3,18 @@
 #ifndef ZDREL_TOOLS_ZDREL_TEXT_FORM_H
 #define ZDREL_TOOLS_ZDREL_TEXT_FORM_H
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace zdrel::tool {
 
 // Converts the text of a Windows profile to and from the user's text (the
-// locale's character set) through iconv, a whole string at a time with the
+// locale's character set) through the platform's converters (iconv on
+// POSIX systems), a whole string at a time with the
 // converters kept open: the profile's code page is cp1252 unless
 // --codepage or ZDREL_CODEPAGE names another. Without a code page (--bytes)
 // both directions are the identity.
@@ -22,7 +23,6 @@ class CodePage {
   CodePage() = default;
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;
-  ~CodePage();
 
   // Null when the code page can be used, else why not: iconv knows no such
   // code page, or it is not ASCII-compatible (UTF-16, EBCDIC), so that the
@@ -56,18 +56,15 @@ class CodePage {
   std::optional<std::string> FromUtf8(std::string_view utf8) const;
 
  private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-  // As much of in as converts, appended to out; false at a byte that does not.
-  static bool Convert(iconv_t converter, std::string_view* in, std::string* out);
   // Opens the converters once; null, or why the code page cannot be used.
   const char* Open() const;
   std::string name_;
   mutable bool opened_ = false;
   mutable const char* problem_ = nullptr;
-  mutable iconv_t to_utf8_ = kNone;
-  mutable iconv_t from_utf8_ = kNone;
-  mutable iconv_t utf8_to_user_ = kNone;  // kNone for a UTF-8 user
-  mutable iconv_t user_to_utf8_ = kNone;
+  mutable platform::Converter to_utf8_;
+  mutable platform::Converter from_utf8_;
+  mutable platform::Converter utf8_to_user_;  // closed for a UTF-8 user
+  mutable platform::Converter user_to_utf8_;
   mutable bool single_byte_ = true;
 };
 
