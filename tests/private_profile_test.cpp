@@ -42,20 +42,6 @@ class PrivateProfileTest : public ProfileTest {
   }
 };
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(PrivateProfileTest, TheCallsMakeTheProfileAPersonWouldWrite) {
   ASSERT_EQ(UP_RegisterProduct("Alpha"), 1);
   ASSERT_EQ(UP_RegisterProduct("Beta"), 1);
@@ -75,15 +61,17 @@ TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
   fs::create_directories(xdg);
   fs::create_directories(home);
   {
-    ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
+    ScopedEnvironment environment;
+    environment.Set("ZDREL_PROFILE_DIR", nullptr);
     {
-      ScopedVariable config("XDG_CONFIG_HOME", xdg.c_str());
+      ScopedEnvironment config;
+      config.Set("XDG_CONFIG_HOME", xdg.c_str());
       ASSERT_TRUE(WriteEntry("S", "k", "xdg"));
       EXPECT_TRUE(fs::exists(xdg + "/zandurel.ini"));
     }
-    ScopedVariable empty_override("ZDREL_PROFILE_DIR", "");  // empty: as if unset
-    ScopedVariable relative_config("XDG_CONFIG_HOME", "relative/ignored");
-    ScopedVariable home_variable("HOME", home.c_str());
+    environment.Set("ZDREL_PROFILE_DIR", "");  // empty: as if unset
+    environment.Set("XDG_CONFIG_HOME", "relative/ignored");
+    environment.Set("HOME", home.c_str());
     ASSERT_TRUE(WriteEntry("S", "k", "home"));
     EXPECT_TRUE(fs::exists(home + "/.config/zandurel.ini"));
     EXPECT_EQ(ModeOf(home + "/.config"), 0700u);
@@ -494,7 +482,8 @@ TEST_F(PrivateProfileTest, ASaveFlushesTheNewFileBeforeItsRenameAndTheDirectoryA
 // away with its directory.
 TEST_F(PrivateProfileTest, AProfileDirectoryTheSaveMakesIsFlushedIntoItsParent) {
   const std::string made = directory_ + "/config";
-  ScopedVariable elsewhere("ZDREL_PROFILE_DIR", made.c_str());
+  ScopedEnvironment environment;
+  environment.Set("ZDREL_PROFILE_DIR", made.c_str());
   g_recorded_calls.clear();
   system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "v"));
@@ -525,9 +514,8 @@ TEST_F(PrivateProfileTest, AWriteThatWouldPassTheSizeLimitIsRefused) {
 }
 
 TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
-  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
-  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
-  ScopedVariable no_home("HOME", nullptr);
+  ScopedEnvironment no_directory;
+  for (const char* variable : {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"}) no_directory.Set(variable, nullptr);
   g_calls_until_failure = 0;
   system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kPasswordHome ? ENOENT : 0; });
   EXPECT_FALSE(WriteEntry("S", "k", "v"));
@@ -610,9 +598,8 @@ TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
     EXPECT_EQ(failure_record::Last().error, c.error);
   }
   // No directory at all for a bare name: the rule, with the name.
-  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
-  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
-  ScopedVariable no_home("HOME", nullptr);
+  ScopedEnvironment no_directory;
+  for (const char* variable : {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"}) no_directory.Set(variable, nullptr);
   g_refused_call = Call::kPasswordHome;
   g_refused_call_error = ENOENT;
   failure_record::Clear();
@@ -1166,7 +1153,8 @@ TEST_F(PrivateProfileTest, AnUnwritableDirectoryFailsTheWrite) {
   const std::string file = directory_ + "/not-a-directory";
   WriteProfileBytes("");
   fs::copy_file(ProfilePath(), file);
-  ScopedVariable profile_directory("ZDREL_PROFILE_DIR", (file + "/sub").c_str());
+  ScopedEnvironment environment;
+  environment.Set("ZDREL_PROFILE_DIR", (file + "/sub").c_str());
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
   EXPECT_FALSE(ProductIsRegistered("Alpha"));
 }

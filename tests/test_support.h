@@ -92,8 +92,9 @@ std::string AclBytes(std::initializer_list<std::array<uint32_t, 3>> entries, uin
 #define ZDREL_SKIP_UNLESS_ROOT(what_for) \
   if (geteuid() != 0) GTEST_SKIP() << "needs root " what_for "; run the tests as root"
 
-// The environment changed for as long as the object lives, and put back
-// after: every variable Set names gets its old value again (or is unset),
+// The one way a test changes the environment: changed for as long as the
+// object lives, and put back after, so that no test leaves a variable set
+// for the tests after it in the same program: every variable Set names gets its old value again (or is unset),
 // and a whole environment given at construction is replaced by the
 // process's own. Tests and benchmarks use the whole form to place entries
 // exactly, as a program given them at exec would have them, which setenv
