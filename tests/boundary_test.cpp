@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include <cstdint>
@@ -46,20 +44,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace zdrel::testing {
 namespace {
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 class BoundaryTest : public ProfileTest {
  protected:
-  std::vector<std::string> DirectoryEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   void TearDown() override {
     g_allocations_until_refusal = -1;
     ProfileTest::TearDown();
@@ -189,7 +175,7 @@ TEST_F(BoundaryTest, AWriteRefusedAnyAllocationLosesNothing) {
     EXPECT_EQ(Bytes(), before);
     EXPECT_STREQ(text, "Lisbon");
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor lost to the host";
-    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+    EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
     ASSERT_LT(granted, 10000) << "a write that never succeeds";
   }
 }

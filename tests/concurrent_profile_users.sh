@@ -12,6 +12,8 @@
 # (3 s).
 set -euo pipefail
 shopt -s nullglob
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
 native_user=$1
 wine=$2
 windows_user=$3
@@ -114,7 +116,6 @@ run() {
 # nothing written, and then let the next one through; a program killed while
 # it held the session mutex leaves it abandoned, and the next caller takes
 # it over instead of waiting for a dead program.
-result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
 check_waits() {
   rm -rf "$profile" "$profile.lock" "$work"/*.out
   "$native_user" anchor

@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "profile/private_profile.h"
+#include "profile/registry.h"
+#include "test_support.h"
 #include "zdrel32.h"
 
 namespace {
 
-constexpr const char* kFileName = "zandurel.ini";
+using zdrel::kProfileFileName;
 
 // One generator for both builds: the C library's rand() differs between them.
 class Random {
@@ -53,17 +55,6 @@ class Random {
 
 std::string g_profile_path;
 uint32_t g_started = 0;
-
-std::string ProfilePathOfThisPlatform() {
-#ifdef _WIN32
-  char directory[MAX_PATH] = {};
-  GetWindowsDirectoryA(directory, sizeof directory);
-  return std::string(directory) + "\\" + kFileName;
-#else
-  const char* directory = std::getenv("ZDREL_PROFILE_DIR");
-  return std::string(directory != nullptr ? directory : ".") + "/" + kFileName;
-#endif
-}
 
 void WriteProfile(const std::string& bytes) {
   std::FILE* file = std::fopen(g_profile_path.c_str(), "wb");
@@ -264,7 +255,7 @@ std::vector<std::string> KeyNames() {
 void PrintKeyList(const std::string& section, uint32_t size) {
   std::vector<char> list(size + 1, 'x');
   const uint32_t result =
-      GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), size, kFileName);
+      GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), size, kProfileFileName);
   std::printf("keys [%s] (%u) -> %u", section.c_str(), size, result);
   // Only the bytes the result counts are the service's answer; what lies
   // after a cut list differs between services.
@@ -283,8 +274,8 @@ void PrintLayerReads() {
     for (const std::string& key : KeyNames()) {
       char text[256];
       const uint32_t count = GetPrivateProfileStringA(section.c_str(), key.c_str(), "dflt", text,
-                                                      sizeof text, kFileName);
-      const unsigned int number = GetPrivateProfileIntA(section.c_str(), key.c_str(), 7, kFileName);
+                                                      sizeof text, kProfileFileName);
+      const unsigned int number = GetPrivateProfileIntA(section.c_str(), key.c_str(), 7, kProfileFileName);
       // A stored text holds a random lead character: its marker is enough.
       if (std::strncmp(text, "~~", 2) == 0) std::strcpy(text, "~~(stored)");
       std::printf("read [%s] %s -> %u %s int %u\n", section.c_str(), key.c_str(), count,
@@ -346,7 +337,7 @@ void WriteSome(Random& random, bool* clock_stamp_used) {
         [[fallthrough]];
       default:
         std::printf("layer write [%s] %s -> %d\n", product, key,
-                    WritePrivateProfileStringA(product, key, "plain[1700000100]", kFileName) != 0);
+                    WritePrivateProfileStringA(product, key, "plain[1700000100]", kProfileFileName) != 0);
         break;
     }
   }
@@ -483,7 +474,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SEED COUNT\n       %s --loaded DIRECTORY COUNT\n", argv[0], argv[0]);
     return 2;
   }
-  g_profile_path = ProfilePathOfThisPlatform();
+  g_profile_path = zdrel::testing::ProfilePath();
   if (argc == 4) return ReadLoadedProfiles(argv[2], std::atoi(argv[3]));
   const uint64_t seed = std::strtoull(argv[1], nullptr, 10);
   const int count = std::atoi(argv[2]);

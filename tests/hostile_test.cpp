@@ -337,11 +337,6 @@ TEST_F(HostileTest, AnotherUserCannotTakeTheLock) {
   EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "still mine"); }));
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 // A user who may read the profile but not write it can neither make its lock
 // file (a read makes none) nor open the one its writers make, so they hold
 // no lock against the owner, and their reads still work: in the owner's own
@@ -404,32 +399,15 @@ TEST_F(HostileTest, ALockFileAWriterMayNotOpenIsReplaced) {
   }
 }
 
-// A POSIX access ACL, as the kernel keeps it in system.posix_acl_access:
-// a version, then (tag, permissions, id) entries in the order of their tags.
-std::string AccessAcl(std::initializer_list<std::array<uint32_t, 3>> entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t number, int size) {
-    for (int index = 0; index < size; ++index) bytes.push_back(static_cast<char>(number >> (8 * index)));
-  };
-  put(2, 4);
-  for (const auto& entry : entries) {
-    put(entry[0], 2);
-    put(entry[1], 2);
-    put(entry[2], 4);
-  }
-  return bytes;
-}
-
 // Writers the profile lets in, by its group or by an ACL entry of their own,
 // write beside its owner for 5 s: neither side is ever refused, no
 // acknowledged write is lost, and the profile stays the owner's, so that
 // both may go on reading and writing it.
 TEST_F(HostileTest, WritersTheProfileLetsInWriteBesideItsOwner) {
   ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
-  constexpr uint32_t kUserObject = 0x01, kUser = 0x02, kGroupObject = 0x04, kMask = 0x10, kOther = 0x20;
-  constexpr uint32_t kAnyone = 0xFFFFFFFF;
-  const std::string kPeerAcl = AccessAcl({{kUserObject, 6, kAnyone}, {kUser, 6, kPeer}, {kGroupObject, 0, kAnyone},
-                                          {kMask, 6, kAnyone}, {kOther, 0, kAnyone}});
+  using namespace acl;
+  const std::string kPeerAcl = AclBytes({{kUserObject, 6, kNoId}, {kUser, 6, kPeer}, {kGroupObject, 0, kNoId},
+                                         {kMask, 6, kNoId}, {kOther, 0, kNoId}});
   const struct {
     const char* what;
     mode_t mode;

@@ -27,6 +27,8 @@
 # in place, which is counted, not failed; a native reader of ours, which
 # takes the lock, must never find the anchor missing.
 set -euo pipefail
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
 native_user=$1
 wine=${2:-}
 windows_user=${3:-}
@@ -60,9 +62,6 @@ finish() {
   rm -f "$profile" "$profile.lock" "$ZDREL_PROFILE_DIR"/.zandurel.ini.*tmp
 }
 trap finish EXIT
-
-# A count from a program's "name value" lines.
-field() { tr -d '\r' | awk -v name="$1" '$1 == name { print $2 }'; }
 
 # Waits until the writer $2 has printed a line that begins with $1: at most
 # 60 s, for a Wine start on a loaded machine. Fails at once if the writer

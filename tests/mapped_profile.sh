@@ -8,19 +8,15 @@
 # Each bitness has its own view of the registry, and its service reads its
 # own; the entry goes into the view of the program's bitness.
 set -euo pipefail
-wine=$1
-windows_user=$2
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
 view=/reg:$([ "${3:-x86}" = x64 ] && echo 64 || echo 32)
-prefix=${WINEPREFIX:-$HOME/.wine}
-profile="$prefix/drive_c/windows/zandurel.ini"
 mapping='HKLM\Software\Microsoft\Windows NT\CurrentVersion\IniFileMapping\zandurel.ini'
-trap '"$wine" reg delete "$mapping" /f "$view" >/dev/null 2>&1 || true; rm -f "$profile" "$profile.lock"' EXIT
+before_cleanup() { "$wine" reg delete "$mapping" /f "$view" >/dev/null 2>&1; }
+start_windows_profile_test "$1" "$2"
 
-result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
 inode() { stat -c %i "$profile"; }
 
-rm -f "$profile" "$profile.lock"
-"$wine" "$windows_user" anchor
 "$wine" reg add "$mapping" /v Anchor /d 'USR:Software\zdrel32 test' /f "$view" >/dev/null
 before=$(inode)
 [ "$("$wine" "$windows_user" set Anchor Held mapped | result_of)" = 1 ]
@@ -28,7 +24,7 @@ mapped_inode=$(inode)
 "$wine" reg delete "$mapping" /f "$view" >/dev/null
 [ "$("$wine" "$windows_user" set Anchor Held unmapped | result_of)" = 1 ]
 unmapped_inode=$(inode)
-left=$(find "$(dirname "$profile")" -maxdepth 1 -name '.zandurel.ini.*' | wc -l)
+left=$(find "$directory" -maxdepth 1 -name '.zandurel.ini.*' | wc -l)
 echo "mapped to the registry: the profile $([ "$mapped_inode" = "$before" ] && echo 'written in place' || echo 'replaced');" \
      "not mapped: $([ "$unmapped_inode" != "$mapped_inode" ] && echo 'replaced' || echo 'written in place'); $left temporaries left"
 [ "$mapped_inode" = "$before" ] && [ "$unmapped_inode" != "$mapped_inode" ] && [ "$left" -eq 0 ]

@@ -40,33 +40,6 @@ class PrivateProfileTest : public ProfileTest {
     system_calls::UseFakeClockForTesting(false);
     ProfileTest::TearDown();
   }
-  // Every name in the profile directory.
-  std::vector<std::string> DirectoryEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST_F(PrivateProfileTest, TheCallsMakeTheProfileAPersonWouldWrite) {
@@ -79,7 +52,7 @@ TEST_F(PrivateProfileTest, TheCallsMakeTheProfileAPersonWouldWrite) {
   EXPECT_EQ(bytes.substr(0, head.size()), head);
   EXPECT_EQ(bytes.size(), head.size() + 1 + 5 + 12 + 2) << "lead, Smith, [1234567890], line end";
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
@@ -88,15 +61,17 @@ TEST_F(PrivateProfileTest, BareNameLiesInTheConfiguredDirectory) {
   fs::create_directories(xdg);
   fs::create_directories(home);
   {
-    ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
+    ScopedEnvironment environment;
+    environment.Set("ZDREL_PROFILE_DIR", nullptr);
     {
-      ScopedVariable config("XDG_CONFIG_HOME", xdg.c_str());
+      ScopedEnvironment config;
+      config.Set("XDG_CONFIG_HOME", xdg.c_str());
       ASSERT_TRUE(WriteEntry("S", "k", "xdg"));
       EXPECT_TRUE(fs::exists(xdg + "/zandurel.ini"));
     }
-    ScopedVariable empty_override("ZDREL_PROFILE_DIR", "");  // empty: as if unset
-    ScopedVariable relative_config("XDG_CONFIG_HOME", "relative/ignored");
-    ScopedVariable home_variable("HOME", home.c_str());
+    environment.Set("ZDREL_PROFILE_DIR", "");  // empty: as if unset
+    environment.Set("XDG_CONFIG_HOME", "relative/ignored");
+    environment.Set("HOME", home.c_str());
     ASSERT_TRUE(WriteEntry("S", "k", "home"));
     EXPECT_TRUE(fs::exists(home + "/.config/zandurel.ini"));
     EXPECT_EQ(ModeOf(home + "/.config"), 0700u);
@@ -123,11 +98,8 @@ TEST_F(PrivateProfileTest, ALinkedProfileStaysALink) {
   EXPECT_EQ(ReadEntry("S", "j"), "2");
   EXPECT_EQ(Bytes(), "[S]\r\nk=1\r\nj=2\r\n");
   // Nothing is left beside the link or the file but the writers' lock file.
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"real", "zandurel.ini"}));
-  std::vector<std::string> beside_target;
-  for (const auto& entry : fs::directory_iterator(target_directory)) beside_target.push_back(entry.path().filename());
-  std::sort(beside_target.begin(), beside_target.end());
-  EXPECT_EQ(beside_target, (std::vector<std::string>{"profile.ini", "profile.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"real", "zandurel.ini"}));
+  EXPECT_EQ(DirectoryEntries(target_directory), (std::vector<std::string>{"profile.ini", "profile.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, ReadsReturnTextsAndListsAsWindowsDoes) {
@@ -186,12 +158,6 @@ int g_calls_until_failure = 0;
 int g_injected_error = EIO;
 int FailNthCall(system_calls::Call) { return (--g_calls_until_failure == 0) ? g_injected_error : 0; }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 // A save that fails at any one of its system calls leaves the old profile
 // byte for byte and no temporary file behind, and says so; from the new
 // file's creation through the rename every failure fails the save, and
@@ -203,7 +169,7 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
   // A mode a new file of ours does not have, so that setting it is too.
   ASSERT_EQ(chmod(ProfilePath().c_str(), 0640), 0);
   const std::string old_bytes = Bytes();
-  const std::vector<std::string> old_entries = DirectoryEntries();
+  const std::vector<std::string> old_entries = DirectoryEntries(directory_);
 
   g_recorded_calls.clear();
   system_calls::SetFaultHook(RecordCall);
@@ -232,7 +198,7 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfASaveIsReportedExactly) {
     system_calls::SetFaultHook(FailNthCall);
     const bool saved = WriteEntry("S", "k", "new");
     system_calls::SetFaultHook(nullptr);
-    EXPECT_EQ(DirectoryEntries(), old_entries);
+    EXPECT_EQ(DirectoryEntries(directory_), old_entries);
     // The old profile's descriptor, open only for reading, is let go just
     // before the rename: its close has nothing to report about the save.
     const bool letting_go_of_the_read =
@@ -330,7 +296,7 @@ TEST_F(PrivateProfileTest, InterruptedCallsAreRetriedAndAFullDiskLosesNothing) {
   }
   g_injected_error = EIO;
   EXPECT_GT(failed, 5);
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
 // A journal as a writer leaves it when it dies in the middle of a write in
@@ -439,7 +405,7 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfAWriteInPlaceLeavesTheOldProfileOr
   ASSERT_TRUE(write_refused_directory("new"));
   EXPECT_EQ(ReadEntry("S", "k"), "new");
   EXPECT_EQ(ReadFile(lock_path), "") << "the journal is emptied once the write is made";
-  const std::vector<std::string> entries = DirectoryEntries();
+  const std::vector<std::string> entries = DirectoryEntries(directory_);
   ASSERT_TRUE(WriteEntry("S", "k", "old"));
 
   const int descriptors = OpenDescriptors();
@@ -449,7 +415,7 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfAWriteInPlaceLeavesTheOldProfileOr
     g_calls_until_failure = failing;
     const bool saved = write_refused_directory("new");
     EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
-    EXPECT_EQ(DirectoryEntries(), entries) << "no temporary, no second journal";
+    EXPECT_EQ(DirectoryEntries(directory_), entries) << "no temporary, no second journal";
     if (!saved) {
       ++failed;
       ASSERT_TRUE(WriteEntry("S", "other", "x"));
@@ -516,7 +482,8 @@ TEST_F(PrivateProfileTest, ASaveFlushesTheNewFileBeforeItsRenameAndTheDirectoryA
 // away with its directory.
 TEST_F(PrivateProfileTest, AProfileDirectoryTheSaveMakesIsFlushedIntoItsParent) {
   const std::string made = directory_ + "/config";
-  ScopedVariable elsewhere("ZDREL_PROFILE_DIR", made.c_str());
+  ScopedEnvironment environment;
+  environment.Set("ZDREL_PROFILE_DIR", made.c_str());
   g_recorded_calls.clear();
   system_calls::SetFaultHook(RecordCall);
   ASSERT_TRUE(WriteEntry("S", "k", "v"));
@@ -547,9 +514,8 @@ TEST_F(PrivateProfileTest, AWriteThatWouldPassTheSizeLimitIsRefused) {
 }
 
 TEST_F(PrivateProfileTest, WithNoProfileDirectoryNothingIsWrittenOrFound) {
-  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
-  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
-  ScopedVariable no_home("HOME", nullptr);
+  ScopedEnvironment no_directory;
+  for (const char* variable : {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"}) no_directory.Set(variable, nullptr);
   g_calls_until_failure = 0;
   system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kPasswordHome ? ENOENT : 0; });
   EXPECT_FALSE(WriteEntry("S", "k", "v"));
@@ -606,7 +572,7 @@ TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::string> entries = DirectoryEntries();
+    const std::vector<std::string> entries = DirectoryEntries(directory_);
     g_refused_call = c.refused_call;
     g_refused_call_error = c.refused_error;
     failure_record::Clear();
@@ -618,7 +584,7 @@ TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
     EXPECT_EQ(why.step, c.step);
     EXPECT_EQ(why.path, c.at);
     EXPECT_EQ(why.error, c.error);
-    EXPECT_EQ(DirectoryEntries(), entries);
+    EXPECT_EQ(DirectoryEntries(directory_), entries);
     EXPECT_EQ(ReadFile(d + "/target.ini"), "[S]\r\nk=old\r\n");
     if (!c.read_fails_alike) continue;
     failure_record::Clear();
@@ -632,9 +598,8 @@ TEST_F(PrivateProfileTest, AWriteRefusedBeforeTheLockSaysWhyAndWhere) {
     EXPECT_EQ(failure_record::Last().error, c.error);
   }
   // No directory at all for a bare name: the rule, with the name.
-  ScopedVariable no_override("ZDREL_PROFILE_DIR", nullptr);
-  ScopedVariable no_config("XDG_CONFIG_HOME", nullptr);
-  ScopedVariable no_home("HOME", nullptr);
+  ScopedEnvironment no_directory;
+  for (const char* variable : {"ZDREL_PROFILE_DIR", "XDG_CONFIG_HOME", "HOME"}) no_directory.Set(variable, nullptr);
   g_refused_call = Call::kPasswordHome;
   g_refused_call_error = ENOENT;
   failure_record::Clear();
@@ -744,7 +709,7 @@ TEST_F(PrivateProfileTest, ARefusedWriteMakesNothingBesideTheProfile) {
     for (const auto& entry : fs::directory_iterator(directory_)) fs::remove_all(entry.path());
     c.make(ProfilePath(), directory_);
     EXPECT_FALSE(WriteEntry("S", "k", "v"));
-    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"zandurel.ini"});
+    EXPECT_EQ(DirectoryEntries(directory_), std::vector<std::string>{"zandurel.ini"});
   }
 }
 
@@ -756,7 +721,7 @@ TEST_F(PrivateProfileTest, AReaderReadsWhereNoLockFileCanBeMade) {
   // refuses it), the next the profile's.
   system_calls::SetFaultHook([](system_calls::Call call) { return call == system_calls::Call::kOpen && opens++ == 0 ? EACCES : 0; });
   EXPECT_EQ(ReadEntry("S", "k"), "v");
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini"}));
 }
 
 // A child the host starts while a save holds the lock must not keep holding
@@ -881,7 +846,7 @@ TEST_F(PrivateProfileTest, AHostWithoutStandardInputReadsAndWrites) {
   EXPECT_TRUE(second);
   EXPECT_EQ(ReadEntry("S", "k"), "two");
   EXPECT_TRUE(input_free) << "descriptor 0 was left open";
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
 }
 
 TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
@@ -897,7 +862,7 @@ TEST_F(PrivateProfileTest, StaleTemporariesAreSweptAndOthersKept) {
   WriteFile(directory_ + "/.zandurel.ini.backup", "x");  // a person's copy
   WriteFile(directory_ + "/.other.ini.Ab3dE6gH9jK1.tmp", "x");  // another profile's writer
   ASSERT_TRUE(WriteEntry("S", "k", "new"));
-  EXPECT_EQ(DirectoryEntries(),
+  EXPECT_EQ(DirectoryEntries(directory_),
             (std::vector<std::string>{".other.ini.Ab3dE6gH9jK1.tmp", ".zandurel.ini.backup", ".zandurel.ini.tmp",
                                       "other.tmp", "zandurel.ini", "zandurel.ini.lock"}));
 }
@@ -962,7 +927,7 @@ TEST_F(PrivateProfileTest, AFailureAtAnyStepOfReplacingTheLockFileFailsTheSave) 
     }
     EXPECT_EQ(Bytes(), saved ? Bytes() : old_bytes);
     EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
-    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+    EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
   }
 }
 
@@ -980,7 +945,7 @@ TEST_F(PrivateProfileTest, ALockFileIsNotReplacedUnderAPredictableName) {
   // Where an earlier test of this process drew the key, no draw is made.
   EXPECT_EQ(saved, draws == 0);
   EXPECT_EQ(ReadEntry("S", "k"), saved ? "new" : "old");
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+  EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
   EXPECT_EQ(fs::is_symlink(ProfilePath() + ".lock"), !saved);
 }
 
@@ -1166,7 +1131,7 @@ TEST_F(PrivateProfileTest, AnAttributeThatCannotBeCopiedFailsTheSaveUnlessItMayN
     g_injected_error = EIO;
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(g_failing_occurrence, 0) << "the failing call was not made";
-    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
+    EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
     if (!saved) {
       EXPECT_EQ(Bytes(), old_bytes);
       EXPECT_EQ(failure_record::Last().error, c.error);
@@ -1188,7 +1153,8 @@ TEST_F(PrivateProfileTest, AnUnwritableDirectoryFailsTheWrite) {
   const std::string file = directory_ + "/not-a-directory";
   WriteProfileBytes("");
   fs::copy_file(ProfilePath(), file);
-  ScopedVariable profile_directory("ZDREL_PROFILE_DIR", (file + "/sub").c_str());
+  ScopedEnvironment environment;
+  environment.Set("ZDREL_PROFILE_DIR", (file + "/sub").c_str());
   EXPECT_EQ(UP_RegisterProduct("Alpha"), 0);
   EXPECT_FALSE(ProductIsRegistered("Alpha"));
 }

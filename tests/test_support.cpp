@@ -1,19 +1,22 @@
+// The parts of test_support.h that need nothing of the library: the
+// profile's place and bytes, the fresh profile, and what tests look at on
+// disk.
 #include "test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
-#include "profile/private_profile.h"
 #include "profile/registry.h"
-#include "values/clock.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #endif
 
@@ -25,7 +28,12 @@ std::string ProfilePath() {
   GetWindowsDirectoryA(directory, sizeof directory);
   return std::string(directory) + "\\" + kProfileFileName;
 #else
-  return std::string(std::getenv("ZDREL_PROFILE_DIR")) + "/" + kProfileFileName;
+  const char* directory = std::getenv("ZDREL_PROFILE_DIR");
+  if (directory == nullptr || *directory == '\0') {
+    std::fprintf(stderr, "ZDREL_PROFILE_DIR is not set: it names the directory of the profile under test\n");
+    std::exit(2);
+  }
+  return std::string(directory) + "/" + kProfileFileName;
 #endif
 }
 
@@ -51,16 +59,6 @@ void WriteProfileBytes(const std::string& bytes) { WriteFile(ProfilePath(), byte
 
 void RemoveProfile() { std::remove(ProfilePath().c_str()); }
 
-bool WriteEntry(const char* section, const char* key, const char* value) {
-  return WritePrivateProfileStringA(section, key, value, kProfileFileName) != 0;
-}
-
-std::string ReadEntry(const char* section, const char* key, const char* default_text) {
-  char text[256] = {};
-  GetPrivateProfileStringA(section, key, default_text, text, sizeof text, kProfileFileName);
-  return text;
-}
-
 void ProfileTest::SetUp() {
 #ifndef _WIN32
   char pattern[] = "/tmp/zdrel-test-XXXXXX";
@@ -79,17 +77,38 @@ void ProfileTest::TearDown() {
 #endif
 }
 
-uint32_t StampedProfileTest::now = 0;
-
-void StampedProfileTest::SetUp() {
-  ProfileTest::SetUp();
-  now = 1700000000;
-  SetTimestampSourceForTesting([] { return now; });
+#ifndef _WIN32
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-void StampedProfileTest::TearDown() {
-  SetTimestampSourceForTesting(nullptr);
-  ProfileTest::TearDown();
+std::vector<std::string> DirectoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::string AclBytes(std::initializer_list<std::array<uint32_t, 3>> entries, uint32_t version) {
+  std::string bytes;
+  const auto put = [&bytes](uint32_t number, int size) {
+    for (int index = 0; index < size; ++index) bytes.push_back(static_cast<char>(number >> (8 * index)));
+  };
+  put(version, 4);
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+#endif
 
 }  // namespace zdrel::testing

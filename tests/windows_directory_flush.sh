@@ -7,16 +7,11 @@
 # Wine's server, which strace does not follow).
 #   windows_directory_flush.sh WINE WINDOWS_USER
 set -euo pipefail
-wine=$1
-windows_user=$2
-directory="${WINEPREFIX:-$HOME/.wine}/drive_c/windows"
-profile="$directory/zandurel.ini"
-work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$profile" "$profile.lock"' EXIT
-rm -f "$profile" "$profile.lock"
-"$wine" "$windows_user" anchor >/dev/null
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
+start_windows_profile_test "$1" "$2"
 strace -f -y -e trace=fsync,fdatasync -o "$work/trace" "$wine" "$windows_user" set Anchor Flushed yes >"$work/out"
-result=$(tr -d '\r' <"$work/out" | awk '$1 == "result" { print $2 }')
+result=$(result_of <"$work/out")
 # The flushes in order: the copy's, then the directory's.
 flushes=$(grep -oE 'f(data)?sync\([0-9]+<[^>]*>\) = 0' "$work/trace" |
           sed -E 's/.*<(.*)>.*/\1/' | sed -E "s|.*/(\.zandurel\.ini\.[^/]*\.wtmp)$|copy|; s|^$directory$|directory|" |

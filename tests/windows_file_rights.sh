@@ -7,21 +7,17 @@
 # (private_profile_windows.cpp and file_rights_windows.h say what it keeps).
 #   windows_file_rights.sh WINE WINDOWS_USER
 set -euo pipefail
-wine=$1
-windows_user=$2
-directory="${WINEPREFIX:-$HOME/.wine}/drive_c/windows"
-profile="$directory/zandurel.ini"
-work=$(mktemp -d)
-trap 'touch "$work/stop"; wait; rm -rf "$work"; rm -f "$profile" "$profile.lock" "$directory"/.zandurel.ini.*tmp' EXIT
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
+# The copies' watcher, should the test stop while it runs.
+before_cleanup() { touch "$work/stop"; wait; }
+start_windows_profile_test "$1" "$2"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
 mode() { stat -c %a "$1"; }
 # Whether mode $1 gives no one a right that mode $2 does not.
 within() { [ $((8#$1 & ~8#$2)) -eq 0 ]; }
 
-rm -f "$profile" "$profile.lock" "$directory"/.zandurel.ini.*tmp
-"$wine" "$windows_user" anchor >/dev/null
 echo "a new profile: $(mode "$profile"), its lock file $(mode "$profile.lock") (the directory's default, and the maker's alone)"
 [ "$(mode "$profile.lock")" = 600 ] || fail "a new profile's lock file is $(mode "$profile.lock"), not 600"
 

@@ -12,6 +12,8 @@
 # its Windows directory a small tmpfs of links to the shared one's entries,
 # where the profile and the copies are real files.
 set -euo pipefail
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
 wine=$1
 windows_user=$2
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,7 +50,6 @@ profile=$windows/zandurel.ini
 filler=$windows/filler
 page=4096
 
-result_of() { tr -d '\r' | awk '$1 == "result" { print $2 }'; }
 copies() { find "$windows" -maxdepth 1 -name '.zandurel.ini.*tmp' | wc -l; }
 # Fills the file system, then frees $1 pages of it.
 fill_leaving() {

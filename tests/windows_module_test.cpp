@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "test_support.h"
 
-std::string ProfilePath() {
-  char directory[MAX_PATH] = {};
-  GetWindowsDirectoryA(directory, sizeof directory);
-  return std::string(directory) + "\\zandurel.ini";
-}
+namespace zdrel::testing {
+namespace {
 
 struct Export {
   int ordinal;
@@ -104,11 +101,6 @@ std::string WindowsDirectory() {
   return directory;
 }
 
-std::string Bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 DWORD FileIndexOf(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -132,7 +124,7 @@ std::vector<std::string> TemporariesBesideTheProfile() {
 void MakeFile(const std::string& path, const FILETIME* last_write) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
-  WriteFile(file, "[Killed]\r\n", 10, &written, nullptr);
+  ::WriteFile(file, "[Killed]\r\n", 10, &written, nullptr);
   if (last_write != nullptr) SetFileTime(file, nullptr, nullptr, last_write);
   CloseHandle(file);
 }
@@ -190,11 +182,6 @@ TEST(WindowsModuleTest, AReadOnlyProfileIsNotReplaced) {
   DeleteFileA(ProfilePath().c_str());
 }
 
-void WriteProfile(const std::string& bytes) {
-  std::ofstream file(ProfilePath(), std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
-
 // A set reads the product's enrolment from the bytes it copies where that
 // reading cannot differ from the service's, and asks the service
 // elsewhere: a set is made only where the service reads the product as
@@ -234,12 +221,12 @@ TEST(WindowsModuleTest, ASetIsMadeOnlyWhereTheServiceReadsTheProductAsEnrolled) 
   for (const auto& row : cases) {
     SCOPED_TRACE(row.profile);
     DeleteFileA(ProfilePath().c_str());
-    WriteProfile(row.profile);
+    WriteProfileBytes(row.profile);
     const bool enrolled = GetPrivateProfileIntA("Products", "A", 0, "zandurel.ini") == 1;
     ASSERT_TRUE(enrolled || !row.made);
     LoadedModule zdrel;
     EXPECT_EQ(zdrel.Set("A", "k", "v"), row.made ? 1 : 0);
-    if (!row.made) EXPECT_EQ(Bytes(ProfilePath()), row.profile);
+    if (!row.made) EXPECT_EQ(ReadFile(ProfilePath()), row.profile);
     EXPECT_TRUE(TemporariesBesideTheProfile().empty());
   }
   DeleteFileA(ProfilePath().c_str());
@@ -269,7 +256,7 @@ TEST(WindowsModuleTest, AnEnrolmentChangedByAnotherProgramIsSeenAtOnce) {
   Sleep(50);
   EXPECT_EQ(zdrel.Get("A", "k"), 1);
   const std::string withdrawn = ProfilePath() + ".withdrawn";
-  const std::string content = Bytes(ProfilePath());
+  const std::string content = ReadFile(ProfilePath());
   std::string changed = content;
   changed.replace(changed.find("A=1"), 3, "A=0");
   {
@@ -282,3 +269,4 @@ TEST(WindowsModuleTest, AnEnrolmentChangedByAnotherProgramIsSeenAtOnce) {
 }
 
 }  // namespace
+}  // namespace zdrel::testing

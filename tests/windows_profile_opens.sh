@@ -11,24 +11,19 @@
 # reading the enrolment too. A set reads the enrolment from the bytes it
 # copies: it opens the profile once, to copy it.
 set -euo pipefail
-wine=$1
-windows_user=$2
-directory="${WINEPREFIX:-$HOME/.wine}/drive_c/windows"
-profile="$directory/zandurel.ini"
-work=$(mktemp -d)
-trap 'rm -rf "$work"; rm -f "$profile" "$profile.lock"' EXIT
-rm -f "$profile" "$profile.lock"
-"$wine" "$windows_user" anchor >/dev/null
+# shellcheck source=tests/test_support.sh
+source "$(dirname "$0")/test_support.sh"
+start_windows_profile_test "$1" "$2"
 # Opens of the profile itself, not of its lock file or its copies.
 profile_opens() { grep -F 'trace:file:NtCreateFile' "$1" | grep -cF 'zandurel.ini" objattr' || true; }
 # Longer than a step of the file's times since the last write, so that what
 # is read of the profile may be kept.
 sleep 0.1
 WINEDEBUG=trace+file "$wine" "$windows_user" get Anchor Held 10 >"$work/get-out" 2>"$work/get-trace"
-found=$(tr -d '\r' <"$work/get-out" | awk '$1 == "found" { print $2 }')
+found=$(field found <"$work/get-out")
 get_opens=$(profile_opens "$work/get-trace")
 WINEDEBUG=trace+file "$wine" "$windows_user" set Anchor Other yes >"$work/set-out" 2>"$work/set-trace"
-result=$(tr -d '\r' <"$work/set-out" | awk '$1 == "result" { print $2 }')
+result=$(result_of <"$work/set-out")
 set_opens=$(profile_opens "$work/set-trace")
 echo "10 gets found the value $found times and opened the profile $get_opens times; a set returned $result and opened it $set_opens times"
 [ "$found" = 10 ] && [ "$get_opens" -le 11 ] && [ "$result" = 1 ] && [ "$set_opens" -le 1 ]
