@@ -364,7 +364,7 @@ std::vector<std::string> KeysOf(const std::string& section) {
   for (uint32_t size = 4096;; size *= 4) {
     std::vector<char> list(size);
     const uint32_t result =
-        GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), size, kFileName);
+        GetPrivateProfileStringA(section.c_str(), nullptr, "", list.data(), size, kProfileFileName);
     if (result + 2 == size) continue;
     std::vector<std::string> names;
     for (uint32_t at = 0; at < result;) {
@@ -398,7 +398,7 @@ void PrintNumber(double number) {
 void PrintSpecificReads(const std::string& product, const std::string& key) {
   char entry[256];
   const uint32_t count =
-      GetPrivateProfileStringA(product.c_str(), key.c_str(), "dflt", entry, sizeof entry, kFileName);
+      GetPrivateProfileStringA(product.c_str(), key.c_str(), "dflt", entry, sizeof entry, kProfileFileName);
   std::printf("entry [%s] %s -> %u %s\n", Escaped(product).c_str(), Escaped(key).c_str(), count,
               Escaped(entry).c_str());
   char text[256] = "untouched";
@@ -445,7 +445,7 @@ void PrintLoadedReads() {
   std::vector<std::string> keys;
   std::set<std::string> seen;
   for (const std::string& product : KeysOf("Products")) {
-    const unsigned int number = GetPrivateProfileIntA("Products", product.c_str(), 7, kFileName);
+    const unsigned int number = GetPrivateProfileIntA("Products", product.c_str(), 7, kProfileFileName);
     std::printf("product %s int %u\n", Escaped(product).c_str(), number);
     for (const std::string& key : KeysOf(product)) {
       PrintSpecificReads(product, key);
