@@ -62,7 +62,7 @@ constexpr int64_t kFinishingWriterMilliseconds = 1000;
 // a stranger's, planted where they could make files, and no lock of ours.
 template <typename Acl>
 bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile, Acl acl) {
-  if (lock_info.st_uid == 0 || lock_info.st_uid == ::geteuid()) return true;
+  if (lock_info.st_uid == 0 || lock_info.st_uid == system_calls::EffectiveUserId()) return true;
   if (!profile.exists) return false;
   if (lock_info.st_uid == profile.owner || (profile.mode & S_IWOTH) != 0) return true;
   if (lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0) return true;
@@ -384,7 +384,8 @@ void ProfileLock::BringRightsInLine() {
   struct stat info = lock_info_;
   const bool group_right = info.st_gid == ownership_.group;
   if (group_right && (info.st_mode & 07777) == LockFileModeFor(info.st_gid, ownership_)) return;
-  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  const uid_t caller = system_calls::EffectiveUserId();
+  if (info.st_uid != caller && caller != 0) return;
   // Where the profile has an ACL, the lock file's group bits are its ACL's
   // mask, which a chmod would change: the lock file was made whole, or it
   // was not taken as a writer's.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/random.h>
@@ -294,6 +295,10 @@ bool ListDirectory(int directory_fd, std::vector<std::string>* out_names) {
     }
   }
 }
+
+uid_t EffectiveUserId() { return ::geteuid(); }
+
+bool SecureExecution() { return ::getauxval(AT_SECURE) != 0; }
 
 // setfsuid and setfsgid answer the value they replace, which the
 // destructor puts back.

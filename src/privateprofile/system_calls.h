@@ -8,6 +8,15 @@
 // could close a descriptor another thread has just been given). And tests can
 // make any chosen call fail with a chosen errno, so that every step of a save
 // is shown to leave either the old file intact or the new one whole.
+//
+// Two calls of the layer pass the seam by, each for a reason of its own:
+// - pthread_atfork (fork_guard.cpp) only enters the fork handlers in the C
+//   library's table; no system call is made, and no failure of a save can
+//   come of it.
+// - close in a forked child (fork_guard.cpp, CloseNotedInChild) runs in the
+//   child's fork handler, where only async-signal-safe functions may run:
+//   a test's fault hook is none, and a failure there could be neither
+//   handled nor told to anyone.
 #ifndef ZDREL_PRIVATEPROFILE_SYSTEM_CALLS_H
 #define ZDREL_PRIVATEPROFILE_SYSTEM_CALLS_H
 
@@ -95,6 +104,12 @@ inline constexpr int kUniqueNameAttempts = 100;
 bool AppendUnpredictableName(std::string* name);
 // The home directory of the real user in the password database.
 bool RealUserHome(std::string* out_home);
+// The effective user id (geteuid, which cannot fail).
+uid_t EffectiveUserId();
+// Whether the kernel runs the process in secure-execution mode (AT_SECURE:
+// set-user-ID, set-group-ID, file capabilities). Asked of the auxiliary
+// vector, which cannot fail.
+bool SecureExecution();
 
 // For the life of one made with wanted, this thread reaches files with the
 // real user's and group's rights instead of the effective ones (setfsuid,
