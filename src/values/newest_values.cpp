@@ -26,11 +26,11 @@ enum class Kind { kText, kNumber, kDate };
 struct KeptNewest {
   unsigned long long version = 0;  // 0: nothing kept
   Kind kind = Kind::kText;
-  char key[kStoredTextArea];
+  char key[kTextArea];
   bool found = false;
   StoredEntry entry;
   ScrambleKey scramble;
-  char product[kStoredTextArea];
+  char product[kTextArea];
 };
 // The thread's kept answer (its own block, common/per_thread.h), or null
 // where none can be had.

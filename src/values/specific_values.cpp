@@ -33,7 +33,7 @@ static_assert(kMaxRecordText - 12 == 240);
 // The entry's value cut to area_size - 1 characters, and its timestamp.
 void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size,
                uint32_t* out_timestamp) {
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
   const SplitRecord split = SplitRecordText(record_text);
   CopyToCallerBuffer(record_text, split.value_length, out_area, area_size);
@@ -54,9 +54,9 @@ struct KeptText {
   bool found = false;
   uint32_t timestamp = 0;
   size_t value_length = 0;
-  char product[kStoredTextArea] = {};
-  char key[kStoredTextArea] = {};
-  char value[kStoredTextArea] = {};
+  char product[kTextArea] = {};
+  char key[kTextArea] = {};
+  char value[kTextArea] = {};
 };
 
 bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
@@ -71,7 +71,7 @@ void ReadText(const char* product, const char* key, const char* profile, KeptTex
   StoredEntry entry;
   out_read->found = PrepareKeyReading(key, &reading) && ReadEntryOfEnrolledProduct(profile, product, reading, &entry);
   if (!out_read->found) return;
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
   const SplitRecord split = SplitRecordText(record_text);
   std::memcpy(out_read->value, record_text, split.value_length);
@@ -89,9 +89,9 @@ int32_t GiveText(const KeptText& reading, char* out_text, int32_t length, uint32
 
 }  // namespace
 
-bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
-  const size_t length = strnlen(name, kStoredTextArea);
-  if (length == kStoredTextArea) return false;
+bool CopyName(const char* name, char (&out_area)[kTextArea]) {
+  const size_t length = strnlen(name, kTextArea);
+  if (length == kTextArea) return false;
   std::memcpy(out_area, name, length + 1);
   return true;
 }
@@ -99,7 +99,7 @@ bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
 const char* ValueTextProblem(const char* value) {
   if (value == nullptr) return "there is none";
   if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   if (!RecordText(value, kWidestTimestamp, record_text)) return "it is too long to store (at most 240 characters)";
   return nullptr;
 }
@@ -158,8 +158,8 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
 int32_t SetSpecificString(const char* product, const char* key, const char* value,
                           const char* profile) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
-  char record_text[kStoredTextArea];
-  char stored_text[kStoredTextArea];
+  char record_text[kTextArea];
+  char stored_text[kTextArea];
   if (!RecordText(value, CurrentTimestamp(), record_text) ||
       !WrapStoredValue(record_text, key, stored_text)) {
     return 0;
