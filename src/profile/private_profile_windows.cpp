@@ -44,6 +44,7 @@
 // The temporaries are named, and removed when stale, as
 // common/profile_sharing.h says.
 #include "profile/private_profile.h"
+#include "profile/profile_view_windows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +53,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/profile_limits.h"
 #include "common/profile_sharing.h"
 #include "privateprofile/content_check.h"
 #include "privateprofile/ini_text.h"
@@ -63,7 +65,12 @@
 namespace zdrel {
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
+using profile_sharing::JoinedName;
+using profile_sharing::kProfileName;
+constexpr auto kTemporaryPrefix = JoinedName<char>(".", kProfileName, ".");
+// Every temporary of the profile, ours and the native library's; IsStale
+// picks the ones to remove.
+constexpr auto kTemporaryPattern = JoinedName<char>(".", kProfileName, ".*");
 using profile_sharing::kNativeTemporarySuffix;
 constexpr const char (&kTemporarySuffix)[sizeof profile_sharing::kWindowsTemporarySuffix] =
     profile_sharing::kWindowsTemporarySuffix;
@@ -73,11 +80,12 @@ constexpr int kTemporaryNameAttempts = 100;
 // A write whose lock was lost before its rename takes it again and starts
 // over, for as long as a writer waits for the lock: as a native writer does.
 constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
-constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
+constexpr auto kIniFileMappingKey =
+    JoinedName<char>("Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\", kProfileName);
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The largest copy read back for its check: the native library's limit on
 // a profile, which no write of ours makes a file pass.
-constexpr LONGLONG kMaxProfileBytes = LONGLONG{64} << 20;
+constexpr LONGLONG kMaxProfileBytes = static_cast<LONGLONG>(kMaxProfileSize);
 
 // Paths in the Windows directory: the directory with its separator, and
 // room for our longest name after it.
@@ -126,8 +134,8 @@ void NameTemporary(ProfilePaths* paths) {
   char* name = paths->temporary;
   std::memcpy(name, paths->directory, paths->directory_length);
   name += paths->directory_length;
-  std::memcpy(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-  name += sizeof kTemporaryPrefix - 1;
+  std::memcpy(name, kTemporaryPrefix.text, sizeof kTemporaryPrefix.text - 1);
+  name += sizeof kTemporaryPrefix.text - 1;
   AppendRandomName(name);
   std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
 }
@@ -148,7 +156,7 @@ bool IsStale(const WIN32_FIND_DATAA& found, uint64_t now) {
 void RemoveStaleTemporaries(const ProfilePaths& paths) {
   char pattern[kPathSize];
   std::memcpy(pattern, paths.directory, paths.directory_length);
-  std::memcpy(pattern + paths.directory_length, ".zandurel.ini.*tmp", sizeof ".zandurel.ini.*tmp");
+  std::memcpy(pattern + paths.directory_length, kTemporaryPattern.text, sizeof kTemporaryPattern.text);
   FILETIME now_time;
   ::GetSystemTimeAsFileTime(&now_time);
   const uint64_t now = Ticks(now_time);
@@ -604,7 +612,7 @@ bool ProfileIsMappedToTheRegistry() noexcept {
     const auto close_key = reinterpret_cast<CloseKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegCloseKey")));
     if (open_key == nullptr || close_key == nullptr) return 0;
     HKEY key = nullptr;
-    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey.text, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
     close_key(key);
     return 1;
   }();

@@ -28,6 +28,8 @@
 // a time uses the process's lock-file handle. A caller waits at most
 // kLockWaitMilliseconds in all, as a native writer does, and its call then
 // fails (0, nothing written) rather than hang the host on a stuck peer.
+#include "profile/profile_view_windows.h"
+
 #include <cstring>
 
 #include "common/profile_sharing.h"
@@ -41,10 +43,11 @@ namespace zdrel {
 namespace {
 
 constexpr ULONGLONG kLockWaitMilliseconds = profile_sharing::kLockWaitMilliseconds;
-constexpr char kMutexName[] = "Local\\ZDREL32 zandurel.ini";
+using profile_sharing::JoinedName;
+constexpr auto kMutexName = JoinedName<char>("Local\\ZDREL32 ", profile_sharing::kProfileName);
 using profile_sharing::kLockFileSuffix;
 // The lock file's name, as a directory query asks for it.
-constexpr wchar_t kLockFileName[] = L"zandurel.ini.lock";
+constexpr auto kLockFileName = JoinedName<wchar_t>(profile_sharing::kProfileName, kLockFileSuffix);
 // The byte the lock covers: any range would do, as long as every program
 // locks the same one; the native library locks the whole file, which
 // overlaps it.
@@ -196,7 +199,7 @@ HANDLE CurrentLockFile() {
 bool KeptLockFileIsAtName() {
   uint64_t index_at_name = 0;
   if (g_locks.directory != INVALID_HANDLE_VALUE &&
-      file_identity::IndexOfName(g_locks.directory, kLockFileName, &index_at_name)) {
+      file_identity::IndexOfName(g_locks.directory, kLockFileName.text, &index_at_name)) {
     return g_locks.lock_file_index_known && index_at_name == g_locks.lock_file_index;
   }
   // No directory query here: open the name for no access at all.
@@ -220,7 +223,7 @@ bool LockFileBefore(HANDLE file, ULONGLONG deadline) {
 }
 
 bool TakeMutexBefore(ULONGLONG deadline) {
-  if (g_locks.mutex == nullptr) g_locks.mutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
+  if (g_locks.mutex == nullptr) g_locks.mutex = ::CreateMutexA(nullptr, FALSE, kMutexName.text);
   if (g_locks.mutex == nullptr) return false;
   const ULONGLONG now = ::GetTickCount64();
   const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);

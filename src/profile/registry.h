@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/profile_limits.h"
+#include "common/profile_sharing.h"
 
 namespace zdrel {
 
-// Handed to the private-profile calls without a directory, so that the
-// platform decides where it lies and every application reaches the same one.
-inline constexpr const char* kProfileFileName = "zandurel.ini";
+// Handed to the private-profile calls without a directory
+// (common/profile_sharing.h).
+inline constexpr const char* kProfileFileName = profile_sharing::kProfileName;
 inline constexpr const char* kProductsSection = "Products";
 
 // A product name is a key in "Products" and the name of a section, so it must
