@@ -1,20 +1,15 @@
-// The shared profile's writes on Windows: atomic, though the service's are
-// not.
+// The shared profile's writes on Windows, made whole-file as
+// common/profile_sharing.h requires, though the service's are not.
 //
 // Windows' profile service rewrites a file in place, and as Wine runs it,
-// truncates it first and writes it again section by section. A product
-// killed inside that window (a crash, a task manager, a logout) leaves a cut
-// or empty profile, and every product's values are gone with it. So, under
-// the lock between processes that the call's view already holds, a write
-// goes to a new file beside the profile: a copy of it, edited by the
-// service exactly as the service edits the profile itself, so that the
-// bytes that end up in the profile are the service's own. The copy is
-// flushed, and renamed over the profile in one step, by its handle
-// (SetFileInformationByHandle, ReplaceIfExists: what MoveFileEx does, on
-// the very file we checked rather than whatever is at the name by then). A
-// crash at any instant then leaves the old profile or the new one, whole,
-// and a reader that takes no lock (a backup program, an editor) never sees
-// a cut one. Reads stay on the service and the profile itself.
+// truncates it first and writes it again section by section. So, under the
+// lock that the call's view already holds, a write goes to a new file beside
+// the profile: a copy of it, edited by the service exactly as the service
+// edits the profile itself, so that the bytes that end up in the profile are
+// the service's own. The copy is flushed, and renamed over the profile in
+// one step, by its handle (SetFileInformationByHandle, ReplaceIfExists: what
+// MoveFileEx does, on the very file we checked rather than whatever is at the
+// name by then). Reads stay on the service and the profile itself.
 //
 // Nothing the service says is taken on trust: it reports success on a full
 // disk and leaves the copy cut. So the write keeps the old bytes it copied,
@@ -34,15 +29,10 @@
 // prefix's file rather than link the prefix's name to theirs.
 //
 // Where the profile is not a plain file the module can replace, the service
-// writes it in place, under the rollback journal (WriteInPlace says how): a
-// read-only profile (which the service refuses as before), a link, a
-// directory that refuses new files, a profile another program holds open
-// without letting it be replaced. A profile mapped to the registry
-// (IniFileMapping) goes to the service as it always did: the service never
-// touches the file then.
-//
-// The temporaries are named, and removed when stale, as
-// common/profile_sharing.h says.
+// writes it in place, under the rollback journal (WriteInPlace says how),
+// and a read-only profile is refused by the service as before. A profile
+// mapped to the registry (IniFileMapping) goes to the service as it always
+// did: the service never touches the file then.
 #include "profile/private_profile.h"
 #include "profile/profile_view_windows.h"
 
