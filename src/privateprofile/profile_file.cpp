@@ -18,6 +18,7 @@
 #include "privateprofile/profile_location.h"
 #include "privateprofile/profile_lock.h"
 #include "privateprofile/system_calls.h"
+#include "privateprofile/unpredictable_name.h"
 
 namespace zdrel::profile_file {
 namespace {
@@ -207,9 +208,9 @@ void RemoveStaleTemporaries(const std::string& path, const OpenDirectory& direct
 // nobody can predict, so that names another user creates beforehand can
 // neither make the save fail nor be written through.
 int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
-  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < unpredictable_name::kAttempts; ++attempt) {
     *out_temporary_path = TemporaryPrefix(path);
-    if (!system_calls::AppendUnpredictableName(out_temporary_path)) return -1;
+    if (!unpredictable_name::Append(out_temporary_path)) return -1;
     *out_temporary_path += kNativeTemporarySuffix;
     const int fd = system_calls::Open(out_temporary_path->c_str(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);

@@ -12,6 +12,7 @@
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_system.h"
 #include "privateprofile/system_calls.h"
+#include "privateprofile/unpredictable_name.h"
 
 namespace zdrel::profile_lock {
 namespace {
@@ -357,9 +358,9 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
 // Made exclusively under a name nobody can predict, so that no name another
 // user made beforehand is written through.
 bool ProfileLock::CreateReplacement(std::string* out_path) {
-  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < unpredictable_name::kAttempts; ++attempt) {
     *out_path = lock_path_ + ".";
-    if (!system_calls::AppendUnpredictableName(out_path)) return false;
+    if (!unpredictable_name::Append(out_path)) return false;
     *out_path += kReplacementSuffix;
     if (lock_file_.Open(out_path->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
                         LockFileMode(ownership_.mode))) {

@@ -94,14 +94,6 @@ int SetAttribute(int fd, const std::string& name, std::string_view value);
 bool ListDirectory(int directory_fd, std::vector<std::string>* out_names);
 // Bytes from the kernel's random source; false on an error.
 bool RandomBytes(void* out_bytes, size_t count);
-// Attempts at a fresh unpredictable name before a caller gives up: names
-// another user made beforehand are skipped, and a hundred of them in a row
-// mean something else is wrong.
-inline constexpr int kUniqueNameAttempts = 100;
-// Appends twelve letters and digits to *name that no one can predict
-// (62^12: no name another user can guess), drawn from a key the kernel
-// gives the process once; false when the random source fails.
-bool AppendUnpredictableName(std::string* name);
 // The home directory of the real user in the password database.
 bool RealUserHome(std::string* out_home);
 // The effective user id (geteuid, which cannot fail).
