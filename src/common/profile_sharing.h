@@ -66,10 +66,14 @@
 #ifndef ZDREL_COMMON_PROFILE_SHARING_H
 #define ZDREL_COMMON_PROFILE_SHARING_H
 
+#include <cstddef>
 #include <string_view>
 
 namespace zdrel::profile_sharing {
 
+// The shared profile, which every program names without a directory: each
+// platform decides where it lies, and every program reaches the same one.
+inline constexpr char kProfileName[] = "zandurel.ini";
 inline constexpr char kLockFileSuffix[] = ".lock";
 // A write takes milliseconds, so seconds of waiting mean a stuck peer.
 inline constexpr int kLockWaitMilliseconds = 5000;
@@ -85,6 +89,22 @@ inline bool IsTemporaryName(std::string_view name, std::string_view profile_name
   return name.size() > profile_name.size() + 2 + suffix.size() && name[0] == '.' &&
          name.substr(1, profile_name.size()) == profile_name && name[1 + profile_name.size()] == '.' &&
          name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// A name built at compile time from the parts above, as narrow or wide
+// characters (the parts are ASCII), so that no side spells a name of the
+// profile's by hand: JoinedName<wchar_t>(kProfileName, kLockFileSuffix).text.
+template <typename Char, size_t... kSizes>
+constexpr auto JoinedName(const char (&... parts)[kSizes]) {
+  struct Name {
+    Char text[(kSizes + ... + 1) - sizeof...(kSizes)];
+  } name{};
+  size_t at = 0;
+  const auto append = [&](const char* part, size_t size) {
+    for (size_t index = 0; index + 1 < size; ++index) name.text[at++] = static_cast<Char>(part[index]);
+  };
+  (append(parts, kSizes), ...);
+  return name;
 }
 
 }  // namespace zdrel::profile_sharing

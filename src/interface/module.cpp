@@ -7,7 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "profile/private_profile.h"
+#include "profile/profile_view_windows.h"
 
 // A module unloaded by FreeLibrary (reserved null) closes the one handle the
 // profile's lock keeps between calls, so that a host that loads and unloads

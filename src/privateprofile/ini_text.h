@@ -90,6 +90,13 @@ std::string WithoutSections(std::string_view text, const std::vector<std::string
 
 // ---- the line scanner the functions above are built on ----
 
+// The line end new lines get: the one that ends the file's first line, so
+// that a file keeps one kind of line end; CRLF in a file that has none yet,
+// as Windows writes a new file, so that a profile made from empty has the
+// same bytes on every platform.
+std::string_view LineEndOf(std::string_view text);
+bool EndsWithLineEnd(std::string_view text);
+
 struct Span {
   size_t begin = 0;
   size_t end = 0;
@@ -98,6 +105,7 @@ struct Span {
 
 // kKeyWithoutValue: any other text, such as a word without "=".
 enum class LineKind { kBlank, kComment, kSection, kEntry, kKeyWithoutValue };
+inline bool IsKey(LineKind kind) { return kind == LineKind::kEntry || kind == LineKind::kKeyWithoutValue; }
 
 struct Line {
   size_t begin = 0;  // first byte of the line

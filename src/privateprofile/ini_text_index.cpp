@@ -12,8 +12,6 @@
 namespace zdrel::ini_text {
 namespace {
 
-bool IsKey(LineKind kind) { return kind == LineKind::kEntry || kind == LineKind::kKeyWithoutValue; }
-
 // Names are hashed with a key drawn once a process from the kernel's random
 // source. Anyone who may write the profile (a group peer in a shared
 // directory) chooses its names, and names made to hash alike would turn

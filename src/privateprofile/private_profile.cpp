@@ -12,8 +12,7 @@
 
 #include "common/ascii.h"
 #include "privateprofile/ini_text.h"
-#include "privateprofile/profile_file.h"
-#include "privateprofile/profile_location.h"
+#include "privateprofile/profile_edit.h"
 #include "privateprofile/profile_snapshot.h"
 #include "privateprofile/text_encoding.h"
 
@@ -170,36 +169,28 @@ int WriteEntry(const char* section, const char* key, const char* value, const ch
     return 0;
   }
   try {
-    std::string path;
-    if (!zdrel::profile_location::ProfilePath(file_name, &path)) return 0;
-    zdrel::profile_snapshot::AfterWrite();
-    using zdrel::profile_file::WhenMissing;
-    const bool written = zdrel::profile_file::UpdateProfile(
-        path,
-        [&](std::string_view old_content, std::string* out_new_content) {
-          using zdrel::text_encoding::FromAnsi;
-          // A file without a byte-order mark is edited as it stands: no
-          // copy to decode it into and none to encode it back from.
-          if (zdrel::text_encoding::EncodingOf(old_content) == zdrel::text_encoding::Encoding::kAnsi) {
-            if (condition != nullptr && !ReadsAsNumber(old_content, *condition)) return false;
-            *out_new_content = zdrel::ini_text::WithEntry(old_content, section, key, value);
+    using zdrel::text_encoding::Encoding;
+    const bool written = zdrel::profile_edit::RewriteProfile(
+        file_name,
+        [&](Encoding encoding, std::string_view text, std::string* out_text) {
+          if (encoding == Encoding::kAnsi) {
+            if (condition != nullptr && !ReadsAsNumber(text, *condition)) return false;
+            *out_text = zdrel::ini_text::WithEntry(text, section, key, value);
             return true;
           }
-          zdrel::text_encoding::WorkingText profile = zdrel::text_encoding::Decode(old_content);
+          using zdrel::text_encoding::FromAnsi;
           if (condition != nullptr) {
-            const std::string condition_section = FromAnsi(profile.encoding, condition->section);
-            const std::string condition_key = FromAnsi(profile.encoding, condition->key);
-            if (!ReadsAsNumber(profile.text, {condition_section.c_str(), condition_key.c_str(), condition->number})) {
+            const std::string condition_section = FromAnsi(encoding, condition->section);
+            const std::string condition_key = FromAnsi(encoding, condition->key);
+            if (!ReadsAsNumber(text, {condition_section.c_str(), condition_key.c_str(), condition->number})) {
               return false;
             }
           }
-          profile.text = zdrel::ini_text::WithEntry(profile.text, FromAnsi(profile.encoding, section),
-                                               FromAnsi(profile.encoding, key),
-                                               FromAnsi(profile.encoding, value));
-          *out_new_content = zdrel::text_encoding::Encode(profile);
+          *out_text = zdrel::ini_text::WithEntry(text, FromAnsi(encoding, section), FromAnsi(encoding, key),
+                                                 FromAnsi(encoding, value));
           return true;
         },
-        condition != nullptr ? WhenMissing::kRefuse : WhenMissing::kCreate);
+        condition != nullptr ? zdrel::profile_file::WhenMissing::kRefuse : zdrel::profile_file::WhenMissing::kCreate);
     return written ? 1 : 0;
   } catch (...) {
     return 0;

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/profile_sharing.h"
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
@@ -17,6 +16,7 @@
 #include "privateprofile/profile_journal.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/profile_lock.h"
+#include "privateprofile/profile_temporaries.h"
 #include "privateprofile/system_calls.h"
 
 namespace zdrel::profile_file {
@@ -36,10 +36,6 @@ using failure_record::NoteSystemError;
 using failure_record::Step;
 
 constexpr mode_t kNewDirectoryMode = 0700;
-using profile_sharing::IsTemporaryName;
-using profile_sharing::kNativeTemporarySuffix;
-using profile_sharing::kWindowsTemporarySuffix;
-constexpr int64_t kWindowsTemporaryLifetimeNs = int64_t{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 1000000000;
 
 bool DirectoryExists(const std::string& directory) {
   struct stat info {};
@@ -172,53 +168,6 @@ class OpenProfile {
   int64_t read_started_ns_ = 0;
 };
 
-std::string TemporaryPrefix(const std::string& path) {
-  return DirectoryOf(path) + "/." + BaseNameOf(path) + ".";
-}
-
-// The Windows module's temporaries of the same profile under Wine are left
-// until no writer can still be at work on them (common/profile_sharing.h).
-bool IsStaleWindowsTemporary(const std::string& path) {
-  struct stat info {};
-  if (system_calls::Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const int64_t age_ns = system_calls::WallClockNanoseconds() - file_stamp::StampOf(info).modified_ns;
-  return age_ns > kWindowsTemporaryLifetimeNs;
-}
-
-// A writer killed in the middle of a save leaves its temporary file, a full
-// copy of the profile, behind. Every temporary of ours belongs to the
-// writer that holds the lock, so while we hold it, any other is stale; a
-// writer of ours whose lock was taken from under it finds its own gone and
-// its rename failing. This is housekeeping otherwise: a name we may not
-// remove is left, and a failure here never fails the save.
-void RemoveStaleTemporaries(const std::string& path, const OpenDirectory& directory) {
-  std::vector<std::string> names;
-  if (directory.fd() < 0 || !system_calls::ListDirectory(directory.fd(), &names)) return;
-  const std::string base_name = BaseNameOf(path);
-  for (const std::string& name : names) {
-    const std::string entry = DirectoryOf(path) + "/" + name;
-    if (IsTemporaryName(name, base_name, kNativeTemporarySuffix) ||
-        (IsTemporaryName(name, base_name, kWindowsTemporarySuffix) && IsStaleWindowsTemporary(entry))) {
-      system_calls::Unlink(entry.c_str());
-    }
-  }
-}
-
-// A new file in the profile's directory, created exclusively under a name
-// nobody can predict, so that names another user creates beforehand can
-// neither make the save fail nor be written through.
-int CreateTemporary(const std::string& path, std::string* out_temporary_path) {
-  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
-    *out_temporary_path = TemporaryPrefix(path);
-    if (!system_calls::AppendUnpredictableName(out_temporary_path)) return -1;
-    *out_temporary_path += kNativeTemporarySuffix;
-    const int fd = system_calls::Open(out_temporary_path->c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kNewProfileMode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Errors that mean the caller may not copy an attribute (or the file system
 // keeps none), which leaves it behind rather than failing the save.
 bool MayNotCopyAttribute(int error) {
@@ -286,7 +235,7 @@ bool MayRewrite(const std::string& path, const Ownership& profile, const struct 
 // directory keeps no copy of the profile.
 class Temporary {
  public:
-  explicit Temporary(const std::string& profile_path) : fd_(CreateTemporary(profile_path, &path_)) {}
+  explicit Temporary(const std::string& profile_path) : fd_(profile_temporaries::Create(profile_path, &path_)) {}
   ~Temporary() {
     if (fd_ >= 0) system_calls::Close(fd_);
     if (made_ && !renamed_) system_calls::Unlink(path_.c_str());
@@ -508,7 +457,7 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   // A writer that died in the middle of a write in place is undone first.
   if (!profile_journal::RollBack(lock.fd(), path)) return SaveResult::kFailed;
   const OpenDirectory directory(DirectoryOf(path));
-  RemoveStaleTemporaries(path, directory);
+  profile_temporaries::RemoveStale(path, directory.fd());
 
   // The sweep's listing has made a network file system's client look the
   // directory's names up afresh, so the name leads to the profile another

@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/profile_limits.h"
 #include "privateprofile/file_stamp.h"
 
 namespace zdrel::profile_file {
 
-// A profile larger than this is refused rather than read: a profile holds a
-// few kilobytes, and a file of gigabytes (or a link to an endless device)
-// must not take the host's memory.
-inline constexpr size_t kMaxProfileSize = size_t{64} << 20;
+// A profile larger than this is refused rather than read.
+using zdrel::kMaxProfileSize;
 
 // The file's whole content; a missing file reads as empty. False when the
 // file exists but cannot be read, is no regular file or is too large.

@@ -1,6 +1,5 @@
 #include "privateprofile/profile_location.h"
 
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,7 @@ namespace {
 // ask before this file's own have run. Inline, so that the steady read's
 // pass over the environment asks with one load.
 inline bool SecureExecution() {
-  static const bool secure_execution = ::getauxval(AT_SECURE) != 0;
+  static const bool secure_execution = system_calls::SecureExecution();
   return secure_execution;
 }
 }  // namespace
@@ -194,7 +193,7 @@ bool MayFollowLink(const std::string& link_path, const struct stat& link_info) {
   if (system_calls::Lstat((DirectoryOf(link_path) + "/.").c_str(), &directory) != 0) return false;
   const bool shared = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
   if (!shared) return true;
-  if (link_info.st_uid == ::geteuid() || link_info.st_uid == directory.st_uid) return true;
+  if (link_info.st_uid == system_calls::EffectiveUserId() || link_info.st_uid == directory.st_uid) return true;
   failure_record::Note(failure_record::Kind::kLinkRule, failure_record::Step::kFollowLink, link_path);
   errno = EACCES;
   return false;

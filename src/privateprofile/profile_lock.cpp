@@ -12,6 +12,7 @@
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_system.h"
 #include "privateprofile/system_calls.h"
+#include "privateprofile/unpredictable_name.h"
 
 namespace zdrel::profile_lock {
 namespace {
@@ -62,7 +63,7 @@ constexpr int64_t kFinishingWriterMilliseconds = 1000;
 // a stranger's, planted where they could make files, and no lock of ours.
 template <typename Acl>
 bool OwnedByAWriter(const struct stat& lock_info, const Ownership& profile, Acl acl) {
-  if (lock_info.st_uid == 0 || lock_info.st_uid == ::geteuid()) return true;
+  if (lock_info.st_uid == 0 || lock_info.st_uid == system_calls::EffectiveUserId()) return true;
   if (!profile.exists) return false;
   if (lock_info.st_uid == profile.owner || (profile.mode & S_IWOTH) != 0) return true;
   if (lock_info.st_gid == profile.group && (profile.mode & S_IWGRP) != 0) return true;
@@ -357,9 +358,9 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
 // Made exclusively under a name nobody can predict, so that no name another
 // user made beforehand is written through.
 bool ProfileLock::CreateReplacement(std::string* out_path) {
-  for (int attempt = 0; attempt < system_calls::kUniqueNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < unpredictable_name::kAttempts; ++attempt) {
     *out_path = lock_path_ + ".";
-    if (!system_calls::AppendUnpredictableName(out_path)) return false;
+    if (!unpredictable_name::Append(out_path)) return false;
     *out_path += kReplacementSuffix;
     if (lock_file_.Open(out_path->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
                         LockFileMode(ownership_.mode))) {
@@ -384,7 +385,8 @@ void ProfileLock::BringRightsInLine() {
   struct stat info = lock_info_;
   const bool group_right = info.st_gid == ownership_.group;
   if (group_right && (info.st_mode & 07777) == LockFileModeFor(info.st_gid, ownership_)) return;
-  if (info.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  const uid_t caller = system_calls::EffectiveUserId();
+  if (info.st_uid != caller && caller != 0) return;
   // Where the profile has an ACL, the lock file's group bits are its ACL's
   // mask, which a chmod would change: the lock file was made whole, or it
   // was not taken as a writer's.

@@ -1,41 +1,34 @@
-// The lock between processes, as this layer takes it: writers hold it
-// exclusively for a whole save, and a reader that must read the file afresh
-// holds it shared for the read. What every program sharing a profile keeps
-// to, the Windows module included, is in common/profile_sharing.h.
+// How this layer takes the lock between processes whose rules
+// common/profile_sharing.h states (who takes it, for how long, who may,
+// and that it counts only at the name): writers exclusively for a whole
+// save, a reader that must read the file afresh shared for the read.
 //
 // Two kinds of lock are taken on the lock file. An open-file-description lock
 // (F_OFD_SETLK) over the whole file is the one that counts: it conflicts with
 // the classic record locks other programs take, and Wine carries a Windows
-// program's byte-range lock (LockFileEx) to the Unix file as exactly such a
-// record lock, so our Windows module and this layer exclude each other on a
-// profile they share. Like a flock, and unlike a classic record lock, the
-// lock belongs to our own open file description, so it holds between the
-// threads of one process and no close of another descriptor of the file
-// (the host's, say) can drop it. Writers also take a flock, which is what
-// earlier versions of this layer took, so that a process still running one
-// of them is excluded too; not where the flock is itself a record lock on
-// the server (NFS), which the record lock conflicts with already.
+// program's byte-range lock to the Unix file as exactly such a record lock.
+// Like a flock, and unlike a classic record lock, the lock belongs to our own
+// open file description, so it holds between the threads of one process and
+// no close of another descriptor of the file (the host's, say) can drop it.
+// Writers also take a flock, which is what earlier versions of this layer
+// took, so that a process still running one of them is excluded too; not
+// where the flock is itself a record lock on the server (NFS), which the
+// record lock conflicts with already.
 //
-// A lock, once had, is checked against the file at the name (the same
-// device and inode) and taken again on that one when they differ, and a
-// save checks once more just before its rename (StillAtName). The instant
-// between that check and the rename is narrowed further by the save's sweep
-// of temporaries: a writer that holds a lock removes every other native
-// temporary before it reads, so a native writer whose lock was taken from
-// under it finds its temporary gone and its rename failing, and reports its
-// write as not made.
+// The check at the name is the device and inode, once the lock is had and
+// again just before a save's rename (StillAtName). The instant between that
+// check and the rename is narrowed further by the save's sweep of
+// temporaries: a native writer whose lock was taken from under it finds its
+// temporary gone and its rename failing, and reports its write as not made.
 //
-// Who may take it, and what becomes of a lock file whose rights no longer
-// match the profile's: common/profile_sharing.h. Here that is told from the
-// fstat of the lock file just opened, before any wait, against the owner,
-// group and mode the caller found on the profile. A lock file that a
-// writer cannot use for another reason (it may not open it for writing, it
-// is no regular file, or it belongs to a user who may not write the
-// profile) is replaced too, under the lock of the old one where a writer
-// of ours may hold it, so that such a writer finishes first; a reader that
-// may not open the lock file reads without it. Every writer of ours
-// replaces the profile by a rename, so a reader without the lock still
-// sees a whole file.
+// Whether a lock file is a writer's is told here from the fstat of the lock
+// file just opened, before any wait, against the owner, group and mode the
+// caller found on the profile. A lock file that a writer cannot use for
+// another reason (it may not open it for writing, it is no regular file, or
+// it belongs to a user who may not write the profile) is replaced too, under
+// the lock of the old one where a writer of ours may hold it, so that such a
+// writer finishes first; a reader that may not open the lock file reads
+// without it.
 #ifndef ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
 #define ZDREL_PRIVATEPROFILE_PROFILE_LOCK_H
 

@@ -8,6 +8,15 @@
 // could close a descriptor another thread has just been given). And tests can
 // make any chosen call fail with a chosen errno, so that every step of a save
 // is shown to leave either the old file intact or the new one whole.
+//
+// Two calls of the layer pass the seam by, each for a reason of its own:
+// - pthread_atfork (fork_guard.cpp) only enters the fork handlers in the C
+//   library's table; no system call is made, and no failure of a save can
+//   come of it.
+// - close in a forked child (fork_guard.cpp, CloseNotedInChild) runs in the
+//   child's fork handler, where only async-signal-safe functions may run:
+//   a test's fault hook is none, and a failure there could be neither
+//   handled nor told to anyone.
 #ifndef ZDREL_PRIVATEPROFILE_SYSTEM_CALLS_H
 #define ZDREL_PRIVATEPROFILE_SYSTEM_CALLS_H
 
@@ -85,16 +94,14 @@ int SetAttribute(int fd, const std::string& name, std::string_view value);
 bool ListDirectory(int directory_fd, std::vector<std::string>* out_names);
 // Bytes from the kernel's random source; false on an error.
 bool RandomBytes(void* out_bytes, size_t count);
-// Attempts at a fresh unpredictable name before a caller gives up: names
-// another user made beforehand are skipped, and a hundred of them in a row
-// mean something else is wrong.
-inline constexpr int kUniqueNameAttempts = 100;
-// Appends twelve letters and digits to *name that no one can predict
-// (62^12: no name another user can guess), drawn from a key the kernel
-// gives the process once; false when the random source fails.
-bool AppendUnpredictableName(std::string* name);
 // The home directory of the real user in the password database.
 bool RealUserHome(std::string* out_home);
+// The effective user id (geteuid, which cannot fail).
+uid_t EffectiveUserId();
+// Whether the kernel runs the process in secure-execution mode (AT_SECURE:
+// set-user-ID, set-group-ID, file capabilities). Asked of the auxiliary
+// vector, which cannot fail.
+bool SecureExecution();
 
 // For the life of one made with wanted, this thread reaches files with the
 // real user's and group's rights instead of the effective ones (setfsuid,

@@ -2,8 +2,10 @@
 //
 // On Windows they are kernel32's own. Everywhere else src/privateprofile/
 // defines them with the same argument lists and results, so the registry and
-// the value code read the same on both platforms and carry no #ifdef. This is
-// the only place that knows which of the two it gets.
+// the value code read the same on both platforms and carry no #ifdef. Which
+// of the two they get, CMake picks: it puts the directory of the one
+// private_profile_calls.h that declares them for the platform
+// (profile/windows/ or profile/native/) on the include path.
 #ifndef ZDREL_PROFILE_PRIVATE_PROFILE_H
 #define ZDREL_PROFILE_PRIVATE_PROFILE_H
 
@@ -51,68 +53,6 @@ int WriteEntryWhileNumberIs(const char* section, const char* key, const char* va
 
 }  // namespace zdrel
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-namespace zdrel {
-// kernel32's write, made safe against a writer that dies: for the shared
-// profile, the service edits a copy beside it, which then takes the
-// profile's place in one step (private_profile_windows.cpp says how). Every
-// other file goes to the service as it is. Declared here, in the library's
-// namespace, so that the registry's and the values' calls reach it under
-// the Windows name.
-BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) noexcept;
-// kernel32's read of a number; for the shared profile, a number the service
-// read is given again while the profile is proved unchanged
-// (kept_numbers_windows.cpp says how), so that a get asks the service for
-// its value alone.
-UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file_name) noexcept;
-// Whether the service keeps the shared profile in the registry
-// (IniFileMapping): it then never touches the file.
-bool ProfileIsMappedToTheRegistry() noexcept;
-
-// Whether the lock this thread's view holds is on the lock file still at
-// its name: a write checks it just before it puts its new profile in place.
-bool ViewLockStillAtName() noexcept;
-// Lets go of the view's lock between processes and takes it again on the
-// lock file at the name; false when it could not be had in time.
-bool RetakeViewLock() noexcept;
-// The lock file this thread's view holds, where it may be written: the
-// rollback journal of a write in place goes into it (common/rollback_journal.h).
-// INVALID_HANDLE_VALUE where there is none (the view holds the session mutex,
-// or the lock file is ours to read only).
-HANDLE ViewJournalFile() noexcept;
-// True once after the view's lock was taken on a lock file newly opened
-// (the first of a process, or one that replaced a deleted one): the write
-// then sweeps the temporaries that writers killed before may have left.
-bool ViewLockFileIsNew() noexcept;
-// Flushes the directory of the profile through the handle the view keeps on
-// it, where that handle may be flushed; false where it may not (the caller
-// then opens the directory itself).
-bool FlushViewDirectory() noexcept;
-// Lets go of what the views keep between calls, when the module is unloaded.
-void CloseProfileLock() noexcept;
-}  // namespace zdrel
-#else
-#include <cstdint>
-
-// One entry's text (key not null) or the section's key names as a list of
-// zero-terminated names closed by one more zero byte (key null). The result
-// is the number of characters copied, not counting the final zero byte.
-uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* default_text,
-                                  char* out_text, uint32_t out_size, const char* file_name);
-
-// Creates or replaces one entry, creating the section and the file when
-// missing. Returns nonzero only when the new file is safely in place.
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
-                               const char* file_name);
-
-// The entry's value read as a decimal integer; default_value when missing.
-unsigned int GetPrivateProfileIntA(const char* section, const char* key, int default_value,
-                                   const char* file_name);
-#endif
+#include "private_profile_calls.h"
 
 #endif  // ZDREL_PROFILE_PRIVATE_PROFILE_H

@@ -1,20 +1,15 @@
-// The shared profile's writes on Windows: atomic, though the service's are
-// not.
+// The shared profile's writes on Windows, made whole-file as
+// common/profile_sharing.h requires, though the service's are not.
 //
 // Windows' profile service rewrites a file in place, and as Wine runs it,
-// truncates it first and writes it again section by section. A product
-// killed inside that window (a crash, a task manager, a logout) leaves a cut
-// or empty profile, and every product's values are gone with it. So, under
-// the lock between processes that the call's view already holds, a write
-// goes to a new file beside the profile: a copy of it, edited by the
-// service exactly as the service edits the profile itself, so that the
-// bytes that end up in the profile are the service's own. The copy is
-// flushed, and renamed over the profile in one step, by its handle
-// (SetFileInformationByHandle, ReplaceIfExists: what MoveFileEx does, on
-// the very file we checked rather than whatever is at the name by then). A
-// crash at any instant then leaves the old profile or the new one, whole,
-// and a reader that takes no lock (a backup program, an editor) never sees
-// a cut one. Reads stay on the service and the profile itself.
+// truncates it first and writes it again section by section. So, under the
+// lock that the call's view already holds, a write goes to a new file beside
+// the profile: a copy of it, edited by the service exactly as the service
+// edits the profile itself, so that the bytes that end up in the profile are
+// the service's own. The copy is flushed, and renamed over the profile in
+// one step, by its handle (SetFileInformationByHandle, ReplaceIfExists: what
+// MoveFileEx does, on the very file we checked rather than whatever is at the
+// name by then). Reads stay on the service and the profile itself.
 //
 // Nothing the service says is taken on trust: it reports success on a full
 // disk and leaves the copy cut. So the write keeps the old bytes it copied,
@@ -34,16 +29,12 @@
 // prefix's file rather than link the prefix's name to theirs.
 //
 // Where the profile is not a plain file the module can replace, the service
-// writes it in place, under the rollback journal (WriteInPlace says how): a
-// read-only profile (which the service refuses as before), a link, a
-// directory that refuses new files, a profile another program holds open
-// without letting it be replaced. A profile mapped to the registry
-// (IniFileMapping) goes to the service as it always did: the service never
-// touches the file then.
-//
-// The temporaries are named, and removed when stale, as
-// common/profile_sharing.h says.
+// writes it in place, under the rollback journal (WriteInPlace says how),
+// and a read-only profile is refused by the service as before. A profile
+// mapped to the registry (IniFileMapping) goes to the service as it always
+// did: the service never touches the file then.
 #include "profile/private_profile.h"
+#include "profile/profile_view_windows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/profile_limits.h"
 #include "common/profile_sharing.h"
 #include "privateprofile/content_check.h"
 #include "privateprofile/ini_text.h"
@@ -63,7 +55,12 @@
 namespace zdrel {
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
+using profile_sharing::JoinedName;
+using profile_sharing::kProfileName;
+constexpr auto kTemporaryPrefix = JoinedName<char>(".", kProfileName, ".");
+// Every temporary of the profile, ours and the native library's; IsStale
+// picks the ones to remove.
+constexpr auto kTemporaryPattern = JoinedName<char>(".", kProfileName, ".*");
 using profile_sharing::kNativeTemporarySuffix;
 constexpr const char (&kTemporarySuffix)[sizeof profile_sharing::kWindowsTemporarySuffix] =
     profile_sharing::kWindowsTemporarySuffix;
@@ -73,11 +70,12 @@ constexpr int kTemporaryNameAttempts = 100;
 // A write whose lock was lost before its rename takes it again and starts
 // over, for as long as a writer waits for the lock: as a native writer does.
 constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
-constexpr char kIniFileMappingKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\zandurel.ini";
+constexpr auto kIniFileMappingKey =
+    JoinedName<char>("Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\", kProfileName);
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The largest copy read back for its check: the native library's limit on
 // a profile, which no write of ours makes a file pass.
-constexpr LONGLONG kMaxProfileBytes = LONGLONG{64} << 20;
+constexpr LONGLONG kMaxProfileBytes = static_cast<LONGLONG>(kMaxProfileSize);
 
 // Paths in the Windows directory: the directory with its separator, and
 // room for our longest name after it.
@@ -126,8 +124,8 @@ void NameTemporary(ProfilePaths* paths) {
   char* name = paths->temporary;
   std::memcpy(name, paths->directory, paths->directory_length);
   name += paths->directory_length;
-  std::memcpy(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-  name += sizeof kTemporaryPrefix - 1;
+  std::memcpy(name, kTemporaryPrefix.text, sizeof kTemporaryPrefix.text - 1);
+  name += sizeof kTemporaryPrefix.text - 1;
   AppendRandomName(name);
   std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
 }
@@ -148,7 +146,7 @@ bool IsStale(const WIN32_FIND_DATAA& found, uint64_t now) {
 void RemoveStaleTemporaries(const ProfilePaths& paths) {
   char pattern[kPathSize];
   std::memcpy(pattern, paths.directory, paths.directory_length);
-  std::memcpy(pattern + paths.directory_length, ".zandurel.ini.*tmp", sizeof ".zandurel.ini.*tmp");
+  std::memcpy(pattern + paths.directory_length, kTemporaryPattern.text, sizeof kTemporaryPattern.text);
   FILETIME now_time;
   ::GetSystemTimeAsFileTime(&now_time);
   const uint64_t now = Ticks(now_time);
@@ -604,7 +602,7 @@ bool ProfileIsMappedToTheRegistry() noexcept {
     const auto close_key = reinterpret_cast<CloseKey>(reinterpret_cast<void*>(::GetProcAddress(kernel, "RegCloseKey")));
     if (open_key == nullptr || close_key == nullptr) return 0;
     HKEY key = nullptr;
-    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (open_key(HKEY_LOCAL_MACHINE, kIniFileMappingKey.text, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
     close_key(key);
     return 1;
   }();

@@ -1,33 +1,27 @@
 // On Windows the private-profile calls are kernel32's, and the view of one
-// exported call is the lock between processes (common/profile_sharing.h),
-// held for the whole call, so that every private-profile call of an
-// exported call sees one whole version of the file. (The writes themselves
-// go to a new file that takes the profile's place in one step:
-// private_profile_windows.cpp.)
+// exported call is the lock between processes whose rules
+// common/profile_sharing.h states, held for the whole call. (The writes
+// themselves: private_profile_windows.cpp.)
 //
 // Here the lock is a byte-range lock on the lock file; on Windows it
 // reaches every session, and the system lets it go when its holder dies.
 // Where the lock file can be neither opened nor made (a directory the
 // caller may only read), a named mutex in the session's namespace stands in
 // for it; a holder killed mid-call leaves that abandoned, and the next
-// waiter takes it over. Only one of the two is
-// taken a call: each costs a round trip to Wine's server or the kernel that
-// is a tenth of a read's whole time, and the file lock alone already
-// excludes everyone the mutex would.
+// waiter takes it over. Only one of the two is taken a call: each costs a
+// round trip to Wine's server or the kernel that is a tenth of a read's
+// whole time, and the file lock alone already excludes everyone the mutex
+// would.
 //
 // The lock file's handle is kept between calls, since opening it costs half
-// again what locking it does. What the lock's exclusion protects is a
-// write's edit, so a write checks, just before its new profile takes the
-// old one's place, that the file at the lock file's name is the one it
-// holds locked (the same file index), and where it is not, takes the lock
-// again on the file there and starts its write over (ViewLockStillAtName,
-// RetakeViewLock). A read needs no such check: every
-// write replaces the profile whole, so what a read finds is one version.
+// again what locking it does. The check at the name is the file index
+// (ViewLockStillAtName, RetakeViewLock); only a write makes it.
 //
 // The threads of one process take a slim lock first, so that one of them at
-// a time uses the process's lock-file handle. A caller waits at most
-// kLockWaitMilliseconds in all, as a native writer does, and its call then
-// fails (0, nothing written) rather than hang the host on a stuck peer.
+// a time uses the process's lock-file handle; the wait for both counts
+// against the one limit.
+#include "profile/profile_view_windows.h"
+
 #include <cstring>
 
 #include "common/profile_sharing.h"
@@ -41,10 +35,11 @@ namespace zdrel {
 namespace {
 
 constexpr ULONGLONG kLockWaitMilliseconds = profile_sharing::kLockWaitMilliseconds;
-constexpr char kMutexName[] = "Local\\ZDREL32 zandurel.ini";
+using profile_sharing::JoinedName;
+constexpr auto kMutexName = JoinedName<char>("Local\\ZDREL32 ", profile_sharing::kProfileName);
 using profile_sharing::kLockFileSuffix;
 // The lock file's name, as a directory query asks for it.
-constexpr wchar_t kLockFileName[] = L"zandurel.ini.lock";
+constexpr auto kLockFileName = JoinedName<wchar_t>(profile_sharing::kProfileName, kLockFileSuffix);
 // The byte the lock covers: any range would do, as long as every program
 // locks the same one; the native library locks the whole file, which
 // overlaps it.
@@ -196,7 +191,7 @@ HANDLE CurrentLockFile() {
 bool KeptLockFileIsAtName() {
   uint64_t index_at_name = 0;
   if (g_locks.directory != INVALID_HANDLE_VALUE &&
-      file_identity::IndexOfName(g_locks.directory, kLockFileName, &index_at_name)) {
+      file_identity::IndexOfName(g_locks.directory, kLockFileName.text, &index_at_name)) {
     return g_locks.lock_file_index_known && index_at_name == g_locks.lock_file_index;
   }
   // No directory query here: open the name for no access at all.
@@ -220,7 +215,7 @@ bool LockFileBefore(HANDLE file, ULONGLONG deadline) {
 }
 
 bool TakeMutexBefore(ULONGLONG deadline) {
-  if (g_locks.mutex == nullptr) g_locks.mutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
+  if (g_locks.mutex == nullptr) g_locks.mutex = ::CreateMutexA(nullptr, FALSE, kMutexName.text);
   if (g_locks.mutex == nullptr) return false;
   const ULONGLONG now = ::GetTickCount64();
   const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);

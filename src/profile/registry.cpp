@@ -8,13 +8,10 @@
 namespace zdrel {
 namespace {
 
-// The list read starts at the size most profiles need and doubles while the
-// private-profile call reports it cut short. Windows' call and ours both say
-// so the same way: the result is the buffer size minus 2, the last name cut.
-// The cap only guards against a service that always says so; no profile we
-// read comes near it.
-constexpr size_t kFirstListSize = 256;
-constexpr size_t kMaxListSize = size_t{256} << 20;
+// The list read starts in the list's own area and doubles while the
+// private-profile call reports it cut short (common/profile_limits.h).
+// Windows' call and ours both say so the same way: the result is the buffer
+// size minus 2, the last name cut.
 constexpr const char* kEnrolled = "1";
 constexpr const char* kWithdrawn = "0";
 
@@ -109,6 +106,7 @@ const char* ProductNameProblem(const char* product) {
 const char* KeyNameProblem(const char* key) {
   if (key == nullptr) return "there is none";
   const NameContents contents = ContentsOf(key);
+  static_assert(kMaxKeyNameLength == 255, "the message names the limit");
   if (contents.length > kMaxKeyNameLength) return "it is longer than 255 characters";
   return EntryNameProblem(key, contents);
 }
@@ -145,13 +143,13 @@ const char* FirstProduct(ProductList* list, const char* profile) {
 
 const char* FirstName(ProductList* list, const char* section, const char* profile) {
   list->cursor = 0;
-  static_assert(sizeof list->first_names == kFirstListSize);
-  if (ReadList(list->first_names, kFirstListSize, section, profile, list)) {
-    for (size_t size = 2 * kFirstListSize;; size *= 2) {
+  static_assert(sizeof list->first_names == kFirstNameListArea);
+  if (ReadList(list->first_names, kFirstNameListArea, section, profile, list)) {
+    for (size_t size = 2 * kFirstNameListArea;; size *= 2) {
       list->grown.resize(size);
       const bool cut_short = ReadList(list->grown.data(), size, section, profile, list);
       if (!cut_short) break;
-      if (size >= kMaxListSize) {
+      if (size >= kMaxNameListArea) {
         list->end = StartOfLastName(list->names, size - 2);
         break;
       }

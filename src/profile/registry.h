@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/profile_limits.h"
+#include "common/profile_sharing.h"
+
 namespace zdrel {
 
-// Handed to the private-profile calls without a directory, so that the
-// platform decides where it lies and every application reaches the same one.
-inline constexpr const char* kProfileFileName = "zandurel.ini";
+// Handed to the private-profile calls without a directory
+// (common/profile_sharing.h).
+inline constexpr const char* kProfileFileName = profile_sharing::kProfileName;
 inline constexpr const char* kProductsSection = "Products";
-inline constexpr size_t kMaxKeyNameLength = 255;  // key names are built in 256-byte areas
 
 // A product name is a key in "Products" and the name of a section, so it must
 // read back as itself in both places: not empty, no line break, "=" or "]",
@@ -58,7 +60,7 @@ struct ProductList {
   ProductList& operator=(const ProductList&) = delete;
   // Zero-terminated names, then one more zero byte: in first_names when
   // they fit (most lists do, and take no allocation then), else in grown.
-  char first_names[256];
+  char first_names[kFirstNameListArea];
   std::vector<char> grown;
   const char* names = first_names;
   size_t end = 0;     // the list's length, as the private-profile call counts it

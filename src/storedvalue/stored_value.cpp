@@ -50,8 +50,8 @@ size_t AppendDecimal(uint32_t number, char* out) {
 }
 
 void WrapWithKey(const char* record_text, size_t record_length, const ScrambleKey& key,
-                 unsigned char lead, char (&out_stored)[kStoredTextArea]) {
-  unsigned char plain[kStoredTextArea];
+                 unsigned char lead, char (&out_stored)[kTextArea]) {
+  unsigned char plain[kTextArea];
   plain[0] = lead;
   std::memcpy(plain + 1, record_text, record_length);
   std::memcpy(out_stored, kStoredMarker, kStoredMarkerLength);
@@ -94,7 +94,7 @@ bool IsScrambled(const char* entry_text, size_t length) {
 template <typename Select>
 uint32_t TimestampFromEnd(const char* entry_text, size_t length, Select select) {
   if (length > kMaxEntryText) length = kMaxEntryText;
-  char tail[kStoredTextArea];
+  char tail[kTextArea];
   tail[length] = '\0';
   if (!IsScrambled(entry_text, length)) {
     for (size_t i = length; i-- > 0;) {
@@ -130,7 +130,7 @@ uint32_t TimestampFromEnd(const char* entry_text, size_t length, Select select) 
 
 }  // namespace
 
-bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kStoredTextArea]) {
+bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kTextArea]) {
   char suffix[14];  // "[", ten digits, "]"
   size_t suffix_length = 0;
   suffix[suffix_length++] = '[';
@@ -179,7 +179,7 @@ void UnscrambleText(const unsigned char* scrambled, size_t length, const Scrambl
 }
 
 bool WrapStoredValueWithLead(const char* record_text, const char* key_name, unsigned char lead,
-                             char (&out_stored)[kStoredTextArea]) {
+                             char (&out_stored)[kTextArea]) {
   ScrambleKey key;
   const size_t record_length = std::strlen(record_text);
   if (record_length > kMaxRecordText || !MakeScrambleKey(key_name, &key)) return false;
@@ -195,7 +195,7 @@ bool WrapStoredValueWithLead(const char* record_text, const char* key_name, unsi
 // gives a trailing space (a key whose every byte moves "]" to 32) is such a
 // text written, and then only the "]" is lost, which readers do not need.
 bool WrapStoredValue(const char* record_text, const char* key_name,
-                     char (&out_stored)[kStoredTextArea]) {
+                     char (&out_stored)[kTextArea]) {
   ScrambleKey key;
   const size_t record_length = std::strlen(record_text);
   if (record_length > kMaxRecordText || !MakeScrambleKey(key_name, &key)) return false;
@@ -209,7 +209,7 @@ bool WrapStoredValue(const char* record_text, const char* key_name,
 }
 
 void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key,
-                   char (&out_record)[kStoredTextArea]) {
+                   char (&out_record)[kTextArea]) {
   if (length > kMaxEntryText) length = kMaxEntryText;
   if (!IsScrambled(entry_text, length)) {
     std::memcpy(out_record, entry_text, length);
@@ -217,7 +217,7 @@ void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key
     return;
   }
   const size_t body_length = length - kStoredMarkerLength;
-  unsigned char body[kStoredTextArea];
+  unsigned char body[kTextArea];
   UnscrambleText(reinterpret_cast<const unsigned char*>(entry_text + kStoredMarkerLength),
                  body_length, key, body);
   // The first byte of the body is the lead character; "~~" alone has none.
@@ -227,7 +227,7 @@ void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key
 }
 
 bool UnwrapStoredValue(const char* entry_text, const char* key_name,
-                       char (&out_record)[kStoredTextArea]) {
+                       char (&out_record)[kTextArea]) {
   const size_t length = BoundedLength(entry_text, kMaxEntryText);
   ScrambleKey key;
   if (IsScrambled(entry_text, length) && !MakeScrambleKey(key_name, &key)) return false;

@@ -3,28 +3,26 @@
 //
 // The stored texts are byte-exact to the formulas below, so that profiles
 // written by every build of this library read in every other. All work is
-// done in fixed areas of 256 bytes; nothing here allocates.
+// done in fixed areas of kTextArea bytes; nothing here allocates.
 #ifndef ZDREL_STOREDVALUE_STORED_VALUE_H
 #define ZDREL_STOREDVALUE_STORED_VALUE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/profile_limits.h"
+
 namespace zdrel {
 
-// One entry's text with its zero byte: the private-profile read returns at
-// most 255 characters.
-inline constexpr size_t kStoredTextArea = 256;
-inline constexpr size_t kMaxEntryText = kStoredTextArea - 1;
-// "~~", the lead character, the record text and the zero byte in 256.
-inline constexpr size_t kMaxRecordText = kStoredTextArea - 4;
-inline constexpr size_t kMaxScrambleKey = 255;  // one byte per key-name character
+// The area of one entry's text (common/profile_limits.h), by the name the
+// tests, the tool and the benchmarks know it.
+inline constexpr size_t kStoredTextArea = kTextArea;
 inline constexpr char kStoredMarker[] = "~~";
 inline constexpr size_t kStoredMarkerLength = 2;
 
 // value, "[", the timestamp in decimal, "]". False when that would be longer
 // than kMaxRecordText; out_record is then unspecified.
-bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kStoredTextArea]);
+bool RecordText(const char* value, uint32_t timestamp, char (&out_record)[kTextArea]);
 
 // Each key-name byte with a-z made upper case and the top bit set, so that
 // key names differing only in the case of ASCII letters scramble alike.
@@ -55,20 +53,20 @@ void UnscrambleText(const unsigned char* scrambled, size_t length, const Scrambl
 // "~~" and the scrambled lead character and record text. False, with nothing
 // to write, for a record text over kMaxRecordText or a refused key name.
 bool WrapStoredValue(const char* record_text, const char* key_name,
-                     char (&out_stored)[kStoredTextArea]);
+                     char (&out_stored)[kTextArea]);
 // The same with a chosen lead character (32 to 127), for known answers.
 bool WrapStoredValueWithLead(const char* record_text, const char* key_name, unsigned char lead,
-                             char (&out_stored)[kStoredTextArea]);
+                             char (&out_stored)[kTextArea]);
 
 // The record text of an entry text (at most its first 255 characters are
 // read): unscrambled behind "~~", else the text as it stands (a plain
 // entry). False for a scrambled text under a refused key name.
 bool UnwrapStoredValue(const char* entry_text, const char* key_name,
-                       char (&out_record)[kStoredTextArea]);
+                       char (&out_record)[kTextArea]);
 // The same for an entry text of length characters (at most 255 are read)
 // under a key made once for many entries.
 void UnwrapWithKey(const char* entry_text, size_t length, const ScrambleKey& key,
-                   char (&out_record)[kStoredTextArea]);
+                   char (&out_record)[kTextArea]);
 // The timestamp SplitRecordText reads from the record of that entry text,
 // found without unscrambling the value in front of it: what a newest query
 // compares before it needs any value.

@@ -2,10 +2,10 @@
 // its own product list, so queries in different threads may overlap.
 #include <cstring>
 
-#include "common/per_thread.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
+#include "values/kept_answer.h"
 #include "values/stored_entry.h"
 #include "values/value_text.h"
 #include "values/values.h"
@@ -17,24 +17,40 @@ namespace {
 // own answer.
 enum class Kind { kText, kNumber, kDate };
 
-// The last answer a thread's newest query found, kept under the number of
-// the profile's version it came from (ProfileVersion), as GetSpecificString
-// keeps its value: while the file stays as it was, the same query takes the
-// chosen entry again without walking the products. The entry is kept as
-// the profile holds it, with its key's scramble, so that the query's take()
-// turns it into its outputs exactly as after a walk.
+// The question a newest query asks: the key, and the kind, which decides
+// what entries it accepts.
+struct NewestQuestion {
+  Kind kind;
+  const char* key;
+};
+
+// The answer a newest query found, as kept (values/kept_answer.h): while the
+// file stays as it was, the same query takes the chosen entry again without
+// walking the products. The entry is kept as the profile holds it, with its
+// key's scramble, so that the query's take() turns it into its outputs
+// exactly as after a walk.
 struct KeptNewest {
-  unsigned long long version = 0;  // 0: nothing kept
   Kind kind = Kind::kText;
-  char key[kStoredTextArea];
+  char key[kTextArea];
   bool found = false;
   StoredEntry entry;
   ScrambleKey scramble;
-  char product[kStoredTextArea];
+  // The chosen product: in the walk's list until the answer is kept, then
+  // in product.
+  const char* chosen = nullptr;
+  char product[kTextArea];
+
+  bool Answers(const NewestQuestion& question) const {
+    return kind == question.kind && std::strcmp(key, question.key) == 0;
+  }
+  // A name too long for its area is answered, not kept.
+  bool Remember(const NewestQuestion& question) {
+    if (!CopyName(question.key, key) || (chosen != nullptr && !CopyName(chosen, product))) return false;
+    if (chosen != nullptr) chosen = product;
+    kind = question.kind;
+    return true;
+  }
 };
-// The thread's kept answer (its own block, common/per_thread.h), or null
-// where none can be had.
-KeptNewest* ThreadsKeptNewest() { return PerThread<KeptNewest>::Get(); }
 
 // Walks the products in "Products" order and keeps the first candidate
 // (an enrolled product with a readable entry that accept() takes), replaced
@@ -78,38 +94,30 @@ template <typename Accept, typename Take>
 int32_t FindNewest(const char* profile, const char* key, Kind kind, char* out_product, int32_t product_length,
                    Accept accept, Take take) {
   const ProfileViewScope view;
-  const unsigned long long version = ProfileVersion(view, profile);
-  // Where no version can be told, nothing is kept and the thread's area is
-  // not touched (on Windows a thread's first touch of it allocates).
-  KeptNewest found_now;
-  KeptNewest* kept = version != 0 ? ThreadsKeptNewest() : nullptr;
-  if (kept == nullptr) kept = &found_now;
-  KeyReading reading;
-  reading.key = key;
   ProductList list;  // the chosen product's name lies in it after a walk
-  const char* product = kept->product;
-  if (version != 0 && kept->version == version && kept->kind == kind && std::strcmp(kept->key, key) == 0) {
-    reading.scramble = kept->scramble;
-  } else {
-    kept->version = 0;  // until the new answer is whole
-    if (!PrepareKeyReading(key, &reading)) return 0;
-    product = WalkForNewest(profile, reading, accept, &list, &kept->entry);
-    kept->found = product != nullptr;
-    // The walk may have found a newer version than the number told before
-    // it: the answer is kept under the version it walked. A name too long
-    // for the area is answered, not kept.
-    const unsigned long long walked_version = version != 0 ? ProfileVersion(view, profile) : 0;
-    if (walked_version != 0 && CopyName(key, kept->key) &&
-        (product == nullptr || CopyName(product, kept->product))) {
-      kept->scramble = reading.scramble;
-      kept->kind = kind;
-      kept->version = walked_version;
-    }
-  }
-  if (!kept->found || !accept(kept->entry, reading)) return 0;
-  take(kept->entry, reading);
-  if (out_product != nullptr) CopyToCallerBuffer(product, std::strlen(product), out_product, product_length);
-  return 1;
+  return WithKeptAnswer<KeptNewest>(
+      view, profile, NewestQuestion{kind, key},
+      [&](KeptNewest* out_found) {
+        KeyReading reading;
+        out_found->found = false;
+        out_found->chosen = nullptr;
+        if (!PrepareKeyReading(key, &reading)) return;
+        out_found->chosen = WalkForNewest(profile, reading, accept, &list, &out_found->entry);
+        out_found->found = out_found->chosen != nullptr;
+        out_found->scramble = reading.scramble;
+      },
+      [&](const KeptNewest& found) -> int32_t {
+        if (!found.found) return 0;
+        KeyReading reading;
+        reading.key = key;
+        reading.scramble = found.scramble;
+        if (!accept(found.entry, reading)) return 0;
+        take(found.entry, reading);
+        if (out_product != nullptr) {
+          CopyToCallerBuffer(found.chosen, std::strlen(found.chosen), out_product, product_length);
+        }
+        return 1;
+      });
 }
 
 bool AnyText(const StoredEntry& /*entry*/, const KeyReading& /*reading*/) { return true; }

@@ -2,10 +2,10 @@
 // as text and converted when read. Every write is stamped with the time.
 #include <cstring>
 
-#include "common/per_thread.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "storedvalue/stored_value.h"
+#include "values/kept_answer.h"
 #include "values/clock.h"
 #include "values/stored_entry.h"
 #include "values/value_text.h"
@@ -33,36 +33,40 @@ static_assert(kMaxRecordText - 12 == 240);
 // The entry's value cut to area_size - 1 characters, and its timestamp.
 void CopyValue(const StoredEntry& entry, const KeyReading& reading, char* out_area, int32_t area_size,
                uint32_t* out_timestamp) {
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
   const SplitRecord split = SplitRecordText(record_text);
   CopyToCallerBuffer(record_text, split.value_length, out_area, area_size);
   if (out_timestamp != nullptr) *out_timestamp = split.timestamp;
 }
 
-// The last text a thread read with GetSpecificString, kept under the
-// number of the profile's version it came from (ProfileVersion): a product
-// that asks again for the same value while the file stays as it was gets it
-// without the enrolment lookup, the value's lookup, the scramble key and the
-// unscrambling, which are most of a steady read. The names are compared
-// exactly; another spelling of them is merely read again. It is the
-// thread's own block (common/per_thread.h). The small fields come first,
-// beside the names' beginnings, so that a steady read touches few cache
-// lines.
+// The question a get asks: exactly these names.
+struct TextQuestion {
+  const char* product;
+  const char* key;
+};
+
+// The answer GetSpecificString found, as kept (values/kept_answer.h): a
+// product that asks again for the same value while the file stays as it was
+// gets it without the enrolment lookup, the value's lookup, the scramble
+// key and the unscrambling, which are most of a steady read. The small
+// fields come first, beside the names' beginnings, so that a steady read
+// touches few cache lines.
 struct KeptText {
-  unsigned long long version = 0;  // 0: nothing kept
   bool found = false;
   uint32_t timestamp = 0;
   size_t value_length = 0;
-  char product[kStoredTextArea] = {};
-  char key[kStoredTextArea] = {};
-  char value[kStoredTextArea] = {};
-};
+  char product[kTextArea] = {};
+  char key[kTextArea] = {};
+  char value[kTextArea] = {};
 
-bool IsKeptFor(const KeptText& kept, unsigned long long version, const char* product, const char* key) {
-  return version != 0 && kept.version == version && std::strcmp(kept.product, product) == 0 &&
-         std::strcmp(kept.key, key) == 0;
-}
+  bool Answers(const TextQuestion& question) const {
+    return std::strcmp(product, question.product) == 0 && std::strcmp(key, question.key) == 0;
+  }
+  bool Remember(const TextQuestion& question) {
+    return CopyName(question.product, product) && CopyName(question.key, key);
+  }
+};
 
 // The reading of a value as GetSpecificString makes it: whether the product
 // is enrolled and its entry there, and the entry's text and timestamp.
@@ -71,7 +75,7 @@ void ReadText(const char* product, const char* key, const char* profile, KeptTex
   StoredEntry entry;
   out_read->found = PrepareKeyReading(key, &reading) && ReadEntryOfEnrolledProduct(profile, product, reading, &entry);
   if (!out_read->found) return;
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   UnwrapWithKey(entry.text, entry.length, reading.scramble, record_text);
   const SplitRecord split = SplitRecordText(record_text);
   std::memcpy(out_read->value, record_text, split.value_length);
@@ -89,9 +93,9 @@ int32_t GiveText(const KeptText& reading, char* out_text, int32_t length, uint32
 
 }  // namespace
 
-bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
-  const size_t length = strnlen(name, kStoredTextArea);
-  if (length == kStoredTextArea) return false;
+bool CopyName(const char* name, char (&out_area)[kTextArea]) {
+  const size_t length = strnlen(name, kTextArea);
+  if (length == kTextArea) return false;
   std::memcpy(out_area, name, length + 1);
   return true;
 }
@@ -99,7 +103,7 @@ bool CopyName(const char* name, char (&out_area)[kStoredTextArea]) {
 const char* ValueTextProblem(const char* value) {
   if (value == nullptr) return "there is none";
   if (HoldsControlByte(value)) return "it holds a control byte (1 to 31), which would not read back";
-  char record_text[kStoredTextArea];
+  char record_text[kTextArea];
   if (!RecordText(value, kWidestTimestamp, record_text)) return "it is too long to store (at most 240 characters)";
   return nullptr;
 }
@@ -158,8 +162,8 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
 int32_t SetSpecificString(const char* product, const char* key, const char* value,
                           const char* profile) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
-  char record_text[kStoredTextArea];
-  char stored_text[kStoredTextArea];
+  char record_text[kTextArea];
+  char stored_text[kTextArea];
   if (!RecordText(value, CurrentTimestamp(), record_text) ||
       !WrapStoredValue(record_text, key, stored_text)) {
     return 0;
@@ -188,26 +192,10 @@ int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, ui
 __attribute__((hot)) int32_t GetSpecificString(const char* product, const char* key, char* out_text, int32_t length,
                                               uint32_t* out_timestamp, const char* profile) {
   const ProfileViewScope view;
-  const unsigned long long version = ProfileVersion(view, profile);
-  // Where no version can be told, nothing is kept and the thread's block
-  // is not touched (its first touch makes it); where there is no memory
-  // for one, the value is read all the same.
-  KeptText* const block = version == 0 ? nullptr : PerThread<KeptText>::Get();
-  if (block == nullptr) {
-    KeptText read_now;
-    ReadText(product, key, profile, &read_now);
-    return GiveText(read_now, out_text, length, out_timestamp);
-  }
-  KeptText& kept = *block;
-  if (!IsKeptFor(kept, version, product, key)) {
-    kept.version = 0;  // until the new reading is whole
-    ReadText(product, key, profile, &kept);
-    // The reading may have found a newer version than the number told
-    // before it: it is kept under the version it read.
-    const unsigned long long read_version = ProfileVersion(view, profile);
-    if (read_version != 0 && CopyName(product, kept.product) && CopyName(key, kept.key)) kept.version = read_version;
-  }
-  return GiveText(kept, out_text, length, out_timestamp);
+  return WithKeptAnswer<KeptText>(
+      view, profile, TextQuestion{product, key},
+      [&](KeptText* out_read) { ReadText(product, key, profile, out_read); },
+      [&](const KeptText& reading) { return GiveText(reading, out_text, length, out_timestamp); });
 }
 
 int32_t GetSpecificDouble(const char* product, const char* key, double* out_number,

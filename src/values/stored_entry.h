@@ -21,7 +21,7 @@ struct KeyReading {
 bool PrepareKeyReading(const char* key, KeyReading* out_reading);
 
 struct StoredEntry {
-  char text[kStoredTextArea];  // as the profile holds it, at most 255 characters
+  char text[kTextArea];  // as the profile holds it, at most 255 characters
   size_t length = 0;
 };
 // The product's entry under the key in the profile named; false when the product is not enrolled
@@ -49,7 +49,7 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
 
 // A name copied into a kept answer's area, for the readers that keep what
 // they found between calls; false, with nothing kept, when it does not fit.
-bool CopyName(const char* name, char (&out_area)[kStoredTextArea]);
+bool CopyName(const char* name, char (&out_area)[kTextArea]);
 
 }  // namespace zdrel
 
