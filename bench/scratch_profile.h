@@ -122,8 +122,8 @@ class ScratchProfile {
     for (int i = 0; i < products; ++i) {
       values += "[Product" + std::to_string(i) + "]\r\n";
       for (int key = 0; key < keys; ++key) {
-        char record[zdrel::kStoredTextArea];
-        char stored[zdrel::kStoredTextArea];
+        char record[zdrel::kTextArea];
+        char stored[zdrel::kTextArea];
         zdrel::RecordText(("Somewhere" + std::to_string(i)).c_str(), now, record);
         zdrel::WrapStoredValue(record, KeyName(key).c_str(), stored);
         values += KeyName(key) + "=" + stored + "\r\n";
@@ -160,8 +160,8 @@ class ScratchProfile {
   void StampRising(int products) const {
     const uint32_t first = static_cast<uint32_t>(time(nullptr)) - static_cast<uint32_t>(products);
     for (int i = 0; i < products; ++i) {
-      char record[zdrel::kStoredTextArea];
-      char stored[zdrel::kStoredTextArea];
+      char record[zdrel::kTextArea];
+      char stored[zdrel::kTextArea];
       zdrel::RecordText(("Somewhere" + std::to_string(i)).c_str(), first + static_cast<uint32_t>(i), record);
       zdrel::WrapStoredValue(record, "City", stored);
       WritePrivateProfileStringA(("Product" + std::to_string(i)).c_str(), "City", stored, path().c_str());

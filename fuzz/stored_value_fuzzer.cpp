@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zdrel::fuzz::ExactCopy key_name(input.Field());
   const zdrel::fuzz::ExactCopy entry_text(input.Rest());
 
-  char record[zdrel::kStoredTextArea];
+  char record[zdrel::kTextArea];
   if (!zdrel::UnwrapStoredValue(entry_text.c_str(), key_name.c_str(), record)) return 0;
   const zdrel::SplitRecord split = zdrel::SplitRecordText(record);
   if (split.value_length > std::strlen(record)) std::abort();
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zdrel::SelectedKeyBytes selected;
     zdrel::SelectKeyBytes(key, &selected);
     if (zdrel::StoredTimestamp(entry_text.c_str(), length, selected) != split.timestamp) std::abort();
-    char with_key[zdrel::kStoredTextArea];
+    char with_key[zdrel::kTextArea];
     zdrel::UnwrapWithKey(entry_text.c_str(), length, key, with_key);
     if (std::strcmp(with_key, record) != 0) std::abort();
   }
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* c = record; *c != '\0'; ++c) {
     if (static_cast<unsigned char>(*c) < 32) return 0;
   }
-  char stored[zdrel::kStoredTextArea];
+  char stored[zdrel::kTextArea];
   if (!zdrel::WrapStoredValue(record, key_name.c_str(), stored)) return 0;
-  char again[zdrel::kStoredTextArea];
+  char again[zdrel::kTextArea];
   if (!zdrel::UnwrapStoredValue(stored, key_name.c_str(), again) || std::strcmp(again, record) != 0) {
     std::abort();
   }

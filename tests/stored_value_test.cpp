@@ -23,7 +23,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 std::string Unwrapped(const std::string& entry, const std::string& key_name) {
-  char record[kStoredTextArea];
+  char record[kTextArea];
   EXPECT_TRUE(UnwrapStoredValue(entry.c_str(), key_name.c_str(), record));
   return record;
 }
@@ -44,7 +44,7 @@ TEST(StoredValueTest, KnownAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key_name) + " " + c.record_text);
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValueWithLead(c.record_text, c.key_name, c.lead, stored));
     EXPECT_EQ(Hex(stored), c.stored_hex);
     EXPECT_EQ(Unwrapped(stored, c.key_name), c.record_text);
@@ -52,7 +52,7 @@ TEST(StoredValueTest, KnownAnswers) {
 }
 
 TEST(StoredValueTest, RecordTextAndItsLimit) {
-  char record[kStoredTextArea];
+  char record[kTextArea];
   ASSERT_TRUE(RecordText("Smith", 812, record));
   EXPECT_STREQ(record, "Smith[812]");
   ASSERT_TRUE(RecordText("", 4294967295u, record));
@@ -68,10 +68,10 @@ TEST(StoredValueTest, RecordTextAndItsLimit) {
 // Both wraps, the drawn lead's and the chosen one's, at exactly their
 // limits and one past them.
 TEST(StoredValueTest, WrapRefusesWhatCannotBeStored) {
-  using Wrap = bool (*)(const char*, const char*, char (&)[kStoredTextArea]);
+  using Wrap = bool (*)(const char*, const char*, char (&)[kTextArea]);
   const Wrap wraps[] = {
       WrapStoredValue,
-      [](const char* record, const char* key, char (&out)[kStoredTextArea]) {
+      [](const char* record, const char* key, char (&out)[kTextArea]) {
         return WrapStoredValueWithLead(record, key, 'Q', out);
       },
   };
@@ -94,14 +94,14 @@ TEST(StoredValueTest, WrapRefusesWhatCannotBeStored) {
   for (size_t wrap = 0; wrap < std::size(wraps); ++wrap) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (wrap == 0 ? ", drawn lead" : ", chosen lead"));
-      char stored[kStoredTextArea + 1];
+      char stored[kTextArea + 1];
       std::memset(stored, '#', sizeof stored);
-      EXPECT_EQ(wraps[wrap](c.record.c_str(), c.key.c_str(), *reinterpret_cast<char(*)[kStoredTextArea]>(stored)),
+      EXPECT_EQ(wraps[wrap](c.record.c_str(), c.key.c_str(), *reinterpret_cast<char(*)[kTextArea]>(stored)),
                 c.wrapped);
-      EXPECT_EQ(stored[kStoredTextArea], '#') << "written past the area";
+      EXPECT_EQ(stored[kTextArea], '#') << "written past the area";
       if (!c.wrapped) continue;
       EXPECT_EQ(std::string(stored).size(), c.record.size() + 3);
-      char record[kStoredTextArea];
+      char record[kTextArea];
       ASSERT_TRUE(UnwrapStoredValue(stored, c.key.c_str(), record));
       EXPECT_EQ(record, c.record);
     }
@@ -118,7 +118,7 @@ TEST(StoredValueTest, EveryWrappedTextUnwrapsUnderTheKeyNameInAnyCase) {
     for (char& c : key_name) c = random() % 4 == 0 ? awkward[random() % awkward.size()] : static_cast<char>(1 + random() % 255);
     std::string record(random() % (kMaxRecordText + 1), 'r');
     for (char& c : record) c = random() % 4 == 0 ? awkward[random() % awkward.size()] : static_cast<char>(32 + random() % 224);
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValue(record.c_str(), key_name.c_str(), stored));
     ASSERT_EQ(std::string(stored).size(), record.size() + 3);
     for (unsigned char c : std::string(stored).substr(3)) ASSERT_GE(c, 32);
@@ -136,7 +136,7 @@ TEST(StoredValueTest, LeadCharactersMakeRepeatedWritesDiffer) {
   std::set<std::string> stored_texts;
   std::set<unsigned char> leads;
   for (int i = 0; i < 2000; ++i) {
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValue("Smith[812]", "Income", stored));
     stored_texts.insert(stored);
     leads.insert(static_cast<unsigned char>(stored[2]));
@@ -152,7 +152,7 @@ TEST(StoredValueTest, LeadCharacterDoesNotDisturbTheHostsRand) {
   std::srand(99);
   const int first = std::rand();
   std::srand(99);
-  char stored[kStoredTextArea];
+  char stored[kTextArea];
   for (int i = 0; i < 10; ++i) WrapStoredValue("x[1]", "k", stored);
   EXPECT_EQ(std::rand(), first);
 }
@@ -165,20 +165,20 @@ TEST(StoredValueTest, AStoredTextNeverEndsInASpaceWhenALeadAvoidsIt) {
   const char* const record = "Jones[1700000000]";
   int leads_ending_in_space = 0;
   for (unsigned lead = 32; lead < 128; ++lead) {
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValueWithLead(record, key_name, static_cast<unsigned char>(lead), stored));
     if (std::string(stored).back() == ' ') ++leads_ending_in_space;
   }
   ASSERT_GT(leads_ending_in_space, 0) << "the case must force the mend";
   ASSERT_LT(leads_ending_in_space, 96);
   for (int i = 0; i < 500; ++i) {
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValue(record, key_name, stored));
     ASSERT_NE(std::string(stored).back(), ' ');
     ASSERT_EQ(Unwrapped(stored, key_name), record);
   }
   // Under "#" every key byte turns "]" into a space: nothing better exists.
-  char stored[kStoredTextArea];
+  char stored[kTextArea];
   ASSERT_TRUE(WrapStoredValue(record, "#", stored));
   EXPECT_EQ(std::string(stored).back(), ' ');
 }
@@ -190,7 +190,7 @@ TEST(StoredValueTest, EntryTextsReadAsRecordTexts) {
     uint32_t timestamp;
     bool has_timestamp;
   };
-  char stored_a_b[kStoredTextArea];
+  char stored_a_b[kTextArea];
   ASSERT_TRUE(WrapStoredValueWithLead("a[b[77]", "k", 'Q', stored_a_b));
   const Case cases[] = {
       {"Jones[700]", "Jones", 700, true},
@@ -235,7 +235,7 @@ TEST(StoredValueTest, AScrambledTimestampReadsAsTheWholeRecordReadsIt) {
   SelectKeyBytes(key, &selected);
   for (const char* record : records) {
     SCOPED_TRACE(record);
-    char stored[kStoredTextArea];
+    char stored[kTextArea];
     ASSERT_TRUE(WrapStoredValueWithLead(record, "Income", 'Q', stored));
     const SplitRecord split = SplitRecordText(record);
     EXPECT_EQ(Unwrapped(stored, "Income"), record);
@@ -248,7 +248,7 @@ TEST(StoredValueTest, ReadingStopsAtTheEntryLimit) {
   // A longer text than the read gives is taken as its first 255 characters.
   const std::string entry = std::string(300, 'z');
   EXPECT_EQ(Unwrapped(entry, "k"), std::string(kMaxEntryText, 'z'));
-  char record[kStoredTextArea];
+  char record[kTextArea];
   EXPECT_FALSE(UnwrapStoredValue("~~abc", "", record)) << "no key to unscramble with";
 }
 

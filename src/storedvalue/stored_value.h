@@ -14,9 +14,6 @@
 
 namespace zdrel {
 
-// The area of one entry's text (common/profile_limits.h), by the name the
-// tests, the tool and the benchmarks know it.
-inline constexpr size_t kStoredTextArea = kTextArea;
 inline constexpr char kStoredMarker[] = "~~";
 inline constexpr size_t kStoredMarkerLength = 2;
 

@@ -146,8 +146,8 @@ bool StoredEntryText(const DocumentCheck& check, const json& entry, const std::s
   }
   if (const char* problem = ValueTextProblem(text->c_str())) return check.Wrong(field + ".value", problem);
   if (timestamp == 0) return true;
-  char record[kStoredTextArea];
-  char stored[kStoredTextArea];
+  char record[kTextArea];
+  char stored[kTextArea];
   if (!RecordText(text->c_str(), timestamp, record) || !WrapStoredValue(record, key.c_str(), stored)) {
     return check.Wrong(field + ".value", "too long to be stored with its timestamp");
   }

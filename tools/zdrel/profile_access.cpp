@@ -84,11 +84,11 @@ std::vector<std::string> ProductNames(const std::string& profile) { return Names
 
 Entry ReadEntry(const std::string& profile, const std::string& section, const std::string& key) {
   Entry entry;
-  char text[kStoredTextArea] = {};
+  char text[kTextArea] = {};
   GetPrivateProfileStringA(section.c_str(), key.c_str(), "", text, sizeof text, profile.c_str());
   entry.raw = text;
   entry.scrambled = entry.raw.compare(0, kStoredMarkerLength, kStoredMarker) == 0;
-  char record[kStoredTextArea];
+  char record[kTextArea];
   if (!UnwrapStoredValue(text, key.c_str(), record)) return entry;
   const SplitRecord split = SplitRecordText(record);
   entry.value.assign(record, split.value_length);

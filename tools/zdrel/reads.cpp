@@ -47,11 +47,11 @@ Result ValueFound(const Request& request, const json& found) {
 std::optional<json> NewestNow(const Request& request, const std::string& key) {
   const ProfileViewScope one_version;
   const char* profile = request.profile.c_str();
-  char text[kStoredTextArea] = {};
-  char product[kStoredTextArea] = {};
+  char text[kTextArea] = {};
+  char product[kTextArea] = {};
   if (GetNewestString(key.c_str(), text, sizeof text, product, sizeof product, profile) != 1) return std::nullopt;
   uint32_t timestamp = 0;
-  char again[kStoredTextArea];
+  char again[kTextArea];
   GetSpecificString(product, key.c_str(), again, sizeof again, &timestamp, profile);
   json found = {{"key", Shown(request, key)}, {"value", Shown(request, text)},
                 {"product", Shown(request, product)}, {"timestamp", Stamp(timestamp)}};
@@ -74,7 +74,7 @@ Result Get(const Request& request) {
   std::string key;
   if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
   const ProfileViewScope one_version;
-  char text[kStoredTextArea] = {};
+  char text[kTextArea] = {};
   uint32_t timestamp = 0;
   if (GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str()) != 1) {
     if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);

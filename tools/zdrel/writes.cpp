@@ -107,7 +107,7 @@ int32_t StoreSetValue(const Request& request, const std::string& product, const 
 // What was stored, as get shows it: the value with its time and writer.
 json StoredNow(const Request& request, const std::string& product, const std::string& key, const SetValue& value) {
   const ProfileViewScope one_version;
-  char text[kStoredTextArea] = {};
+  char text[kTextArea] = {};
   uint32_t timestamp = 0;
   GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str());
   json stored = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},
