@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
 #include "privateprofile/file_system.h"
+#include "privateprofile/open_profile.h"
 #include "privateprofile/profile_journal.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/profile_lock.h"
@@ -26,7 +26,6 @@ using file_rights::GiveRights;
 using file_rights::kNewProfileMode;
 using file_rights::Ownership;
 using file_rights::OwnershipOf;
-using file_stamp::ReadFacts;
 using profile_location::BaseNameOf;
 using profile_location::DirectoryOf;
 using profile_location::FollowLinks;
@@ -55,25 +54,6 @@ void SyncDirectory(const std::string& directory) {
   system_calls::Close(fd);
 }
 
-// The profile's directory, open for one save: its listing for the sweep of
-// temporaries and its flush after the rename go through one descriptor.
-class OpenDirectory {
- public:
-  explicit OpenDirectory(const std::string& directory)
-      : fd_(system_calls::Open(directory.c_str(), O_RDONLY | O_DIRECTORY)) {}
-  ~OpenDirectory() {
-    if (fd_ >= 0) system_calls::Close(fd_);
-  }
-  OpenDirectory(const OpenDirectory&) = delete;
-  OpenDirectory& operator=(const OpenDirectory&) = delete;
-  int fd() const { return fd_; }
-  void Sync() const {
-    if (fd_ >= 0) system_calls::Fsync(fd_);
-  }
-
- private:
-  int fd_;
-};
 
 // A directory we make is flushed into its parent, or a power cut could take
 // the first profile saved in it away with the directory itself.
@@ -87,86 +67,6 @@ bool EnsureDirectory(const std::string& directory) {
   return true;
 }
 
-// An open profile: refused unless it is a regular file within the size
-// limit. It is opened without blocking, so that a FIFO or a device at the
-// profile's name is refused at once instead of hanging the host.
-class OpenProfile {
- public:
-  OpenProfile(const OpenProfile&) = delete;
-  OpenProfile& operator=(const OpenProfile&) = delete;
-  OpenProfile() = default;
-  ~OpenProfile() { CloseFile(); }
-  // Reads the file at a path whose links are already resolved, anew when it
-  // was read before. A missing file is no failure: it reads as empty, and
-  // exists() is false.
-  bool Read(const std::string& path) {
-    CloseFile();
-    exists_ = false;
-    content_.clear();
-    read_started_ns_ = system_calls::WallClockNanoseconds();
-    fd_ = system_calls::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd_ < 0) {
-      if (errno == ENOENT) return true;
-      NoteSystemError(Step::kRead, path);
-      return false;
-    }
-    exists_ = true;
-    if (system_calls::Fstat(fd_, &info_) != 0) {
-      NoteSystemError(Step::kLookAt, path);
-      return false;
-    }
-    if (!S_ISREG(info_.st_mode)) {
-      errno = EINVAL;
-      NoteSystemError(Step::kRead, path);
-      return false;
-    }
-    if (static_cast<size_t>(info_.st_size) > kMaxProfileSize) {
-      errno = EFBIG;
-      NoteSystemError(Step::kRead, path);
-      return false;
-    }
-    if (system_calls::ReadAll(fd_, &content_, kMaxProfileSize, static_cast<size_t>(info_.st_size))) return true;
-    NoteSystemError(Step::kRead, path);
-    return false;
-  }
-  // The file stays what was read; only its descriptor goes. A user-space
-  // file system whose file is open as it is renamed over (sshfs) first
-  // moves it to a hidden name, and the profile's name would be missing for
-  // a moment.
-  void CloseFile() {
-    if (fd_ >= 0) system_calls::Close(fd_);
-    fd_ = -1;
-  }
-  bool exists() const { return exists_; }
-  int fd() const { return fd_; }
-  // What the file system the file lies on does: one fstatfs, as every fresh
-  // read makes (file_system.h). Only while the file is open.
-  file_system::Facts LearnFileSystem() {
-    file_system_ = file_system::Learn(fd_, info_.st_dev);
-    return file_system_;
-  }
-  // After LearnFileSystem.
-  ReadFacts facts() const {
-    return exists() ? file_stamp::FactsOfRead(file_system_, info_, read_started_ns_) : file_stamp::FactsOfMissingFile();
-  }
-  int64_t modified_ns() const { return exists() ? file_stamp::StampOf(info_).modified_ns : 0; }
-  dev_t device() const { return info_.st_dev; }
-  const std::string& content() const { return content_; }
-  std::string TakeContent() { return std::move(content_); }
-  Ownership ownership() const { return exists() ? OwnershipOf(info_) : Ownership(); }
-  // Whether fd's fstat is of the file this profile was read from.
-  bool IsFileOf(const struct stat& info) const {
-    return exists() && info.st_dev == info_.st_dev && info.st_ino == info_.st_ino;
-  }
-
- private:
-  int fd_ = -1;
-  bool exists_ = false;
-  struct stat info_ {};
-  file_system::Facts file_system_;
-  std::string content_;
-  int64_t read_started_ns_ = 0;
-};
 
 // Errors that mean the caller may not copy an attribute (or the file system
 // keeps none), which leaves it behind rather than failing the save.
@@ -486,89 +386,6 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
 // every name on the way and may have linked the profile to a file only the
 // program's owner may write. A file this process makes there is then the
 // user's too.
-
-namespace {
-
-// A read on a network file system starts again, its directory listed first,
-// where the name led to a file another machine had replaced: twice is
-// plenty, since each listing brings the names up to date.
-constexpr int kFreshReadAttempts = 3;
-
-enum class ReadResult { kRead, kFailed, kStale };
-
-ReadResult StaleOr(ReadResult otherwise) { return errno == ESTALE ? ReadResult::kStale : otherwise; }
-
-// A listing of the directory makes a network or user-space client fetch its
-// names afresh, instead of answering a lookup of the profile from what it
-// learnt before another machine replaced it. Nothing fails for it.
-void ListDirectoryOf(const std::string& path) {
-  const OpenDirectory directory(DirectoryOf(path));
-  std::vector<std::string> names;
-  if (directory.fd() >= 0) system_calls::ListDirectory(directory.fd(), &names);
-}
-
-ReadResult ReadOnce(const std::string& profile_path, bool list_first, std::string* out_content,
-                    ReadFacts* out_facts) {
-  out_content->clear();
-  std::string path = profile_path;
-  struct stat info {};
-  bool exists = false;
-  if (!FollowLinks(&path, &info, &exists)) return StaleOr(ReadResult::kFailed);
-  // A reader waits for a writer that may be rewriting the file in place (a
-  // Windows program under Wine does); a profile that does not exist has no
-  // such writer yet.
-  std::optional<ProfileLock> lock;
-  if (exists && S_ISREG(info.st_mode)) {
-    lock.emplace(path, OwnershipOf(info), profile_lock::Mode::kShared);
-    if (!lock->held() && !lock->unavailable()) return ReadResult::kFailed;
-  }
-  // Where this process has met the profile's file system before, a network
-  // one is listed before the open; else the fstatfs after it tells.
-  file_system::Facts known;
-  bool listed = list_first || (exists && file_system::Known(info.st_dev, &known) && known.stat_may_be_stale);
-  if (listed) ListDirectoryOf(path);
-  OpenProfile profile;
-  if (!profile.Read(path)) return StaleOr(ReadResult::kFailed);
-  if (profile.exists() && profile.LearnFileSystem().stat_may_be_stale && !listed) {
-    ListDirectoryOf(path);
-    listed = true;
-    if (!profile.Read(path)) return StaleOr(ReadResult::kFailed);
-    if (profile.exists()) profile.LearnFileSystem();
-  }
-  // Seen a moment ago and gone at the open: on a network file system, a
-  // name its client still took for the file another machine replaced.
-  if (exists && !profile.exists()) return ReadResult::kStale;
-  // A hot journal holds what the profile held before a writer died in the
-  // middle of writing it in place; the profile is put back by the next
-  // writer, and until then the journal is what the profile says.
-  std::string old_content;
-  const profile_journal::Found journal =
-      lock && lock->held() ? profile_journal::FindJournal(lock->fd(), &old_content) : profile_journal::Found::kNone;
-  if (journal == profile_journal::Found::kFailed) {
-    NoteSystemError(Step::kJournal, profile_lock::LockFilePath(path));
-    return ReadResult::kFailed;
-  }
-  if (out_facts != nullptr) *out_facts = profile.facts();
-  *out_content = journal == profile_journal::Found::kOld ? std::move(old_content) : profile.TakeContent();
-  return ReadResult::kRead;
-}
-
-}  // namespace
-
-bool ReadProfile(const std::string& profile_path, std::string* out_content, ReadFacts* out_facts) {
-  const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
-  for (int attempt = 1;; ++attempt) {
-    const ReadResult result = ReadOnce(profile_path, attempt > 1, out_content, out_facts);
-    if (result == ReadResult::kRead) return true;
-    if (result == ReadResult::kFailed) return false;
-    if (attempt == kFreshReadAttempts && errno == ESTALE) return false;
-    if (attempt == kFreshReadAttempts) {
-      // Still missing after two listings: gone indeed, and read as missing.
-      if (out_facts != nullptr) *out_facts = file_stamp::FactsOfMissingFile();
-      return true;
-    }
-  }
-}
 
 bool UpdateProfile(const std::string& profile_path, const Edit& edit, WhenMissing when_missing) {
   const system_calls::RealUserFileRights rights(profile_location::InSecureExecution());
