@@ -432,6 +432,41 @@ TEST_F(ProfileCacheTest, AKeptValueIsGivenAgainOnlyForItsVersion) {
   EXPECT_EQ(UP_GetSpecificString("P", "City", text, sizeof text, &timestamp), 0);
 }
 
+// A product asking for a few values by turns has each answered from what
+// its thread kept (one lstat, no open), and each again from the file once
+// it has changed, whichever was asked first.
+TEST_F(ProfileCacheTest, ValuesAskedByTurnsAreKeptEachForItsVersion) {
+  ASSERT_EQ(UP_RegisterProduct("P"), 1);
+  const char* const keys[] = {"City", "Town", "Port"};
+  for (const char* key : keys) ASSERT_EQ(UP_SetSpecificString("P", key, "Madrid"), 1);
+  const std::string madrid = Bytes();
+  for (const char* key : keys) ASSERT_EQ(UP_SetSpecificString("P", key, "Lisbon"), 1);
+  ASSERT_EQ(madrid.size(), Bytes().size()) << "the rewrite below must keep the size";
+  AgeProfile();
+  struct stat before {};
+  ASSERT_EQ(stat(ProfilePath().c_str(), &before), 0);
+  const timespec kept_times[2] = {before.st_atim, before.st_mtim};
+  const auto text_of = [](const char* key) {
+    char text[256] = {};
+    return UP_GetSpecificString("P", key, text, sizeof text, nullptr) == 1 ? std::string(text) : "<none>";
+  };
+  for (const char* key : keys) ASSERT_EQ(text_of(key), "Lisbon");
+
+  g_lstats = 0;
+  g_opens = 0;
+  system_calls::SetFaultHook(CountCalls);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* key : keys) EXPECT_EQ(text_of(key), "Lisbon") << key;
+  }
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(g_lstats.load(), 6);
+  EXPECT_EQ(g_opens.load(), 0);
+
+  WriteProfileBytes(madrid);  // in place, then the times put back
+  ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath().c_str(), kept_times, 0), 0);
+  for (const char* key : {"Town", "City", "Port", "Town"}) EXPECT_EQ(text_of(key), "Madrid") << key;
+}
+
 // A kept answer is given again only for exactly the names it was found
 // for: names of which one begins the other, asked by turns on an unchanged
 // profile, each get their own value, the short name's never passed off as

@@ -1,4 +1,4 @@
-// A thread's last answer to one kind of question (a get's value, a newest
+// A thread's last answers to one kind of question (a get's value, a newest
 // query's chosen entry), kept under the number of the profile's version it
 // came from (ProfileVersion): while the file stays as it was, the same
 // question is answered again at the cost of the proof that it is unchanged,
@@ -21,14 +21,21 @@
 
 namespace zdrel {
 
+// A product mostly asks for a few values by turns (a window's settings, the
+// keys of one form): a thread keeps its last few answers, each under the
+// version it came from, the oldest given way to. More would make every
+// thread of a Windows host, whose blocks are static, larger for little.
+inline constexpr int kKeptAnswers = 4;
+
 template <typename Answer>
 struct KeptUnderVersion {
-  unsigned long long version = 0;  // 0: nothing kept
-  Answer answer;
+  unsigned long long version[kKeptAnswers] = {};  // 0: nothing kept
+  Answer answer[kKeptAnswers];
+  int next = 0;  // the slot a new answer takes
 };
 
 // What give(const Answer&) makes of the answer to question on the profile
-// the view sees: the kept answer while the version and the question are the
+// the view sees: a kept answer while the version and the question are the
 // same, else the one compute(Answer*) makes, kept under the version it
 // read. Where no version can be told, nothing is kept and the thread's
 // block is not touched (its first touch makes it, and on Windows
@@ -44,15 +51,20 @@ auto WithKeptAnswer(const ProfileViewScope& view, const char* profile, const Que
     compute(&made_now);
     return give(static_cast<const Answer&>(made_now));
   }
-  if (kept->version != version || !kept->answer.Answers(question)) {
-    kept->version = 0;  // until the new answer is whole
-    compute(&kept->answer);
-    // The reads may have found a newer version than the number told
-    // before them: the answer is kept under the version they read.
-    const unsigned long long read_version = ProfileVersion(view, profile);
-    if (read_version != 0 && kept->answer.Remember(question)) kept->version = read_version;
+  for (int slot = 0; slot < kKeptAnswers; ++slot) {
+    if (kept->version[slot] == version && kept->answer[slot].Answers(question)) {
+      return give(static_cast<const Answer&>(kept->answer[slot]));
+    }
   }
-  return give(static_cast<const Answer&>(kept->answer));
+  const int slot = kept->next;
+  kept->next = (slot + 1) % kKeptAnswers;
+  kept->version[slot] = 0;  // until the new answer is whole
+  compute(&kept->answer[slot]);
+  // The reads may have found a newer version than the number told before
+  // them: the answer is kept under the version they read.
+  const unsigned long long read_version = ProfileVersion(view, profile);
+  if (read_version != 0 && kept->answer[slot].Remember(question)) kept->version[slot] = read_version;
+  return give(static_cast<const Answer&>(kept->answer[slot]));
 }
 
 }  // namespace zdrel
