@@ -160,16 +160,16 @@ bool TakeDate(const StoredEntry& entry, const KeyReading& reading, int32_t* out_
 }
 
 int32_t SetSpecificString(const char* product, const char* key, const char* value,
-                          const char* profile) {
+                          const char* profile, uint32_t* out_written_at) {
   if (!IsValidProductName(product) || !IsValidKeyName(key) || HoldsControlByte(value)) return 0;
+  const uint32_t timestamp = CurrentTimestamp();
   char record_text[kTextArea];
   char stored_text[kTextArea];
-  if (!RecordText(value, CurrentTimestamp(), record_text) ||
-      !WrapStoredValue(record_text, key, stored_text)) {
-    return 0;
-  }
+  if (!RecordText(value, timestamp, record_text) || !WrapStoredValue(record_text, key, stored_text)) return 0;
   // The enrolment is looked at by the write itself, under its lock.
-  return WriteWhileEnrolled(product, product, key, stored_text, profile) ? 1 : 0;
+  if (!WriteWhileEnrolled(product, product, key, stored_text, profile)) return 0;
+  if (out_written_at != nullptr) *out_written_at = timestamp;
+  return 1;
 }
 
 int32_t SetSpecificDouble(const char* product, const char* key, double number,

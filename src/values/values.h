@@ -18,8 +18,10 @@ namespace zdrel {
 // Why a text cannot be stored, in words for a person, or null when it can.
 const char* ValueTextProblem(const char* value);
 
+// out_written_at (optional): the time the value was stored with, for a
+// caller that shows what it stored without reading the profile again.
 int32_t SetSpecificString(const char* product, const char* key, const char* value,
-                        const char* profile = kProfileFileName);
+                        const char* profile = kProfileFileName, uint32_t* out_written_at = nullptr);
 int32_t SetSpecificDouble(const char* product, const char* key, double number,
                         const char* profile = kProfileFileName);
 int32_t SetSpecificDate(const char* product, const char* key, uint32_t first, uint32_t second,

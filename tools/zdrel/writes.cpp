@@ -18,6 +18,7 @@
 #include "profile/registry.h"
 #include "profile_access.h"
 #include "storedvalue/stored_value.h"
+#include "values/value_text.h"
 #include "values/values.h"
 
 namespace zdrel::tool {
@@ -94,24 +95,29 @@ bool ReadSetValue(const Request& request, SetValue* out_value, Result* out_failu
   return true;
 }
 
-int32_t StoreSetValue(const Request& request, const std::string& product, const std::string& key,
-                      const SetValue& value) {
-  const char* profile = request.profile.c_str();
-  if (request.number_text) return SetSpecificDouble(product.c_str(), key.c_str(), value.number, profile);
-  if (request.date_text) {
-    return SetSpecificDate(product.c_str(), key.c_str(), value.date[0], value.date[1], value.date[2], profile);
+// The text a number or a date is stored as, as the library writes it; a
+// text as given.
+bool StoredText(const Request& request, const SetValue& value, std::string* out_text) {
+  char text[kNumberTextArea];
+  if (request.number_text) {
+    if (!FormatNumberText(value.number, text)) return false;
+    *out_text = text;
+  } else if (request.date_text) {
+    FormatDateText(value.date[0], value.date[1], value.date[2], text);
+    *out_text = text;
+  } else {
+    *out_text = value.text;
   }
-  return SetSpecificString(product.c_str(), key.c_str(), value.text.c_str(), profile);
+  return true;
 }
 
-// What was stored, as get shows it: the value with its time and writer.
-json StoredNow(const Request& request, const std::string& product, const std::string& key, const SetValue& value) {
-  const ProfileViewScope one_version;
-  char text[kTextArea] = {};
-  uint32_t timestamp = 0;
-  GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str());
+// What was stored, as get shows it: the value with its time and writer,
+// from what the write stored, so that the file is read once, by the write.
+json StoredNow(const Request& request, const std::string& product, const std::string& key, const SetValue& value,
+               const std::string& stored_text, uint32_t written_at) {
+  const ProfileViewScope one_version;  // the enrolled names read once
   json stored = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},
-                 {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
+                 {"value", Shown(request, stored_text)}, {"timestamp", Stamp(written_at)}};
   if (request.number_text) stored["number"] = value.number;
   if (request.date_text) stored["date"] = {value.date[0], value.date[1], value.date[2]};
   return stored;
@@ -145,9 +151,16 @@ Result Set(const Request& request) {
   if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
   SetValue value;
   if (!ReadSetValue(request, &value, &failure)) return failure;
-  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
-  if (StoreSetValue(request, product, key, value) != 1) return NotWritten(request, "the value was not stored");
-  return Found(StoredNow(request, product, key, value));
+  // The write looks at the enrolment under its lock; only a refusal asks
+  // again, for the reason.
+  std::string stored_text;
+  uint32_t written_at = 0;
+  if (!StoredText(request, value, &stored_text) ||
+      SetSpecificString(product.c_str(), key.c_str(), stored_text.c_str(), request.profile.c_str(), &written_at) != 1) {
+    if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+    return NotWritten(request, "the value was not stored");
+  }
+  return Found(StoredNow(request, product, key, value, stored_text, written_at));
 }
 
 // The edits of unset and remove, made on the text read under the lock and
