@@ -97,7 +97,7 @@ Result NotWritten(const Request& request, const std::string& what) {
 }
 
 std::string StoredName(const Request& request, const std::string& product) {
-  for (const std::string& name : ProductNames(request.profile)) {
+  for (const std::string& name : ProductNames(request.library_name)) {
     if (EqualNoCase(name, product)) return name;
   }
   return product;

@@ -12,7 +12,6 @@
 #include "failures.h"
 #include "platform.h"
 #include "privateprofile/ini_text.h"
-#include "privateprofile/profile_edit.h"
 #include "privateprofile/text_encoding.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -96,7 +95,7 @@ bool ReadSetValue(const Request& request, SetValue* out_value, Result* out_failu
 
 int32_t StoreSetValue(const Request& request, const std::string& product, const std::string& key,
                       const SetValue& value) {
-  const char* profile = request.profile.c_str();
+  const char* profile = request.library_name.c_str();
   if (request.number_text) return SetSpecificDouble(product.c_str(), key.c_str(), value.number, profile);
   if (request.date_text) {
     return SetSpecificDate(product.c_str(), key.c_str(), value.date[0], value.date[1], value.date[2], profile);
@@ -109,7 +108,7 @@ json StoredNow(const Request& request, const std::string& product, const std::st
   const ProfileViewScope one_version;
   char text[kStoredTextArea] = {};
   uint32_t timestamp = 0;
-  GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str());
+  GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.library_name.c_str());
   json stored = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},
                  {"value", Shown(request, text)}, {"timestamp", Stamp(timestamp)}};
   if (request.number_text) stored["number"] = value.number;
@@ -123,7 +122,7 @@ Result Register(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (RegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not enrolled");
+  if (RegisterProduct(product.c_str(), request.library_name.c_str()) != 1) return NotWritten(request, "not enrolled");
   return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", true}});
 }
 
@@ -131,8 +130,8 @@ Result Unregister(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
-  if (UnRegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not withdrawn");
+  if (!ProductIsRegistered(product.c_str(), request.library_name.c_str())) return NotEnrolled(request, product);
+  if (UnRegisterProduct(product.c_str(), request.library_name.c_str()) != 1) return NotWritten(request, "not withdrawn");
   return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", false}});
 }
 
@@ -145,7 +144,7 @@ Result Set(const Request& request) {
   if (!ReadProduct(request, &product, &failure) || !ReadKey(request, &key, &failure)) return failure;
   SetValue value;
   if (!ReadSetValue(request, &value, &failure)) return failure;
-  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+  if (!ProductIsRegistered(product.c_str(), request.library_name.c_str())) return NotEnrolled(request, product);
   if (StoreSetValue(request, product, key, value) != 1) return NotWritten(request, "the value was not stored");
   return Found(StoredNow(request, product, key, value));
 }
@@ -161,8 +160,8 @@ Result Unset(const Request& request) {
   const Result missing = NoValue(request, product, key);
   if (!platform::Exists(request.profile)) return missing;
   bool found = false;
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         std::optional<std::string> without = ini_text::WithoutKey(*text, text_encoding::FromAnsi(encoding, product),
                                                                   text_encoding::FromAnsi(encoding, key));
         found = without.has_value();
@@ -182,8 +181,8 @@ Result Remove(const Request& request) {
                                 " has nothing to remove: it is not enrolled and has no section");
   if (!platform::Exists(request.profile)) return nothing;
   bool changed = false;
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         using text_encoding::FromAnsi;
         const std::string products = FromAnsi(encoding, kProductsSection);
         const std::string name = FromAnsi(encoding, product);
@@ -212,12 +211,12 @@ Result Copy(const Request& request) {
     return failure;
   }
   if (EqualNoCase(from, to)) return Refused("product " + Quoted(request, from) + " is itself");
-  if (!ProductIsRegistered(to.c_str(), request.profile.c_str())) return NotEnrolled(request, to);
+  if (!ProductIsRegistered(to.c_str(), request.library_name.c_str())) return NotEnrolled(request, to);
   const Result nothing =
       Failed(kNotFoundOrRefused, "no-value", "product " + Quoted(request, from) + " has no values to copy");
   json keys = json::array();
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         using text_encoding::FromAnsi;
         const std::string target = FromAnsi(encoding, to);
         // Enrolment is asked again of the text the save replaces.
@@ -233,7 +232,7 @@ Result Copy(const Request& request) {
         if (!copies.empty()) *text = ini_text::WithEntries(*text, copies);
         return !entries.empty();
       });
-  if (keys.empty()) return ProductIsRegistered(to.c_str(), request.profile.c_str()) ? nothing : NotEnrolled(request, to);
+  if (keys.empty()) return ProductIsRegistered(to.c_str(), request.library_name.c_str()) ? nothing : NotEnrolled(request, to);
   if (!saved) return NotWritten(request, "nothing was copied");
   return Found({{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
 }
