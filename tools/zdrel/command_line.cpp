@@ -115,6 +115,7 @@ const CommandRow* ParseCommandLine(int argc, char** argv, CommandLine* out_line,
 std::optional<Result> ChooseCodePage(CommandLine* line, CodePage* code_page) {
   Request& request = line->request;
   request.code_page = code_page;
+  if (request.json) code_page->ShowAsJson();
   std::string name = line->code_page_name;
   if (name.empty()) {
     const char* from_environment = std::getenv(kCodePageVariable);

@@ -26,8 +26,7 @@ int Main(int argc, char** argv) {
   std::string lacking;
   if (!platform::Arguments(argc, argv, &arguments, &lacking)) {
     return Deliver(Request{}, nullptr,
-                   UsageFailure("argument " + lacking + " holds a character that the console's code page (" +
-                                platform::UserCharacterSet() + ") lacks"));
+                   UsageFailure("argument " + lacking + " is no text (it holds a lone UTF-16 surrogate)"));
   }
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());

@@ -22,13 +22,20 @@ namespace zdrel::tool::platform {
 
 // ---- the command line ----
 
-// The program's arguments in the user's character set (UserCharacterSet):
-// argv as it stands on POSIX systems. Windows hands a program's narrow
-// argv over in the ANSI code page with "?" for what it lacks, while the
-// console shows the console's: the arguments are taken from the wide
-// command line instead. False, with the argument's number, when one holds
-// a character the user's character set lacks.
+// The program's arguments in ArgumentCharacterSet: argv as it stands on
+// POSIX systems. Windows hands a program's narrow argv over in the ANSI
+// code page, with "?" for every character it lacks: the arguments are
+// taken from the wide command line instead, as UTF-8, so that a character
+// the profile's code page lacks is refused by name rather than stored as
+// "?". False, with the argument's number, when one is no text at all (a
+// lone surrogate).
 bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, std::string* out_lacking);
+// The character set of the arguments as Arguments gives them.
+std::string ArgumentCharacterSet();
+// The character set of the tool's JSON output: JSON is UTF-8 on Windows,
+// where the console's code page is rarely UTF-8; elsewhere the locale's, as
+// for text.
+std::string JsonCharacterSet();
 
 // ---- where the profile lies ----
 

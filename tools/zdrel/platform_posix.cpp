@@ -86,6 +86,10 @@ FileRead ReadAll(int fd, std::size_t limit, std::string* out_content) {
 
 const char* const kDirectoryVariable = profile_location::kDirectoryVariable;
 
+std::string ArgumentCharacterSet() { return UserCharacterSet(); }
+
+std::string JsonCharacterSet() { return UserCharacterSet(); }
+
 bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, std::string* /*out_lacking*/) {
   out_arguments->assign(argv, argv + argc);
   return true;

@@ -398,6 +398,10 @@ BOOL WINAPI StopRequested(DWORD /*event*/) {
 
 const char* const kDirectoryVariable = "";
 
+std::string ArgumentCharacterSet() { return kUtf8; }
+
+std::string JsonCharacterSet() { return kUtf8; }
+
 bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, std::string* out_lacking) {
   int count = 0;
   LPWSTR* const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -406,7 +410,7 @@ bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, s
     out_arguments->assign(argv, argv + argc);
     return true;
   }
-  const UINT code_page = CodePageNumber(UserCharacterSet());
+  const UINT code_page = kUtf8CodePage;
   bool whole = true;
   for (int index = 0; index < count && whole; ++index) {
     std::string argument;
