@@ -120,13 +120,19 @@ sharing() {
   pids="$!"
   "$native_user" write NativeProduct "$seconds" >"$work/native.out" &
   pids="$pids $!"
-  local deadline=$((SECONDS + seconds)) round=0 tool_acknowledged=0
+  local deadline=$((SECONDS + seconds)) round=0 tool_acknowledged=0 tool_refused=0
   while ((SECONDS < deadline)); do
     if "$wine" "$exe" set Tool "t$round" "v$round" >/dev/null 2>&1; then
       echo "t$round" >>"$work/tool.keys"
       tool_acknowledged=$((tool_acknowledged + 1))
+    else
+      tool_refused=$((tool_refused + 1))
     fi
-    "$wine" "$exe" copy Source Copies >/dev/null 2>&1 && tool_acknowledged=$((tool_acknowledged + 1))
+    if "$wine" "$exe" copy Source Copies >/dev/null 2>&1; then
+      tool_acknowledged=$((tool_acknowledged + 1))
+    else
+      tool_refused=$((tool_refused + 1))
+    fi
     round=$((round + 1))
   done
   wait $pids
@@ -137,10 +143,13 @@ sharing() {
   while read -r key; do
     "${native_tool[@]}" get Tool "$key" >/dev/null 2>&1 || tool_lost=$((tool_lost + 1))
   done <"$work/tool.keys"
+  # Each write waits at most 5 s for the lock, and none holds it that long:
+  # a refused write is a fault too.
   echo "writing at once: zdrel.exe $tool_acknowledged acknowledged writes (half of them whole-file copies)," \
-       "lost $tool_lost; the Windows product lost $windows_lost of $(field acknowledged <"$work/windows.out")," \
+       "$tool_refused refused, lost $tool_lost; the Windows product lost $windows_lost of $(field acknowledged <"$work/windows.out")," \
        "the native product $native_lost of $(field acknowledged <"$work/native.out")"
-  [ "$tool_lost" -eq 0 ] && [ "$windows_lost" -eq 0 ] && [ "$native_lost" -eq 0 ] && [ "$tool_acknowledged" -gt 0 ] ||
+  [ "$tool_lost" -eq 0 ] && [ "$windows_lost" -eq 0 ] && [ "$native_lost" -eq 0 ] && [ "$tool_acknowledged" -gt 0 ] &&
+    [ "$tool_refused" -eq 0 ] ||
     problem "writes were lost"
 
   # zdrel.exe killed at random moments of its whole-file writes (a load
@@ -181,6 +190,8 @@ EOF
   echo "zdrel.exe killed $kills times in its loads: $damaged left the profile damaged; the load was whole" \
        "$whole times and not there $absent times"
   [ "$damaged" -eq 0 ] || problem "a killed zdrel.exe damaged the profile"
+  # Some kills fall after the load: a load that never completes shows nothing.
+  [ "$whole" -gt 0 ] || problem "no load of zdrel.exe completed before its kill"
   [ "$problems" -eq 0 ]
 }
 
