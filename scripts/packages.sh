@@ -19,7 +19,7 @@ nfs_packages=(qemu-system-x86)
 # ZDREL32.lib, git for the archive, and Debian's Python with setuptools,
 # wheel and pefile.
 release_packages=(cmake make git g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm-14 python3 python3-pip
-                  python3-setuptools python3-wheel python3-pefile)
+                  python3-setuptools python3-wheel python3-pefile libcli11-dev nlohmann-json3-dev)
 
 missing_packages() {
   local package

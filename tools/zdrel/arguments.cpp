@@ -45,14 +45,14 @@ bool ReadBytes(const Request& request, const std::string& typed, const char* wha
       *out_bytes = std::move(read.bytes);
       return true;
     case Typed::Problem::kBadEscape:
-      *out_failure = UsageFailure(std::string(what) + " " + typed + ": a backslash must begin \\\\ or \\xHH");
+      *out_failure = UsageFailure(std::string(what) + " " + request.code_page->Echoed(typed) + ": a backslash must begin \\\\ or \\xHH");
       return false;
     case Typed::Problem::kZeroByte:
-      *out_failure = UsageFailure(std::string(what) + " " + typed +
+      *out_failure = UsageFailure(std::string(what) + " " + request.code_page->Echoed(typed) +
                                   ": a zero byte (\\x00) would end it there, and is refused");
       return false;
     case Typed::Problem::kNotInCodePage:
-      *out_failure = Refused(std::string(what) + " " + typed + " has a character the code page " +
+      *out_failure = Refused(std::string(what) + " " + request.code_page->Echoed(typed) + " has a character the code page " +
                              request.code_page_name + " lacks: " + CharacterNamed(request, read.character));
       return false;
     case Typed::Problem::kNotInLocale:
@@ -97,7 +97,7 @@ Result NotWritten(const Request& request, const std::string& what) {
 }
 
 std::string StoredName(const Request& request, const std::string& product) {
-  for (const std::string& name : ProductNames(request.profile)) {
+  for (const std::string& name : ProductNames(request.library_name)) {
     if (EqualNoCase(name, product)) return name;
   }
   return product;

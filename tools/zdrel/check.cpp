@@ -216,7 +216,7 @@ Result Check(const Request& request) {
                   request.profile);
   }
   json findings = json::array();
-  for (const Finding& finding : CheckProfile(text, request.profile, !request.code_page->selected() || request.code_page->single_byte())) {
+  for (const Finding& finding : CheckProfile(text, request.library_name, !request.code_page->selected() || request.code_page->single_byte())) {
     findings.push_back({{"line", finding.line}, {"kind", finding.kind}, {"message", Shown(request, finding.message)}});
   }
   if (const char* problem = platform::SharingProblem(request.profile)) {

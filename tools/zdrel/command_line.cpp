@@ -15,14 +15,14 @@ namespace {
 
 constexpr const char* kEscapesHelp =
     "Text is shown and read in the locale's character set and stored in the profile's code page\n"
-    "(cp1252 unless --codepage or ZDREL_CODEPAGE names another); a character it lacks is refused.\n"
+    "(cp1252, on Windows the ANSI code page, unless --codepage or ZDREL_CODEPAGE names another);\n"
+    "a character it lacks is refused.\n"
     "A backslash shows as \\\\, a control byte and a byte the code page leaves undefined as\n"
     "\\xHH, and the same escapes read back; with --bytes every byte beyond ASCII is \\xHH and\n"
     "text is stored as its bytes. Exit status: 0 done or found, 1 not found or refused, 2 usage.\n";
 
 // The code page the profile's text is in, unless the command line names one.
 constexpr const char* kCodePageVariable = "ZDREL_CODEPAGE";
-constexpr const char* kDefaultCodePage = "cp1252";
 
 constexpr const char* kToolUsage =
     "[--profile <file> | --profile-dir <dir> | --wine-prefix[=<dir>]]\n"
@@ -115,6 +115,7 @@ const CommandRow* ParseCommandLine(int argc, char** argv, CommandLine* out_line,
 std::optional<Result> ChooseCodePage(CommandLine* line, CodePage* code_page) {
   Request& request = line->request;
   request.code_page = code_page;
+  if (request.json) code_page->ShowAsJson();
   std::string name = line->code_page_name;
   if (name.empty()) {
     const char* from_environment = std::getenv(kCodePageVariable);
@@ -122,8 +123,8 @@ std::optional<Result> ChooseCodePage(CommandLine* line, CodePage* code_page) {
   }
   if (line->as_bytes) return std::nullopt;  // no code page: the bytes as they are
   if (name.empty()) {
-    request.code_page_name = kDefaultCodePage;
-    code_page->SelectLater(kDefaultCodePage);
+    request.code_page_name = platform::DefaultCodePage();
+    code_page->SelectLater(request.code_page_name);
     return std::nullopt;
   }
   request.code_page_name = name;

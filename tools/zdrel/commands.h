@@ -36,6 +36,7 @@ struct Request {
   std::string completed;             // the start of the word it completes, as the tool reads it
   bool option_values = false;        // __complete --values: which options take a value
   std::string profile;               // the profile file's absolute path
+  std::string library_name;          // the profile as the library's calls are given it (platform::LibraryName)
   std::string chosen_by;             // the option, variable or fallback that chose it
   bool named_by_option = false;      // --profile, --profile-dir or --wine-prefix
   int directory_problem = 0;         // why a directory the user named cannot be used (errno), else 0

@@ -108,18 +108,18 @@ void AddOptionValues(const char* command, const std::vector<OptionRow>& options,
 // The names the next argument of a command takes, from the profile.
 void OfferArgument(const Request& request, Takes takes, json* words) {
   const ProfileViewScope one_version;
-  if (takes == Takes::kProduct) OfferNames(request, ProductNames(request.profile), words);
+  if (takes == Takes::kProduct) OfferNames(request, ProductNames(request.library_name), words);
   if (takes == Takes::kKeyOfProduct) {
     std::string product;
     Result failure;
     if (ReadBytes(request, request.words[1], "product", &product, &failure)) {
-      OfferNames(request, KeyNames(request.profile, product), words);
+      OfferNames(request, KeyNames(request.library_name, product), words);
     }
   }
   if (takes == Takes::kKey) {
     std::vector<std::string> keys;
-    for (const std::string& product : ProductNames(request.profile)) {
-      for (std::string& key : KeyNames(request.profile, product)) keys.push_back(std::move(key));
+    for (const std::string& product : ProductNames(request.library_name)) {
+      for (std::string& key : KeyNames(request.library_name, product)) keys.push_back(std::move(key));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

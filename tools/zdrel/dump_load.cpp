@@ -10,7 +10,6 @@
 #include "platform.h"
 #include "printer.h"
 #include "privateprofile/ini_text.h"
-#include "privateprofile/profile_edit.h"
 #include "privateprofile/text_encoding.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -36,17 +35,17 @@ void PrintDumpPiece(const Request&, const json& piece) {
 Result Dump(const Request& request) {
   const ProfileViewScope one_version;
   ProductList products;
-  const char* product = FirstName(&products, kProductsSection, request.profile.c_str());
+  const char* product = FirstName(&products, kProductsSection, request.library_name.c_str());
   // A profile that could not be read lists nothing, and must not look empty.
   if (std::optional<Error> failure = LibraryFailure(request)) return {kNotFoundOrRefused, failure, nullptr};
   DumpWriter out(request, PrintDumpPiece);
   for (; product != nullptr; product = NextProduct(&products)) {
     out.Product({{"product", Shown(request, product)},
-                 {"enrolled", ProductIsRegistered(product, request.profile.c_str())}});
+                 {"enrolled", ProductIsRegistered(product, request.library_name.c_str())}});
     ProductList keys;
-    for (const char* key = FirstName(&keys, product, request.profile.c_str()); key != nullptr;
+    for (const char* key = FirstName(&keys, product, request.library_name.c_str()); key != nullptr;
          key = NextProduct(&keys)) {
-      const Entry entry = ReadEntry(request.profile, product, key);
+      const Entry entry = ReadEntry(request.library_name, product, key);
       json shown = {{"key", Shown(request, key)}, {"decodes", entry.decodes}};
       if (entry.decodes) {
         shown["value"] = Shown(request, entry.value);
@@ -270,8 +269,8 @@ Result Load(const Request& request) {
   }
   std::vector<LoadedProduct> products;
   if (!ReadDump(request, document, &products, &failure)) return failure;
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         *text = LoadedText(request, products, encoding, *text);
         return true;
       });

@@ -7,8 +7,6 @@
 
 #include "common/profile_sharing.h"
 #include "platform.h"
-#include "privateprofile/failure_record.h"
-#include "privateprofile/profile_file.h"
 #include "profile_access.h"
 
 namespace zdrel::tool {
@@ -17,7 +15,7 @@ namespace {
 using failure_record::Kind;
 using failure_record::Step;
 
-static_assert(profile_file::kMaxProfileSize == size_t{64} << 20, "the messages below name the limit");
+static_assert(platform::kMaxProfileSize == size_t{64} << 20, "the messages below name the limit");
 static_assert(profile_sharing::kLockWaitMilliseconds == 5000, "the messages below name the wait");
 
 // What the layer was doing, as the start of the line.
@@ -129,7 +127,7 @@ Result Failed(int status, std::string kind, std::string message, std::string pat
 
 Result UsageFailure(std::string message) { return Failed(kUsageError, "usage", std::move(message)); }
 
-void ForgetLibraryFailure() { failure_record::Clear(); }
+void ForgetLibraryFailure() { platform::ForgetFailure(); }
 
 std::string WhereNothingIs(const Request& request) {
   if (platform::Exists(request.profile)) return "";
@@ -149,7 +147,7 @@ Result NoDirectoryFailure(const Request& request) {
 }
 
 std::optional<Error> LibraryFailure(const Request& request) {
-  const failure_record::Failure& failure = failure_record::Last();
+  const failure_record::Failure& failure = platform::LastFailure();
   if (failure.kind == Kind::kNone) return std::nullopt;
   std::string note;  // the file's rights, or another note on the file
   Error error = Told(failure, &note);

@@ -7,10 +7,13 @@
 // exit status. Exit status as git config has it: 0 done or found, 1 not
 // found or refused, 2 usage.
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "commands.h"
 #include "failures.h"
+#include "platform.h"
 #include "printer.h"
 #include "profile_access.h"
 #include "text_form.h"
@@ -19,9 +22,18 @@ namespace zdrel::tool {
 namespace {
 
 int Main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  std::string lacking;
+  if (!platform::Arguments(argc, argv, &arguments, &lacking)) {
+    return Deliver(Request{}, nullptr,
+                   UsageFailure("argument " + lacking + " is no text (it holds a lone UTF-16 surrogate)"));
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
   CommandLine line;
   int status = kFound;
-  const CommandRow* chosen = ParseCommandLine(argc, argv, &line, &status);
+  const CommandRow* chosen = ParseCommandLine(argc, pointers.data(), &line, &status);
   if (chosen == nullptr) return status;
   CodePage code_page;
   if (std::optional<Result> refused = ChooseCodePage(&line, &code_page)) return Deliver(line.request, chosen, *refused);

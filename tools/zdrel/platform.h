@@ -1,18 +1,41 @@
 // What the tool asks of the system it runs on, and nothing else: the
 // commands above it read the same on every platform. platform_posix.cpp
 // answers here (inotify, iconv, the locale, stat and open, the password
-// database); a Windows build puts its own file beside it, and CMake picks
-// the one that fits.
+// database), platform_windows.cpp on Windows (the Windows directory, the
+// console's code page, the module's lock and its whole-file writes, change
+// notification); CMake picks the one that fits.
 #ifndef ZDREL_TOOLS_ZDREL_PLATFORM_H
 #define ZDREL_TOOLS_ZDREL_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "privateprofile/failure_record.h"
+#include "privateprofile/text_encoding.h"
 
 namespace zdrel::tool::platform {
+
+// ---- the command line ----
+
+// The program's arguments in ArgumentCharacterSet: argv as it stands on
+// POSIX systems. Windows hands a program's narrow argv over in the ANSI
+// code page, with "?" for every character it lacks: the arguments are
+// taken from the wide command line instead, as UTF-8, so that a character
+// the profile's code page lacks is refused by name rather than stored as
+// "?". False, with the argument's number, when one is no text at all (a
+// lone surrogate).
+bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, std::string* out_lacking);
+// The character set of the arguments as Arguments gives them.
+std::string ArgumentCharacterSet();
+// The character set of the tool's JSON output: JSON is UTF-8 on Windows,
+// where the console's code page is rarely UTF-8; elsewhere the locale's, as
+// for text.
+std::string JsonCharacterSet();
 
 // ---- where the profile lies ----
 
@@ -32,6 +55,16 @@ std::string PlacementNote(const std::string& chosen_by);
 std::string DefaultWinePrefix();
 // The directory a profile's path lies in, as the library finds it.
 std::string DirectoryOf(const std::string& path);
+// The name the library's calls are to be given for the profile at path
+// (absolute): the path itself, or on Windows the module's own bare name
+// when path is the module's profile, so that the tool's writes take the
+// module's road (its lock, its copy renamed over the profile) and not the
+// service's write in place.
+std::string LibraryName(const std::string& path);
+// The profile's code page when neither --codepage nor ZDREL_CODEPAGE names
+// one: cp1252, that of the Windows profiles shared here; on Windows the
+// ANSI code page, in which the service keeps every profile.
+std::string DefaultCodePage();
 
 // ---- what is at a name ----
 
@@ -69,8 +102,30 @@ std::string ErrorName(int error);
 // mark's encoding); false when the file cannot be read. A missing file is
 // an empty text.
 bool ReadProfileText(const std::string& profile, std::string* out_text);
-// The largest profile the library reads or writes.
+// The largest profile the library reads or writes: 64 MiB, as the
+// messages that name it say.
+inline constexpr std::size_t kMaxProfileSize = std::size_t{64} << 20;
 std::size_t MaxProfileSize();
+
+// ---- changes beyond one entry ----
+
+// Edits the profile's working text (text_encoding's: the file's bytes for
+// an ANSI file, UTF-8 for a marked one, whose encoding is given so that
+// names can be converted with FromAnsi) and saves the result in one whole
+// write under the lock every writer of the profile takes, the file's
+// encoding and mark kept. The edit sees the content read under the lock;
+// it returns false to refuse, and nothing is written then. file_name is
+// as LibraryName gives it. True only when the edit agreed and the new file
+// is safely in place.
+using TextEdit = std::function<bool(text_encoding::Encoding encoding, std::string* text)>;
+bool EditProfile(const char* file_name, const TextEdit& edit);
+
+// Why the last failed call of the library's file layer failed, as this
+// thread noted it (privateprofile/failure_record.h), and forgetting it.
+// On Windows the service tells no reasons: what is noted there is the
+// tool's own whole-file writes and the lock.
+void ForgetFailure();
+const failure_record::Failure& LastFailure();
 
 // A file read whole, "-" for standard input, with a bound: a FIFO or a
 // device named as the file is refused at once rather than waited for or

@@ -22,8 +22,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "privateprofile/failure_record.h"
 #include "privateprofile/file_system.h"
 #include "privateprofile/profile_file.h"
+#include "privateprofile/profile_edit.h"
 #include "privateprofile/profile_location.h"
 #include "privateprofile/text_encoding.h"
 #include "profile/registry.h"
@@ -39,7 +41,7 @@ const char* TypeProblem(const struct stat& info) {
 
 // The library refuses a profile past its size limit as it refuses one it
 // cannot read; the tool says so rather than show an empty profile.
-static_assert(profile_file::kMaxProfileSize == size_t{64} << 20, "the message below names the limit");
+static_assert(profile_file::kMaxProfileSize == kMaxProfileSize, "the tool names the library's limit");
 const char* SizeProblem(const struct stat& info) {
   return static_cast<uint64_t>(info.st_size) > profile_file::kMaxProfileSize
              ? "it is larger than the 64 MiB a profile may hold"
@@ -84,6 +86,15 @@ FileRead ReadAll(int fd, std::size_t limit, std::string* out_content) {
 
 const char* const kDirectoryVariable = profile_location::kDirectoryVariable;
 
+std::string ArgumentCharacterSet() { return UserCharacterSet(); }
+
+std::string JsonCharacterSet() { return UserCharacterSet(); }
+
+bool Arguments(int argc, char** argv, std::vector<std::string>* out_arguments, std::string* /*out_lacking*/) {
+  out_arguments->assign(argv, argv + argc);
+  return true;
+}
+
 bool DefaultProfilePath(std::string* out_path, std::string* out_chosen_by) {
   profile_location::Source source = profile_location::Source::kGivenPath;
   if (!profile_location::ProfilePathAndSource(kProfileFileName, out_path, &source)) return false;
@@ -115,6 +126,10 @@ std::string DefaultWinePrefix() {
 }
 
 std::string DirectoryOf(const std::string& path) { return profile_location::DirectoryOf(path); }
+
+std::string LibraryName(const std::string& path) { return path; }
+
+std::string DefaultCodePage() { return "cp1252"; }
 
 int DirectoryProblem(const std::string& path) {
   struct stat info {};
@@ -197,6 +212,12 @@ bool ReadProfileText(const std::string& profile, std::string* out_text) {
 }
 
 std::size_t MaxProfileSize() { return profile_file::kMaxProfileSize; }
+
+bool EditProfile(const char* file_name, const TextEdit& edit) { return profile_edit::EditProfile(file_name, edit); }
+
+void ForgetFailure() { failure_record::Clear(); }
+
+const failure_record::Failure& LastFailure() { return failure_record::Last(); }
 
 FileRead ReadWholeFile(const std::string& file, std::size_t limit, std::string* out_content) {
   if (file == "-") return ReadAll(STDIN_FILENO, limit, out_content);

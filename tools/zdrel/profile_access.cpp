@@ -68,6 +68,7 @@ std::optional<Result> LocateProfile(Location location, Request* request) {
   // would otherwise read as an empty profile, or take a write that no
   // product will ever look for. Only the library's own place (~/.config on
   // a new account) is made by a write, as the library makes it.
+  request->library_name = platform::LibraryName(request->profile);
   if (DirectoryNamedByUser(*request)) request->directory_problem = platform::DirectoryProblem(request->profile);
   return std::nullopt;
 }

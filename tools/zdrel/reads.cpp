@@ -22,7 +22,7 @@ using json = nlohmann::ordered_json;
 
 // The value forms asked for, under the view the caller holds.
 void AddForms(const Request& request, const std::string& product, const std::string& key, json* found) {
-  const char* profile = request.profile.c_str();
+  const char* profile = request.library_name.c_str();
   if (request.as_number) {
     double number = 0;
     if (GetSpecificDouble(product.c_str(), key.c_str(), &number, nullptr, profile) == 1) (*found)["number"] = number;
@@ -46,7 +46,7 @@ Result ValueFound(const Request& request, const json& found) {
 
 std::optional<json> NewestNow(const Request& request, const std::string& key) {
   const ProfileViewScope one_version;
-  const char* profile = request.profile.c_str();
+  const char* profile = request.library_name.c_str();
   char text[kTextArea] = {};
   char product[kTextArea] = {};
   if (GetNewestString(key.c_str(), text, sizeof text, product, sizeof product, profile) != 1) return std::nullopt;
@@ -62,8 +62,8 @@ std::optional<json> NewestNow(const Request& request, const std::string& key) {
 Result Products(const Request& request) {
   const ProfileViewScope one_version;
   json products = json::array();
-  for (const std::string& name : ProductNames(request.profile)) {
-    products.push_back({{"product", Shown(request, name)}, {"enrolled", ProductIsRegistered(name.c_str(), request.profile.c_str())}});
+  for (const std::string& name : ProductNames(request.library_name)) {
+    products.push_back({{"product", Shown(request, name)}, {"enrolled", ProductIsRegistered(name.c_str(), request.library_name.c_str())}});
   }
   return Found(products);
 }
@@ -76,8 +76,8 @@ Result Get(const Request& request) {
   const ProfileViewScope one_version;
   char text[kTextArea] = {};
   uint32_t timestamp = 0;
-  if (GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.profile.c_str()) != 1) {
-    if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+  if (GetSpecificString(product.c_str(), key.c_str(), text, sizeof text, &timestamp, request.library_name.c_str()) != 1) {
+    if (!ProductIsRegistered(product.c_str(), request.library_name.c_str())) return NotEnrolled(request, product);
     return NoValue(request, product, key);
   }
   json found = {{"product", Shown(request, StoredName(request, product))}, {"key", Shown(request, key)},

@@ -122,6 +122,19 @@ std::optional<std::string> CodePage::FromUser(std::string_view text) const {
   return utf8;
 }
 
+std::string CodePage::Echoed(std::string_view typed) const {
+  const std::optional<std::string> utf8 = FromUser(typed);
+  if (!utf8 || (*utf8 == typed && !utf8_to_user_.is_open())) return std::string(typed);
+  std::string shown;
+  for (size_t i = 0; i < utf8->size();) {
+    size_t length = 1;
+    while (i + length < utf8->size() && (static_cast<unsigned char>((*utf8)[i + length]) & 0xC0) == 0x80) ++length;
+    shown += ToUser(std::string_view(*utf8).substr(i, length)).value_or("?");
+    i += length;
+  }
+  return shown;
+}
+
 const char* CodePage::Select(const std::string& name) {
   name_ = name;
   return Open();
@@ -149,13 +162,16 @@ const char* CodePage::Open() const {
   }
   single_byte_ = characters == 2;
   problem_ = nullptr;
-  const std::string user = platform::UserCharacterSet();
-  if (user != platform::kUtf8) {
-    // A character set the system cannot convert is taken for ASCII.
-    if (!utf8_to_user_.Open(user, platform::kUtf8) || !user_to_utf8_.Open(platform::kUtf8, user)) {
-      utf8_to_user_.Open(platform::kAscii, platform::kUtf8);
-      user_to_utf8_.Open(platform::kUtf8, platform::kAscii);
-    }
+  // What is typed and what is shown may be in two character sets: on
+  // Windows the arguments come as UTF-8 and text is shown in the console's
+  // code page. A character set the system cannot convert is taken for ASCII.
+  const std::string shown = json_ ? platform::JsonCharacterSet() : platform::UserCharacterSet();
+  const std::string typed = platform::ArgumentCharacterSet();
+  if (shown != platform::kUtf8 && !utf8_to_user_.Open(shown, platform::kUtf8)) {
+    utf8_to_user_.Open(platform::kAscii, platform::kUtf8);
+  }
+  if (typed != platform::kUtf8 && !user_to_utf8_.Open(platform::kUtf8, typed)) {
+    user_to_utf8_.Open(platform::kUtf8, platform::kAscii);
   }
   return nullptr;
 }

@@ -35,6 +35,8 @@ class CodePage {
   // beyond ASCII is first converted: text in ASCII needs no converter, and
   // a command's start takes none.
   void SelectLater(const std::string& name) { name_ = name; }
+  // Shows text as JSON is written: in platform::JsonCharacterSet.
+  void ShowAsJson() { json_ = true; }
   bool selected() const { return !name_.empty(); }
   // Whether the code page has one byte a character, so that a value in
   // UTF-8 would be read as two or more characters of it.
@@ -47,6 +49,11 @@ class CodePage {
   std::optional<std::string> ToUser(std::string_view utf8) const;
   // The user's text as UTF-8; nullopt at a byte that is no character of it.
   std::optional<std::string> FromUser(std::string_view text) const;
+  // What the user typed, as a message shows it back: the same bytes where
+  // text is typed and shown in one character set, else converted, "?" for
+  // a character the shown set lacks (Windows: typed in UTF-8, shown in the
+  // console's code page).
+  std::string Echoed(std::string_view typed) const;
   // Converts the profile's bytes at the front of bytes to UTF-8, appended
   // to out, up to the end (true) or up to a byte the code page leaves
   // undefined (false; bytes then begins with it).
@@ -66,6 +73,7 @@ class CodePage {
   mutable platform::Converter utf8_to_user_;  // closed for a UTF-8 user
   mutable platform::Converter user_to_utf8_;
   mutable bool single_byte_ = true;
+  bool json_ = false;
 };
 
 // The shown form of bytes: printable ASCII as it is, a backslash as "\\",

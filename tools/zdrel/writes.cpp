@@ -12,7 +12,6 @@
 #include "failures.h"
 #include "platform.h"
 #include "privateprofile/ini_text.h"
-#include "privateprofile/profile_edit.h"
 #include "privateprofile/text_encoding.h"
 #include "profile/private_profile.h"
 #include "profile/registry.h"
@@ -129,7 +128,7 @@ Result Register(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (RegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not enrolled");
+  if (RegisterProduct(product.c_str(), request.library_name.c_str()) != 1) return NotWritten(request, "not enrolled");
   return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", true}});
 }
 
@@ -137,8 +136,8 @@ Result Unregister(const Request& request) {
   Result failure;
   std::string product;
   if (!ReadProduct(request, &product, &failure)) return failure;
-  if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
-  if (UnRegisterProduct(product.c_str(), request.profile.c_str()) != 1) return NotWritten(request, "not withdrawn");
+  if (!ProductIsRegistered(product.c_str(), request.library_name.c_str())) return NotEnrolled(request, product);
+  if (UnRegisterProduct(product.c_str(), request.library_name.c_str()) != 1) return NotWritten(request, "not withdrawn");
   return Found({{"product", Shown(request, StoredName(request, product))}, {"enrolled", false}});
 }
 
@@ -156,8 +155,8 @@ Result Set(const Request& request) {
   std::string stored_text;
   uint32_t written_at = 0;
   if (!StoredText(request, value, &stored_text) ||
-      SetSpecificString(product.c_str(), key.c_str(), stored_text.c_str(), request.profile.c_str(), &written_at) != 1) {
-    if (!ProductIsRegistered(product.c_str(), request.profile.c_str())) return NotEnrolled(request, product);
+      SetSpecificString(product.c_str(), key.c_str(), stored_text.c_str(), request.library_name.c_str(), &written_at) != 1) {
+    if (!ProductIsRegistered(product.c_str(), request.library_name.c_str())) return NotEnrolled(request, product);
     return NotWritten(request, "the value was not stored");
   }
   return Found(StoredNow(request, product, key, value, stored_text, written_at));
@@ -174,8 +173,8 @@ Result Unset(const Request& request) {
   const Result missing = NoValue(request, product, key);
   if (!platform::Exists(request.profile)) return missing;
   bool found = false;
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         std::optional<std::string> without = ini_text::WithoutKey(*text, text_encoding::FromAnsi(encoding, product),
                                                                   text_encoding::FromAnsi(encoding, key));
         found = without.has_value();
@@ -195,8 +194,8 @@ Result Remove(const Request& request) {
                                 " has nothing to remove: it is not enrolled and has no section");
   if (!platform::Exists(request.profile)) return nothing;
   bool changed = false;
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         using text_encoding::FromAnsi;
         const std::string products = FromAnsi(encoding, kProductsSection);
         const std::string name = FromAnsi(encoding, product);
@@ -225,12 +224,12 @@ Result Copy(const Request& request) {
     return failure;
   }
   if (EqualNoCase(from, to)) return Refused("product " + Quoted(request, from) + " is itself");
-  if (!ProductIsRegistered(to.c_str(), request.profile.c_str())) return NotEnrolled(request, to);
+  if (!ProductIsRegistered(to.c_str(), request.library_name.c_str())) return NotEnrolled(request, to);
   const Result nothing =
       Failed(kNotFoundOrRefused, "no-value", "product " + Quoted(request, from) + " has no values to copy");
   json keys = json::array();
-  const bool saved = profile_edit::EditProfile(
-      request.profile.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
+  const bool saved = platform::EditProfile(
+      request.library_name.c_str(), [&](text_encoding::Encoding encoding, std::string* text) {
         using text_encoding::FromAnsi;
         const std::string target = FromAnsi(encoding, to);
         // Enrolment is asked again of the text the save replaces.
@@ -246,7 +245,7 @@ Result Copy(const Request& request) {
         if (!copies.empty()) *text = ini_text::WithEntries(*text, copies);
         return !entries.empty();
       });
-  if (keys.empty()) return ProductIsRegistered(to.c_str(), request.profile.c_str()) ? nothing : NotEnrolled(request, to);
+  if (keys.empty()) return ProductIsRegistered(to.c_str(), request.library_name.c_str()) ? nothing : NotEnrolled(request, to);
   if (!saved) return NotWritten(request, "nothing was copied");
   return Found({{"from", Shown(request, from)}, {"to", Shown(request, to)}, {"keys", keys}});
 }
