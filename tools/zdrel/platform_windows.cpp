@@ -34,6 +34,7 @@
 #include "common/profile_sharing.h"
 #include "profile/file_rights_windows.h"
 #include "profile/private_profile.h"
+#include "profile/profile_view_windows.h"
 #include "profile/registry.h"
 
 namespace zdrel::tool::platform {
@@ -46,7 +47,7 @@ constexpr UINT kAsciiCodePage = 20127;  // US-ASCII
 constexpr const char* kWindowsDirectory = "the Windows directory";
 // The temporary of a whole-file write: the module's own form, so that its
 // sweep finds what a killed tool left.
-constexpr char kTemporaryPrefix[] = ".zandurel.ini.";
+constexpr auto kTemporaryPrefix = profile_sharing::JoinedName<char>(".", profile_sharing::kProfileName, ".");
 constexpr int kTemporaryNameAttempts = 100;
 // A write whose lock was lost before its rename takes it again and starts
 // over, for as long as a writer waits for the lock.
@@ -228,7 +229,7 @@ bool ReadOriginal(const std::string& path, Original* out_original) {
 // the profile's rights; its name in out_name.
 HANDLE CreateCopy(const std::string& directory, const Original& original, std::string* out_name) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    *out_name = directory + "\\" + kTemporaryPrefix + RandomLetters() + profile_sharing::kWindowsTemporarySuffix;
+    *out_name = directory + "\\" + kTemporaryPrefix.text + RandomLetters() + profile_sharing::kWindowsTemporarySuffix;
     const HANDLE copy = ::CreateFileA(out_name->c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE,
                                       0, windows_rights::ForTheMakerAlone(), CREATE_NEW, original.attributes, nullptr);
     if (copy != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return copy;
