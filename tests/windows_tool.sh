@@ -7,6 +7,8 @@
 #       which the module uses, by its Windows path);
 #       outputs and exit statuses must be equal, once the profile's name and
 #       the times of writing are put aside
+#   windows_tool.sh watch     NATIVE_ZDREL WINE ZDREL_EXE
+#       zdrel.exe's watch shows the newest value, then the native zdrel's write
 #   windows_tool.sh sharing   NATIVE_ZDREL NATIVE_USER WINE ZDREL_EXE WINDOWS_USER
 #       a write by zdrel.exe that a product's module and the native zdrel
 #       read back; a product's write that zdrel.exe shows; a refused write
@@ -195,8 +197,41 @@ EOF
   [ "$problems" -eq 0 ]
 }
 
+# zdrel.exe's watch shows the newest value now and after a write by
+# another program (the native zdrel on the prefix's profile), then ends
+# when it is stopped.
+watch() {
+  local native=$1 wine=$2 exe=$3
+  local -a native_tool=(env LC_ALL=C.UTF-8 "$native" --wine-prefix="$prefix")
+  "$wine" "$exe" register Alpha >/dev/null
+  "$wine" "$exe" set Alpha City Paris >/dev/null
+  "$wine" "$exe" watch City >"$work/watch" 2>&1 &
+  local watcher=$!
+  pids="$watcher"
+  shown() {
+    local tries
+    for ((tries = 0; tries < 200; tries++)); do
+      grep -q "^$1 " "$work/watch" 2>/dev/null && return 0
+      sleep 0.1
+    done
+    echo "zdrel.exe watch did not show $1 within 20 s; it showed:" >&2
+    cat "$work/watch" >&2
+    return 1
+  }
+  shown Paris
+  # Alpha's own new value: another product's, written within the same
+  # second, would lose to Alpha's, listed first.
+  "${native_tool[@]}" set Alpha City Lisbon >/dev/null
+  shown Lisbon
+  kill "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  pids=
+  echo "zdrel.exe watch showed Paris, then Lisbon written by the native zdrel"
+}
+
 case $mode in
   rows) rows "$@" ;;
   sharing) sharing "$@" ;;
-  *) echo "usage: $0 rows|sharing ..." >&2; exit 2 ;;
+  watch) watch "$@" ;;
+  *) echo "usage: $0 rows|sharing|watch ..." >&2; exit 2 ;;
 esac
