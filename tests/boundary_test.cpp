@@ -9,12 +9,14 @@
 
 #include <vector>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "privateprofile/failure_record.h"
 #include "test_support.h"
 #include "zdrel32.h"
 
@@ -178,6 +180,30 @@ TEST_F(BoundaryTest, AWriteRefusedAnyAllocationLosesNothing) {
     EXPECT_EQ(DirectoryEntries(directory_), (std::vector<std::string>{"zandurel.ini", "zandurel.ini.lock"}));
     ASSERT_LT(granted, 10000) << "a write that never succeeds";
   }
+}
+
+// The record of why a call failed is noted whatever memory is short: a
+// path that cannot be copied is left out, never left from an earlier
+// failure, which would send whoever reads the record to the wrong file.
+TEST_F(BoundaryTest, AFailureWhosePathCannotBeCopiedNamesNoFile) {
+  using failure_record::Kind;
+  using failure_record::Step;
+  const std::string earlier = "/earlier.ini";  // short enough to need no allocation of its own
+  const std::string later = ProfilePath() + ".lock";
+  failure_record::Clear();
+  failure_record::Note(Kind::kSystem, Step::kRead, earlier, EIO);
+  ASSERT_EQ(failure_record::Last().path, earlier);
+  g_refused = 0;
+  g_allocations_until_refusal = 0;
+  failure_record::Note(Kind::kLockBusy, Step::kTakeLock, later);
+  g_allocations_until_refusal = -1;
+  ASSERT_GT(g_refused, 0) << "the path's copy did ask for memory";
+  const failure_record::Failure& why = failure_record::Last();
+  EXPECT_EQ(why.kind, Kind::kLockBusy);
+  EXPECT_EQ(why.step, Step::kTakeLock);
+  EXPECT_EQ(why.error, 0);
+  EXPECT_EQ(why.path, "");
+  failure_record::Clear();
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ TEST(ContentCheckTest, AcceptsTheEditedProfileAndRefusesEveryOtherContent) {
   for (const Case& c : cases) {
     EXPECT_EQ(HoldsOldContentWithEntry(kOld, c.new_bytes, "A", "k", "~~second"), c.holds) << c.name;
   }
+  // A comment that lost its "=" is another comment, even where the words
+  // on either side of it were the words left.
+  EXPECT_FALSE(HoldsOldContentWithEntry("[A]\r\nk=~~first\r\n; same = ; same\r\n",
+                                        "[A]\r\nk=~~second\r\n; same\r\n", "A", "k", "~~second"));
 }
 
 // A rewrite cut at any byte (a full disk under a service that reports

@@ -611,7 +611,8 @@ TEST_F(HostileTest, AGroupThatMayNoLongerWriteNoLongerHoldsTheLock) {
 // may not write the profile. Otherwise the next writer would find a lock
 // file open to a group that may not write, and replace it without waiting
 // for its holder, at every save that keeps the profile's group: here, saves
-// of a value the profile already holds.
+// of a value the profile already holds. Once the owner joins the group,
+// the next save gives the lock file the group and the group its rights.
 TEST_F(HostileTest, ALockFileWhoseGroupCannotBeGivenGivesThatGroupNothing) {
   ZDREL_SKIP_UNLESS_ROOT("(other users' ids)");
   const std::string lock_path = Profile() + ".lock";
@@ -624,6 +625,12 @@ TEST_F(HostileTest, ALockFileWhoseGroupCannotBeGivenGivesThatGroupNothing) {
   const ino_t made = InodeOf(lock_path);
   EXPECT_TRUE(AsUser(kOwner, kOwner, {}, [] { return WriteEntry("S", "k", "same"); }));
   EXPECT_EQ(InodeOf(lock_path), made) << "replaced at every save";
+  EXPECT_TRUE(AsUser(kOwner, kOwner, {kStranger}, [] { return WriteEntry("S", "k", "same"); }));
+  struct stat lock_info {};
+  ASSERT_EQ(stat(lock_path.c_str(), &lock_info), 0);
+  EXPECT_EQ(lock_info.st_gid, kStranger);
+  EXPECT_EQ(lock_info.st_mode & 07777, 0660u);
+  EXPECT_EQ(lock_info.st_ino, made) << "a lock file whose rights could be mended was replaced";
 }
 
 // Runs the set-ID probe as the stranger, in a child that first runs prepare

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/profile_sharing.h"
 #include "common/rollback_journal.h"
 #include "privateprofile/failure_record.h"
 #include "privateprofile/profile_file.h"
@@ -983,6 +984,87 @@ TEST_F(PrivateProfileTest, ALockFileChangedUnderItsWaiterPastTheDeadlineIsNotTak
     EXPECT_EQ(Bytes(), before);
     EXPECT_EQ(ReadEntry("T", "k"), "edited");
     RemoveProfile();
+  }
+}
+
+// A save takes its lock in one round wherever its lock file comes from:
+// one it made or put in place is known as the file at the name from then
+// on, so that the look at the name after the lock is had finds it the same
+// and no second round of opening and locking is spent.
+TEST_F(PrivateProfileTest, ASaveTakesTheLockOnceWhereverItsLockFileComesFrom) {
+  const std::string lock_path = ProfilePath() + ".lock";
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::string& lock_path, const std::string& directory);
+  };
+  const Case cases[] = {
+      {"one already there", [](const std::string&, const std::string&) {}},
+      {"one it makes", [](const std::string& lock_path, const std::string&) { fs::remove(lock_path); }},
+      {"one it puts in place of a link", [](const std::string& lock_path, const std::string& directory) {
+         fs::remove(lock_path);
+         fs::create_symlink(directory + "/victim", lock_path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    c.prepare(lock_path, directory_);
+    g_recorded_calls.clear();
+    system_calls::SetFaultHook(RecordCall);
+    EXPECT_TRUE(WriteEntry("S", "k", "new"));
+    system_calls::SetFaultHook(nullptr);
+    const auto& calls = g_recorded_calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), system_calls::Call::kFlock), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), system_calls::Call::kLockRange), 1);
+  }
+}
+
+// A lock not had says why, for the tool to tell: another's hold that
+// lasted the whole wait is a busy lock, and any other refusal is the
+// system's, with its error, even one that comes only after the wait ran
+// out. The seam plays both the holder (EWOULDBLOCK, as flock answers while
+// another holds the lock) and the system.
+int64_t g_wait_ends = 0;
+int g_flock_error_in_the_wait = 0;
+int g_flock_error_after_the_wait = 0;
+int RefuseFlock(system_calls::Call call) {
+  if (call != system_calls::Call::kFlock) return 0;
+  return system_calls::NowMilliseconds() >= g_wait_ends ? g_flock_error_after_the_wait : g_flock_error_in_the_wait;
+}
+
+TEST_F(PrivateProfileTest, ALockNotHadSaysWhetherAnotherHoldsItOrTheSystemRefused) {
+  using failure_record::Kind;
+  struct Case {
+    const char* what;
+    int in_the_wait;
+    int after_the_wait;
+    Kind kind;
+    int error;
+  };
+  const Case cases[] = {
+      {"held by another all along", EWOULDBLOCK, EWOULDBLOCK, Kind::kLockBusy, 0},
+      {"held, then refused by the system once the wait ran out", EWOULDBLOCK, ENOLCK, Kind::kSystem, ENOLCK},
+      {"refused by the system at once", ENOLCK, ENOLCK, Kind::kSystem, ENOLCK},
+  };
+  ASSERT_TRUE(WriteEntry("S", "k", "old"));
+  const std::string before = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_flock_error_in_the_wait = c.in_the_wait;
+    g_flock_error_after_the_wait = c.after_the_wait;
+    system_calls::UseFakeClockForTesting(true);
+    g_wait_ends = system_calls::NowMilliseconds() + profile_sharing::kLockWaitMilliseconds;
+    failure_record::Clear();
+    system_calls::SetFaultHook(RefuseFlock);
+    EXPECT_FALSE(WriteEntry("S", "k", "new"));
+    system_calls::SetFaultHook(nullptr);
+    system_calls::UseFakeClockForTesting(false);
+    const failure_record::Failure why = failure_record::Last();
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.step, failure_record::Step::kTakeLock);
+    EXPECT_EQ(why.path, ProfilePath() + ".lock");
+    EXPECT_EQ(why.error, c.error);
+    EXPECT_EQ(Bytes(), before);
   }
 }
 

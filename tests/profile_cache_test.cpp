@@ -71,6 +71,25 @@ TEST_F(ProfileCacheTest, ANewestQueryValidatesTheProfileOnce) {
   EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
 }
 
+// A thread that has proved nothing yet takes the parse another thread
+// kept, once one look at the file's stamp proves it current: it opens no
+// file.
+TEST_F(ProfileCacheTest, AnotherThreadTakesTheKeptParseWithoutReadingTheFile) {
+  ASSERT_EQ(UP_RegisterProduct("P"), 1);
+  ASSERT_EQ(UP_SetSpecificString("P", "City", "Porto"), 1);
+  AgeProfile();
+  char value[64] = {};
+  ASSERT_EQ(UP_GetSpecificString("P", "City", value, sizeof value, nullptr), 1);  // read, kept
+  g_opens = 0;
+  system_calls::SetFaultHook(CountCalls);
+  int32_t found = 0;
+  std::thread([&] { found = UP_GetSpecificString("P", "City", value, sizeof value, nullptr); }).join();
+  system_calls::SetFaultHook(nullptr);
+  EXPECT_EQ(found, 1);
+  EXPECT_STREQ(value, "Porto");
+  EXPECT_EQ(g_opens.load(), 0) << "the kept parse, not the file";
+}
+
 // The stamp that proves a kept version current is the stamp of the file
 // the path leads to, links followed; where that file cannot be found out,
 // no stamp is taken at all, so that nothing kept is given again on it. A

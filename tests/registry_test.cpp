@@ -77,7 +77,8 @@ TEST_F(RegistryTest, OnlyAnEntryReadingExactlyOneIsEnrolled) {
 
 // A name that could not have been enrolled is not, whatever a hand-edited
 // file says of it: "Products" itself, a name that would end a section's
-// header. Nothing is read for it, and a newest query passes it over.
+// header. Nothing is read for it, a newest query passes it over, and
+// nothing is written for it: neither its withdrawal nor a value.
 TEST_F(RegistryTest, ANameThatCouldNotHaveBeenEnrolledIsNotWhateverTheFileSays) {
   for (const char* name : {"products", "PRODUCTS", "a]b"}) {
     SCOPED_TRACE(name);
@@ -92,6 +93,10 @@ TEST_F(RegistryTest, ANameThatCouldNotHaveBeenEnrolledIsNotWhateverTheFileSays) 
     EXPECT_EQ(UP_GetNewestString("City", text, sizeof text, product, sizeof product), 0);
     EXPECT_STREQ(text, "untouched");
     EXPECT_STREQ(product, "untouched");
+    const std::string before = Bytes();
+    EXPECT_EQ(UP_UnRegisterProduct(name), 0);
+    EXPECT_EQ(UP_SetSpecificString(name, "City", "set"), 0);
+    EXPECT_EQ(Bytes(), before);
   }
 }
 
