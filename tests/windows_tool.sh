@@ -7,6 +7,8 @@
 #       which the module uses, by its Windows path);
 #       outputs and exit statuses must be equal, once the profile's name and
 #       the times of writing are put aside
+#   windows_tool.sh held-open WINE ZDREL_EXE WINDOWS_USER
+#       zdrel.exe's whole-file edits of a profile another program holds open
 #   windows_tool.sh watch     NATIVE_ZDREL WINE ZDREL_EXE
 #       zdrel.exe's watch shows the newest value, then the native zdrel's write
 #   windows_tool.sh sharing   NATIVE_ZDREL NATIVE_USER WINE ZDREL_EXE WINDOWS_USER
@@ -229,9 +231,44 @@ watch() {
   echo "zdrel.exe watch showed Paris, then Lisbon written by the native zdrel"
 }
 
+# zdrel.exe's whole-file edits on a profile another Windows program holds
+# open without letting it be replaced: written in place under the module's
+# journal, as the module's own writes are, and read back whole.
+held_open() {
+  local wine=$1 exe=$2 windows_user=$3 problems=0
+  problem() { echo "$*" >&2; problems=$((problems + 1)); }
+  "$wine" "$exe" register Held >/dev/null
+  "$wine" "$exe" set Held A one >/dev/null
+  "$wine" "$exe" set Held B two >/dev/null
+  "$wine" "$windows_user" hold-open 120 >"$work/holder" 2>/dev/null &
+  local holder=$! tries
+  pids="$holder"
+  for ((tries = 0; tries < 3000; tries++)); do
+    grep -q "^held-open" "$work/holder" 2>/dev/null && break
+    sleep 0.01
+  done
+  grep -q "^held-open" "$work/holder" || { echo "the holder did not open the profile" >&2; return 1; }
+  "$wine" "$exe" unset Held A >/dev/null || problem "unset was refused on a profile held open"
+  printf '%s\n' '[{"product": "Held", "enrolled": true, "entries": [{"key": "C", "decodes": true,' \
+    '"value": "three", "timestamp": "2026-01-01T00:00:00Z"}]}]' >"$work/held.json"
+  "$wine" "$exe" load "$("$wine" winepath -w "$work/held.json" 2>/dev/null | tr -d '\r')" >/dev/null ||
+    problem "load was refused on a profile held open"
+  kill -0 "$holder" 2>/dev/null || problem "the holder let go of the profile before the edits"
+  "$wine" "$exe" get Held A >/dev/null 2>&1 && problem "the value unset is still there"
+  [ "$("$wine" "$exe" get Held B 2>/dev/null | tr -d '\r' | cut -d' ' -f1)" = two ] || problem "B was lost"
+  [ "$("$wine" "$exe" get Held C 2>/dev/null | tr -d '\r' | cut -d' ' -f1)" = three ] || problem "C was not loaded"
+  "$wine" "$exe" check >/dev/null || problem "the profile does not pass check after the edits in place"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  pids=
+  [ "$problems" -eq 0 ] && echo "zdrel.exe's unset and load wrote a profile held open, in place, whole"
+  [ "$problems" -eq 0 ]
+}
+
 case $mode in
   rows) rows "$@" ;;
+  held-open) held_open "$@" ;;
   sharing) sharing "$@" ;;
   watch) watch "$@" ;;
-  *) echo "usage: $0 rows|sharing|watch ..." >&2; exit 2 ;;
+  *) echo "usage: $0 rows|sharing|watch|held-open ..." >&2; exit 2 ;;
 esac

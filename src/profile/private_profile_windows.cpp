@@ -35,6 +35,7 @@
 // did: the service never touches the file then.
 #include "profile/private_profile.h"
 #include "profile/profile_view_windows.h"
+#include "profile/profile_rewrite_windows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -391,6 +392,19 @@ struct Condition {
   UINT number;
 };
 
+// What one write makes of the profile: the service's edit of one entry,
+// made only while the condition holds (the four calls' writes), or, where
+// whole is set, a new text made from the old bytes (the tool's edits). Both
+// go the same way: a checked copy renamed over the profile, else in place
+// under the journal.
+struct Edit {
+  LPCSTR section = nullptr;
+  LPCSTR key = nullptr;
+  LPCSTR value = nullptr;
+  const Condition* condition = nullptr;
+  const WholeProfileEdit* whole = nullptr;
+};
+
 // The service's own answer (or the one it gave on the profile as it is now:
 // GetPrivateProfileIntA of private_profile.h).
 bool ConditionHoldsByTheService(const Condition* condition) {
@@ -447,11 +461,24 @@ bool ConditionHolds(const Condition* condition, const Original& original) {
   return ConditionHoldsByTheService(condition);
 }
 
+// The copy's bytes replaced by a new text, each write's result checked (our
+// own writes, unlike the service's, say when a disk is full).
+bool ReplaceContent(HANDLE file, const std::string& content) noexcept {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(file) == 0) return false;
+  for (size_t at = 0; at < content.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - at, 1u << 20));
+    DWORD wrote = 0;
+    if (::WriteFile(file, content.data() + at, chunk, &wrote, nullptr) == 0 || wrote == 0) return false;
+    at += wrote;
+  }
+  return true;
+}
+
 // The copy, edited by the service, checked to hold the profile with the
 // edit, given the profile's rights, flushed, checked to be ours and our
 // lock's, and renamed over the profile, whose directory is then flushed.
-Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition, ProfilePaths* paths,
-                         Original* original) {
+Outcome WriteThroughCopy(const Edit& edit, ProfilePaths* paths, Original* original) {
   if (ViewLockFileIsNew()) RemoveStaleTemporaries(*paths);
   if (g_profile_held_open) {
     g_profile_held_open = ProfileStillHeldOpen(*paths);
@@ -466,8 +493,12 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, const Conditi
     case Copy::kInPlace:
       return Outcome::kInPlace;
   }
-  if (!ConditionHolds(condition, *original) ||
-      ::WritePrivateProfileStringA(section, key, value, paths->temporary) == 0) {
+  std::string new_content;
+  const bool edited = edit.whole != nullptr
+                          ? (*edit.whole)(original->bytes, &new_content)
+                          : ConditionHolds(edit.condition, *original) &&
+                                ::WritePrivateProfileStringA(edit.section, edit.key, edit.value, paths->temporary) != 0;
+  if (!edited) {
     ::DeleteFileA(paths->temporary);
     return Outcome::kFailed;
   }
@@ -478,7 +509,9 @@ Outcome WriteThroughCopy(LPCSTR section, LPCSTR key, LPCSTR value, const Conditi
     return Outcome::kLockLost;
   }
   Outcome outcome = Outcome::kFailed;
-  if (CopyHoldsTheEdit(temporary, *original, section, key, value) &&
+  const bool holds = edit.whole != nullptr ? ReplaceContent(temporary, new_content)
+                                           : CopyHoldsTheEdit(temporary, *original, edit.section, edit.key, edit.value);
+  if (holds &&
       (!give_rights || windows_rights::GiveProfileRights(temporary, original->rights)) &&
       ::FlushFileBuffers(temporary) != 0) {
     switch (RenameOverProfile(temporary, *paths)) {
@@ -534,35 +567,47 @@ bool FlushFile(const char* path) {
 // lock file, or the lock file is ours to read only) the service writes in
 // place as it always did, and a writer killed in the middle may leave the
 // profile cut: docs/windows.md says so.
-Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition,
-                     const ProfilePaths& paths) noexcept {
-  if (!ConditionHoldsByTheService(condition)) return Outcome::kFailed;
+Outcome WriteInPlace(const Edit& edit, const ProfilePaths& paths) noexcept {
+  const bool whole = edit.whole != nullptr;
+  if (!whole && !ConditionHoldsByTheService(edit.condition)) return Outcome::kFailed;
+  const auto service_write = [&] {
+    return ::WritePrivateProfileStringA(edit.section, edit.key, edit.value, kProfileFileName) ? Outcome::kWritten
+                                                                                              : Outcome::kFailed;
+  };
   const HANDLE journal = ViewJournalFile();
   if (journal == INVALID_HANDLE_VALUE) {
-    return ::WritePrivateProfileStringA(section, key, value, kProfileFileName) ? Outcome::kWritten : Outcome::kFailed;
+    // A whole new text with nothing to undo it by is not written.
+    return whole ? Outcome::kFailed : service_write();
   }
   if (!ViewLockStillAtName()) return Outcome::kLockLost;
   try {
     std::string old_content;
+    std::string new_text;
     if (!journal_file::ReadWholeFile(paths.profile, &old_content)) {
       // No profile yet: a write that dies leaves no profile or a new one.
       if (::GetLastError() != ERROR_FILE_NOT_FOUND) return Outcome::kFailed;
-      return ::WritePrivateProfileStringA(section, key, value, kProfileFileName) ? Outcome::kWritten
-                                                                                : Outcome::kFailed;
+      if (!whole) return service_write();
+      return (*edit.whole)(std::string(), &new_text) && journal_file::WriteWholeFile(paths.profile, new_text)
+                 ? Outcome::kWritten
+                 : Outcome::kFailed;
     }
+    if (whole && !(*edit.whole)(old_content, &new_text)) return Outcome::kFailed;
     if (!journal_file::Begin(journal, old_content)) {
       journal_file::Clear(journal);
       return Outcome::kFailed;
     }
     // The service's own result says nothing of a full disk: what it wrote is
     // what counts.
-    ::WritePrivateProfileStringA(section, key, value, kProfileFileName);
+    if (whole) {
+      journal_file::WriteWholeFile(paths.profile, new_text);
+    } else {
+      ::WritePrivateProfileStringA(edit.section, edit.key, edit.value, kProfileFileName);
+    }
     std::string new_content;
     const bool read_back = journal_file::ReadWholeFile(paths.profile, &new_content);
-    if (read_back && HoldsEdit(old_content, new_content, section, key, value) && FlushFile(paths.profile) &&
-        journal_file::Clear(journal)) {
-      return Outcome::kWritten;
-    }
+    const bool holds = whole ? new_content == new_text
+                             : HoldsEdit(old_content, new_content, edit.section, edit.key, edit.value);
+    if (read_back && holds && FlushFile(paths.profile) && journal_file::Clear(journal)) return Outcome::kWritten;
     // Undone now; where even that fails, the journal stays for the next
     // holder of the lock.
     if ((read_back && new_content == old_content) || journal_file::WriteWholeFile(paths.profile, old_content)) {
@@ -576,11 +621,10 @@ Outcome WriteInPlace(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* 
 
 // The write allocates (the old bytes, the copy read back): where memory
 // runs out it fails, and nothing is changed.
-Outcome WriteThroughCopyOrFail(LPCSTR section, LPCSTR key, LPCSTR value, const Condition* condition,
-                               ProfilePaths* paths) noexcept {
+Outcome WriteThroughCopyOrFail(const Edit& edit, ProfilePaths* paths) noexcept {
   try {
     Original original;
-    return WriteThroughCopy(section, key, value, condition, paths, &original);
+    return WriteThroughCopy(edit, paths, &original);
   } catch (...) {
     return Outcome::kFailed;
   }
@@ -611,6 +655,50 @@ bool ProfileIsMappedToTheRegistry() noexcept {
 
 namespace {
 
+// A write under the view's lock: through a copy, else in place; started
+// again on the lock file at the name where the lock was lost, for as long
+// as a writer waits for the lock.
+BOOL WriteWithRetries(const Edit& edit, ProfilePaths* paths) {
+  const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
+  while (::GetTickCount64() < deadline) {
+    switch (WriteThroughCopyOrFail(edit, paths)) {
+      case Outcome::kWritten:
+        return TRUE;
+      case Outcome::kFailed:
+        return FALSE;
+      case Outcome::kInPlace:
+        switch (WriteInPlace(edit, *paths)) {
+          case Outcome::kWritten:
+            return TRUE;
+          case Outcome::kLockLost:
+            if (!RetakeViewLock()) return FALSE;
+            continue;
+          default:
+            return FALSE;
+        }
+      case Outcome::kLockLost:
+        if (!RetakeViewLock()) return FALSE;
+        break;
+    }
+  }
+  return FALSE;
+}
+
+// The paths of a profile named by its full path: its directory with the
+// separator, and the profile.
+bool ProfilePathsOf(const char* path, ProfilePaths* paths) {
+  const size_t length = std::strlen(path);
+  const char* const backslash = std::strrchr(path, '\\');
+  const char* const slash = std::strrchr(path, '/');
+  const char* const separator = slash == nullptr || (backslash != nullptr && backslash > slash) ? backslash : slash;
+  if (length >= MAX_PATH || separator == nullptr) return false;
+  paths->directory_length = static_cast<size_t>(separator - path) + 1;
+  std::memcpy(paths->directory, path, paths->directory_length);
+  paths->directory[paths->directory_length] = '\0';
+  std::memcpy(paths->profile, path, length + 1);
+  return true;
+}
+
 // The shared profile's write, made only while the condition holds (none:
 // always); the condition is looked at under the same hold of the lock as
 // the write, on every attempt.
@@ -630,29 +718,8 @@ BOOL WriteSharedProfile(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_na
     if (!ConditionHoldsByTheService(condition)) return FALSE;
     return ::WritePrivateProfileStringA(section, key, value, file_name);
   }
-  const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
-  while (::GetTickCount64() < deadline) {
-    switch (WriteThroughCopyOrFail(section, key, value, condition, &paths)) {
-      case Outcome::kWritten:
-        return TRUE;
-      case Outcome::kFailed:
-        return FALSE;
-      case Outcome::kInPlace:
-        switch (WriteInPlace(section, key, value, condition, paths)) {
-          case Outcome::kWritten:
-            return TRUE;
-          case Outcome::kLockLost:
-            if (!RetakeViewLock()) return FALSE;
-            continue;
-          default:
-            return FALSE;
-        }
-      case Outcome::kLockLost:
-        if (!RetakeViewLock()) return FALSE;
-        break;
-    }
-  }
-  return FALSE;
+  const Edit edit{section, key, value, condition, nullptr};
+  return WriteWithRetries(edit, &paths);
 }
 
 }  // namespace
@@ -671,6 +738,16 @@ int WriteEntryWhileNumberIs(const char* section, const char* key, const char* va
   if (!view.held()) return 0;
   const Condition condition{condition_section, condition_key, condition_number};
   return WriteSharedProfile(section, key, value, file_name, &condition) ? 1 : 0;
+}
+
+bool RewriteProfile(const char* path, const WholeProfileEdit& edit) noexcept {
+  if (path == nullptr) return false;
+  const ProfileViewScope view;
+  if (!view.held()) return false;
+  ProfilePaths paths;
+  if (!ProfilePathsOf(path, &paths)) return false;
+  const Edit whole{nullptr, nullptr, nullptr, nullptr, &edit};
+  return WriteWithRetries(whole, &paths) != 0;
 }
 
 }  // namespace zdrel

@@ -34,6 +34,7 @@
 #include "common/profile_sharing.h"
 #include "profile/file_rights_windows.h"
 #include "profile/private_profile.h"
+#include "profile/profile_rewrite_windows.h"
 #include "profile/profile_view_windows.h"
 #include "profile/registry.h"
 
@@ -45,13 +46,6 @@ constexpr UINT kUtf8CodePage = CP_UTF8;
 constexpr UINT kAsciiCodePage = 20127;  // US-ASCII
 // What chose the profile when no option named one.
 constexpr const char* kWindowsDirectory = "the Windows directory";
-// The temporary of a whole-file write: the module's own form, so that its
-// sweep finds what a killed tool left.
-constexpr auto kTemporaryPrefix = profile_sharing::JoinedName<char>(".", profile_sharing::kProfileName, ".");
-constexpr int kTemporaryNameAttempts = 100;
-// A write whose lock was lost before its rename takes it again and starts
-// over, for as long as a writer waits for the lock.
-constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
 
 failure_record::Failure g_failure;  // the tool runs its command on one thread
 
@@ -83,9 +77,6 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-void NoteWindowsError(failure_record::Step step, const std::string& path) {
-  Record(failure_record::Kind::kSystem, step, path, ErrnoOf(::GetLastError()));
-}
 
 std::string WindowsDirectory() {
   char directory[MAX_PATH + 1];
@@ -161,127 +152,6 @@ bool IsDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// ---- the whole-file write ----
-
-// Letters that differ between processes and calls; the name is made with
-// CREATE_NEW, so one that is taken is skipped, never written through.
-std::string RandomLetters() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static unsigned calls = 0;
-  LARGE_INTEGER counter;
-  ::QueryPerformanceCounter(&counter);
-  uint64_t state = static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{::GetCurrentProcessId()} << 32) ^ ++calls;
-  std::string letters;
-  for (int index = 0; index < 12; ++index) {
-    state += 0x9E3779B97F4A7C15ull;  // splitmix64
-    uint64_t mixed = state;
-    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
-    letters += kAlphabet[(mixed ^ (mixed >> 31)) % (sizeof kAlphabet - 1)];
-  }
-  return letters;
-}
-
-// Reads the profile whole; a missing one is empty. Its attributes and
-// rights come along, for the copy.
-struct Original {
-  std::string bytes;
-  bool exists = false;
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  windows_rights::FileRights rights;
-};
-
-bool ReadOriginal(const std::string& path, Original* out_original) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return true;
-    NoteWindowsError(failure_record::Step::kLookAt, path);
-    return false;
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    Record(failure_record::Kind::kSystem, failure_record::Step::kWrite, path, EACCES);
-    return false;
-  }
-  out_original->exists = true;
-  out_original->attributes = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (out_original->attributes == 0) out_original->attributes = FILE_ATTRIBUTE_NORMAL;
-  const Handle file(OpenForReading(path));
-  if (!file.ok()) {
-    NoteWindowsError(failure_record::Step::kRead, path);
-    return false;
-  }
-  windows_rights::ReadRights(file.get(), &out_original->rights);
-  const FileRead read = ReadAll(file.get(), kMaxProfileSize, &out_original->bytes);
-  if (read.outcome == FileRead::Outcome::kTooLarge) {
-    Record(failure_record::Kind::kSizeLimit, failure_record::Step::kRead, path);
-    return false;
-  }
-  if (read.outcome != FileRead::Outcome::kRead) {
-    Record(failure_record::Kind::kSystem, failure_record::Step::kRead, path, read.error);
-    return false;
-  }
-  return true;
-}
-
-// The new copy beside the profile, for its maker alone until it is given
-// the profile's rights; its name in out_name.
-HANDLE CreateCopy(const std::string& directory, const Original& original, std::string* out_name) {
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    *out_name = directory + "\\" + kTemporaryPrefix.text + RandomLetters() + profile_sharing::kWindowsTemporarySuffix;
-    const HANDLE copy = ::CreateFileA(out_name->c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE,
-                                      0, windows_rights::ForTheMakerAlone(), CREATE_NEW, original.attributes, nullptr);
-    if (copy != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return copy;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
-bool WriteAll(HANDLE file, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    DWORD wrote = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
-    if (!::WriteFile(file, bytes.data() + at, chunk, &wrote, nullptr) || wrote == 0) return false;
-    at += wrote;
-  }
-  return ::FlushFileBuffers(file) != 0;
-}
-
-enum class Saved { kSaved, kFailed, kLockLost };
-
-// One attempt: the copy made, filled and flushed, then put in the
-// profile's place while the lock is proved to be the one at its name.
-Saved SaveOnce(const std::string& path, const Original& original, const std::string& content) {
-  const std::string directory = DirectoryOf(path);
-  std::string copy_name;
-  Handle copy(CreateCopy(directory, original, &copy_name));
-  if (!copy.ok()) {
-    NoteWindowsError(failure_record::Step::kCreateFile, directory);
-    return Saved::kFailed;
-  }
-  Saved saved = Saved::kFailed;
-  if (!WriteAll(copy.get(), content)) {
-    NoteWindowsError(failure_record::Step::kWriteNewCopy, directory);
-  } else {
-    if (original.rights.known) windows_rights::GiveProfileRights(copy.get(), original.rights);
-    copy.Close();
-    if (!ViewLockStillAtName()) {
-      saved = Saved::kLockLost;
-    } else if (::MoveFileExA(copy_name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      if (!FlushViewDirectory()) {
-        const Handle folder(::CreateFileA(directory.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (folder.ok()) ::FlushFileBuffers(folder.get());
-      }
-      return Saved::kSaved;
-    } else {
-      NoteWindowsError(failure_record::Step::kRename, path);
-    }
-  }
-  copy.Close();
-  ::DeleteFileA(copy_name.c_str());
-  return saved;
-}
 
 // ---- text ----
 
@@ -524,37 +394,16 @@ std::size_t MaxProfileSize() { return kMaxProfileSize; }
 
 bool EditProfile(const char* file_name, const TextEdit& edit) {
   const std::string path = PathOf(file_name);
-  const ProfileViewScope view;
-  if (!view.held()) {
-    Record(failure_record::Kind::kLockBusy, failure_record::Step::kTakeLock, path + profile_sharing::kLockFileSuffix);
-    return false;
-  }
-  const ULONGLONG deadline = ::GetTickCount64() + kLostLockMilliseconds;
-  do {
-    Original original;
-    if (!ReadOriginal(path, &original)) return false;
-    text_encoding::WorkingText working = text_encoding::Decode(original.bytes);
+  bool too_large = false;
+  const bool saved = RewriteProfile(path.c_str(), [&](const std::string& old_bytes, std::string* out_new_bytes) {
+    text_encoding::WorkingText working = text_encoding::Decode(old_bytes);
     if (!edit(working.encoding, &working.text)) return false;
-    const std::string content = text_encoding::Encode(working);
-    if (content.size() > kMaxProfileSize) {
-      Record(failure_record::Kind::kSizeLimit, failure_record::Step::kWrite, path);
-      return false;
-    }
-    switch (SaveOnce(path, original, content)) {
-      case Saved::kSaved: return true;
-      case Saved::kFailed: return false;
-      case Saved::kLockLost:
-        // Another writer's edit may stand in the file now: read it again
-        // under the lock at the name, and edit that.
-        if (!RetakeViewLock()) {
-          Record(failure_record::Kind::kLockBusy, failure_record::Step::kTakeLock, path + profile_sharing::kLockFileSuffix);
-          return false;
-        }
-        break;
-    }
-  } while (::GetTickCount64() < deadline);
-  Record(failure_record::Kind::kLockBusy, failure_record::Step::kTakeLock, path + profile_sharing::kLockFileSuffix);
-  return false;
+    *out_new_bytes = text_encoding::Encode(working);
+    too_large = out_new_bytes->size() > kMaxProfileSize;
+    return !too_large;
+  });
+  if (too_large) Record(failure_record::Kind::kSizeLimit, failure_record::Step::kWrite, path);
+  return saved;
 }
 
 void ForgetFailure() { g_failure = {}; }
