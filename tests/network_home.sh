@@ -15,6 +15,13 @@
 #
 #   network_home.sh glusterfs|sshfs CONCURRENT_PROFILE_USER ZDREL
 #
+# On GlusterFS, options an administrator may set come from the environment,
+# none by default: ZDREL_GLUSTER_MOUNT_OPTIONS, the client's mount options as
+# mount -o takes them (attribute-timeout=600,entry-timeout=600), and
+# ZDREL_GLUSTER_VOLUME_OPTIONS, the volume's as KEY=VALUE words, set before
+# the volume starts (performance.md-cache-timeout=600 group=metadata-cache;
+# a group is one of glusterd's own lists).
+#
 # Needs root, FUSE and the file system's packages (scripts/packages.sh
 # installs them as root); skips with a plain message otherwise. Traffic goes
 # only between the namespaces it makes. Every namespace is held by one
@@ -29,6 +36,8 @@ tool=$3
 skip=77
 seconds=${ZDREL_NETWORK_SECONDS:-10}
 kills=${ZDREL_NETWORK_KILLS:-100}
+mount_options=${ZDREL_GLUSTER_MOUNT_OPTIONS:-}
+volume_options=${ZDREL_GLUSTER_VOLUME_OPTIONS:-}
 
 say() { echo "network_home $kind: $*"; }
 if [ "$(id -u)" -ne 0 ]; then say "skipped: needs root (namespaces and mounts)"; exit $skip; fi
@@ -116,6 +125,12 @@ start_glusterfs() {
   on "$server" mount -t tmpfs tmpfs /var/log/glusterfs
   on "$server" mount -t tmpfs tmpfs /run
   on "$server" mount -t tmpfs tmpfs "$work/brick"
+  # The option groups glusterd ships (metadata-cache, nl-cache, samba...),
+  # which the tmpfs above hides.
+  if [ -d /var/lib/glusterd/groups ]; then
+    cp -r /var/lib/glusterd/groups "$work/groups"
+    on "$server" cp -r "$work/groups" /var/lib/glusterd/groups
+  fi
   on "$server" glusterd
   local up=0
   for _ in $(seq 100); do
@@ -124,10 +139,21 @@ start_glusterfs() {
   done
   [ "$up" -eq 1 ] || { say "glusterd did not start"; return 1; }
   on "$server" gluster --mode=script volume create home "$net.1:$work/brick/home" force >/dev/null
+  local option
+  for option in $volume_options; do
+    [[ $option == ?*=?* ]] || { say "a volume option is not KEY=VALUE: $option"; return 1; }
+    on "$server" gluster --mode=script volume set home "${option%%=*}" "${option#*=}" >/dev/null ||
+      { say "the volume refused $option"; return 1; }
+  done
   on "$server" gluster --mode=script volume start home >/dev/null
+  if [ -n "$volume_options" ]; then
+    on "$server" gluster --mode=script volume info home |
+      awk '/^Options Reconfigured:/ { on = 1; next } on && NF { print }' | sort | paste -sd ' ' |
+      sed "s|^|network_home $kind: the volume sets |"
+  fi
   local machine
   for machine in "$machine_a" "$machine_b"; do
-    on "$machine" mount -t glusterfs "$net.1:/home" "$home"
+    on "$machine" mount -t glusterfs ${mount_options:+-o "$mount_options"} "$net.1:/home" "$home"
   done
 }
 
@@ -167,6 +193,9 @@ started=$(date +%s.%N)
 "start_$kind"
 say "home up in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
 on "$machine_a" grep " $home " /proc/self/mounts | sed "s|^|network_home $kind: A mounts |"
+if [ -n "$mount_options" ]; then
+  on "$machine_a" pgrep -a -x glusterfs | sed "s|^[0-9]* |network_home $kind: A's client runs |"
+fi
 
 status=0
 fail() { say "FAIL: $*"; status=1; }
