@@ -200,6 +200,9 @@ fi
 status=0
 fail() { say "FAIL: $*"; status=1; }
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
+# A figure a program did not print (it ended early) counts 0; the program's
+# failure is reported on its own.
+figure() { local found; found=$(value "$@"); echo "${found:-0}"; }
 # Each machine runs the test programs with the home's profile.
 run() {
   local machine=$1
@@ -235,24 +238,26 @@ for pairs in 2 4; do
   run "$machine_b" "$user" read "$seconds" >"$work/out/read$pairs" &
   pids+=($!)
   for pid in "${pids[@]}"; do wait "$pid" || fail "a program of the $pairs+$pairs run failed"; done
-  acknowledged=0 refused=0 lost=0
+  acknowledged=0 refused=0 lost=0 enrolments_refused=0
   for index in $(seq "$pairs"); do
     for side in A B; do
       name=$side${pairs}_$index
-      count=$(value acknowledged "$work/out/$name")
+      count=$(figure acknowledged "$work/out/$name")
       acknowledged=$((acknowledged + count))
-      refused=$((refused + $(value refused "$work/out/$name")))
+      refused=$((refused + $(figure refused "$work/out/$name")))
+      enrolments_refused=$((enrolments_refused + $(figure enrolment-refused "$work/out/$name")))
       run "$machine_b" "$user" verify "$name" "$count" >"$work/out/verify-$name"
-      lost=$((lost + $(value lost "$work/out/verify-$name")))
+      lost=$((lost + $(figure lost "$work/out/verify-$name")))
       [ "$(value anchor-missing "$work/out/verify-$name")" = 0 ] || fail "the anchor is missing"
       # An enrolment lost would lose every value of the product.
       [ "$count" -gt 0 ] || fail "$name acknowledged nothing"
     done
   done
   nothing=$(value found-nothing "$work/out/read$pairs")
-  say "$pairs+$pairs writers, $seconds s: $acknowledged acknowledged, $lost lost, $refused refused; B's reads that found nothing: $nothing of $(value reads "$work/out/read$pairs")"
+  say "$pairs+$pairs writers, $seconds s: $acknowledged acknowledged, $lost lost, $refused refused, $enrolments_refused enrolments refused; B's reads that found nothing: $nothing of $(value reads "$work/out/read$pairs")"
   [ "$lost" -eq 0 ] || fail "$lost acknowledged writes lost"
   [ "$refused" -eq 0 ] || fail "$refused sets refused"
+  [ "$enrolments_refused" -eq 0 ] || fail "$enrolments_refused enrolments refused"
   [ "$nothing" -eq 0 ] || fail "reads found nothing"
 done
 
@@ -282,13 +287,13 @@ for round in $(seq "$kills"); do
   grep acknowledged-key "$work/out/killed" | awk '{ print $2 }' >"$work/out/round" || true
   cat "$work/out/round" >>"$work/out/acknowledged-killed"
   run "$machine_b" "$user" verify-keys Killed "$work/out/round" >"$work/out/verify-round"
-  checked_total=$((checked_total + $(value checked "$work/out/verify-round")))
-  missing=$(value lost "$work/out/verify-round")
+  checked_total=$((checked_total + $(figure checked "$work/out/verify-round")))
+  missing=$(figure lost "$work/out/verify-round")
   [ "$missing" -eq 0 ] && [ "$(value anchor-missing "$work/out/verify-round")" = 0 ] ||
     { fail "after kill $round: $missing acknowledged writes missing, or the anchor"; break; }
 done
 run "$machine_b" "$user" verify-keys Killed "$work/out/acknowledged-killed" >"$work/out/verify-killed"
-missing_total=$(value lost "$work/out/verify-killed")
+missing_total=$(figure lost "$work/out/verify-killed")
 [ "$missing_total" -eq 0 ] || fail "$missing_total acknowledged writes of the killed writers missing at the end"
 say "writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
 
