@@ -256,6 +256,20 @@ for pairs in 2 4; do
   nothing=$(value found-nothing "$work/out/read$pairs")
   say "$pairs+$pairs writers, $seconds s: $acknowledged acknowledged, $lost lost, $refused refused, $enrolments_refused enrolments refused; B's reads that found nothing: $nothing of $(value reads "$work/out/read$pairs")"
   [ "$lost" -eq 0 ] || fail "$lost acknowledged writes lost"
+  if [ "$lost" -gt 0 ]; then
+    # Lost, or only not yet seen on B: looked for again once the client's
+    # caches have run out.
+    sleep 3
+    still=0
+    for index in $(seq "$pairs"); do
+      for side in A B; do
+        name=$side${pairs}_$index
+        run "$machine_b" "$user" verify "$name" "$(figure acknowledged "$work/out/$name")" >"$work/out/verify-later"
+        still=$((still + $(figure lost "$work/out/verify-later")))
+      done
+    done
+    say "of those lost, $still still missing 3 s later"
+  fi
   [ "$refused" -eq 0 ] || fail "$refused sets refused"
   [ "$enrolments_refused" -eq 0 ] || fail "$enrolments_refused enrolments refused"
   [ "$nothing" -eq 0 ] || fail "reads found nothing"
@@ -296,6 +310,13 @@ run "$machine_b" "$user" verify-keys Killed "$work/out/acknowledged-killed" >"$w
 missing_total=$(figure lost "$work/out/verify-killed")
 [ "$missing_total" -eq 0 ] || fail "$missing_total acknowledged writes of the killed writers missing at the end"
 say "writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
+if [ "$missing_total" -gt 0 ]; then
+  # Lost, or only not yet seen on B: looked for again once the client's
+  # caches (a second by default) have run out.
+  sleep 3
+  run "$machine_b" "$user" verify-keys Killed "$work/out/acknowledged-killed" >"$work/out/verify-later"
+  say "of those missing, $(figure lost "$work/out/verify-later") still missing 3 s later"
+fi
 
 # What a call costs on the home, alone on it (for docs/performance.md).
 on "$machine_a" env ZDREL_PROFILE_DIR="$home/cost" "$user" cost 100 >"$work/out/cost"
