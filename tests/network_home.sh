@@ -15,6 +15,13 @@
 #
 #   network_home.sh glusterfs|sshfs CONCURRENT_PROFILE_USER ZDREL
 #
+# On GlusterFS, options an administrator may set come from the environment,
+# none by default: ZDREL_GLUSTER_MOUNT_OPTIONS, the client's mount options as
+# mount -o takes them (attribute-timeout=600,entry-timeout=600), and
+# ZDREL_GLUSTER_VOLUME_OPTIONS, the volume's as KEY=VALUE words, set before
+# the volume starts (performance.md-cache-timeout=600 group=metadata-cache;
+# a group is one of glusterd's own lists).
+#
 # Needs root, FUSE and the file system's packages (scripts/packages.sh
 # installs them as root); skips with a plain message otherwise. Traffic goes
 # only between the namespaces it makes. Every namespace is held by one
@@ -29,6 +36,8 @@ tool=$3
 skip=77
 seconds=${ZDREL_NETWORK_SECONDS:-10}
 kills=${ZDREL_NETWORK_KILLS:-100}
+mount_options=${ZDREL_GLUSTER_MOUNT_OPTIONS:-}
+volume_options=${ZDREL_GLUSTER_VOLUME_OPTIONS:-}
 
 say() { echo "network_home $kind: $*"; }
 if [ "$(id -u)" -ne 0 ]; then say "skipped: needs root (namespaces and mounts)"; exit $skip; fi
@@ -116,6 +125,12 @@ start_glusterfs() {
   on "$server" mount -t tmpfs tmpfs /var/log/glusterfs
   on "$server" mount -t tmpfs tmpfs /run
   on "$server" mount -t tmpfs tmpfs "$work/brick"
+  # The option groups glusterd ships (metadata-cache, nl-cache, samba...),
+  # which the tmpfs above hides.
+  if [ -d /var/lib/glusterd/groups ]; then
+    cp -r /var/lib/glusterd/groups "$work/groups"
+    on "$server" cp -r "$work/groups" /var/lib/glusterd/groups
+  fi
   on "$server" glusterd
   local up=0
   for _ in $(seq 100); do
@@ -124,10 +139,21 @@ start_glusterfs() {
   done
   [ "$up" -eq 1 ] || { say "glusterd did not start"; return 1; }
   on "$server" gluster --mode=script volume create home "$net.1:$work/brick/home" force >/dev/null
+  local option
+  for option in $volume_options; do
+    [[ $option == ?*=?* ]] || { say "a volume option is not KEY=VALUE: $option"; return 1; }
+    on "$server" gluster --mode=script volume set home "${option%%=*}" "${option#*=}" >/dev/null ||
+      { say "the volume refused $option"; return 1; }
+  done
   on "$server" gluster --mode=script volume start home >/dev/null
+  if [ -n "$volume_options" ]; then
+    on "$server" gluster --mode=script volume info home |
+      awk '/^Options Reconfigured:/ { on = 1; next } on && NF { print }' | sort | paste -sd ' ' |
+      sed "s|^|network_home $kind: the volume sets |"
+  fi
   local machine
   for machine in "$machine_a" "$machine_b"; do
-    on "$machine" mount -t glusterfs "$net.1:/home" "$home"
+    on "$machine" mount -t glusterfs ${mount_options:+-o "$mount_options"} "$net.1:/home" "$home"
   done
 }
 
@@ -167,10 +193,16 @@ started=$(date +%s.%N)
 "start_$kind"
 say "home up in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s"
 on "$machine_a" grep " $home " /proc/self/mounts | sed "s|^|network_home $kind: A mounts |"
+if [ -n "$mount_options" ]; then
+  on "$machine_a" pgrep -a -x glusterfs | sed "s|^[0-9]* |network_home $kind: A's client runs |"
+fi
 
 status=0
 fail() { say "FAIL: $*"; status=1; }
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
+# A figure a program did not print (it ended early) counts 0; the program's
+# failure is reported on its own.
+figure() { local found; found=$(value "$@"); echo "${found:-0}"; }
 # Each machine runs the test programs with the home's profile.
 run() {
   local machine=$1
@@ -206,24 +238,40 @@ for pairs in 2 4; do
   run "$machine_b" "$user" read "$seconds" >"$work/out/read$pairs" &
   pids+=($!)
   for pid in "${pids[@]}"; do wait "$pid" || fail "a program of the $pairs+$pairs run failed"; done
-  acknowledged=0 refused=0 lost=0
+  acknowledged=0 refused=0 lost=0 enrolments_refused=0
   for index in $(seq "$pairs"); do
     for side in A B; do
       name=$side${pairs}_$index
-      count=$(value acknowledged "$work/out/$name")
+      count=$(figure acknowledged "$work/out/$name")
       acknowledged=$((acknowledged + count))
-      refused=$((refused + $(value refused "$work/out/$name")))
+      refused=$((refused + $(figure refused "$work/out/$name")))
+      enrolments_refused=$((enrolments_refused + $(figure enrolment-refused "$work/out/$name")))
       run "$machine_b" "$user" verify "$name" "$count" >"$work/out/verify-$name"
-      lost=$((lost + $(value lost "$work/out/verify-$name")))
+      lost=$((lost + $(figure lost "$work/out/verify-$name")))
       [ "$(value anchor-missing "$work/out/verify-$name")" = 0 ] || fail "the anchor is missing"
       # An enrolment lost would lose every value of the product.
       [ "$count" -gt 0 ] || fail "$name acknowledged nothing"
     done
   done
   nothing=$(value found-nothing "$work/out/read$pairs")
-  say "$pairs+$pairs writers, $seconds s: $acknowledged acknowledged, $lost lost, $refused refused; B's reads that found nothing: $nothing of $(value reads "$work/out/read$pairs")"
+  say "$pairs+$pairs writers, $seconds s: $acknowledged acknowledged, $lost lost, $refused refused, $enrolments_refused enrolments refused; B's reads that found nothing: $nothing of $(value reads "$work/out/read$pairs")"
   [ "$lost" -eq 0 ] || fail "$lost acknowledged writes lost"
+  if [ "$lost" -gt 0 ]; then
+    # Lost, or only not yet seen on B: looked for again once the client's
+    # caches have run out.
+    sleep 3
+    still=0
+    for index in $(seq "$pairs"); do
+      for side in A B; do
+        name=$side${pairs}_$index
+        run "$machine_b" "$user" verify "$name" "$(figure acknowledged "$work/out/$name")" >"$work/out/verify-later"
+        still=$((still + $(figure lost "$work/out/verify-later")))
+      done
+    done
+    say "of those lost, $still still missing 3 s later"
+  fi
   [ "$refused" -eq 0 ] || fail "$refused sets refused"
+  [ "$enrolments_refused" -eq 0 ] || fail "$enrolments_refused enrolments refused"
   [ "$nothing" -eq 0 ] || fail "reads found nothing"
 done
 
@@ -253,15 +301,22 @@ for round in $(seq "$kills"); do
   grep acknowledged-key "$work/out/killed" | awk '{ print $2 }' >"$work/out/round" || true
   cat "$work/out/round" >>"$work/out/acknowledged-killed"
   run "$machine_b" "$user" verify-keys Killed "$work/out/round" >"$work/out/verify-round"
-  checked_total=$((checked_total + $(value checked "$work/out/verify-round")))
-  missing=$(value lost "$work/out/verify-round")
+  checked_total=$((checked_total + $(figure checked "$work/out/verify-round")))
+  missing=$(figure lost "$work/out/verify-round")
   [ "$missing" -eq 0 ] && [ "$(value anchor-missing "$work/out/verify-round")" = 0 ] ||
     { fail "after kill $round: $missing acknowledged writes missing, or the anchor"; break; }
 done
 run "$machine_b" "$user" verify-keys Killed "$work/out/acknowledged-killed" >"$work/out/verify-killed"
-missing_total=$(value lost "$work/out/verify-killed")
+missing_total=$(figure lost "$work/out/verify-killed")
 [ "$missing_total" -eq 0 ] || fail "$missing_total acknowledged writes of the killed writers missing at the end"
 say "writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
+if [ "$missing_total" -gt 0 ]; then
+  # Lost, or only not yet seen on B: looked for again once the client's
+  # caches (a second by default) have run out.
+  sleep 3
+  run "$machine_b" "$user" verify-keys Killed "$work/out/acknowledged-killed" >"$work/out/verify-later"
+  say "of those missing, $(figure lost "$work/out/verify-later") still missing 3 s later"
+fi
 
 # What a call costs on the home, alone on it (for docs/performance.md).
 on "$machine_a" env ZDREL_PROFILE_DIR="$home/cost" "$user" cost 100 >"$work/out/cost"
