@@ -11,9 +11,9 @@ windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine6
                   llvm-14 lld-14 strace)
 # The network homes' stage: the file systems it serves between namespaces.
 network_packages=(glusterfs-server glusterfs-client sshfs openssh-server openssh-client fuse3 iproute2 util-linux)
-# The NFS stage (ctest --preset nfs, run by hand: it is not in the test
-# command yet) runs its guests under qemu; what they boot is fetched by the
-# test itself with apt-get download and unpacked, never installed here.
+# The network stage's NFS test runs its guests under qemu; what they boot is
+# fetched by the test itself with apt-get download and unpacked, never
+# installed here.
 nfs_packages=(qemu-system-x86)
 # What scripts/make-release needs: the two cross-builds, LLVM's dlltool for
 # ZDREL32.lib, git for the archive, and Debian's Python with setuptools,

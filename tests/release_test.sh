@@ -142,6 +142,8 @@ cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/conf
   { cat "$work/configure.log" >&2; fail "the tarball does not configure"; }
 cmake --build "$tree/build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log" >&2; fail "the tarball does not build"; }
+# The NFS stage boots its guests once, in the network stage of the test
+# command; the tarball's run leaves it out.
 ctest --test-dir "$tree/build" -j "$jobs" -LE nfs --output-on-failure --timeout 300 >"$work/ctest.log" 2>&1 ||
   { grep -B2 -A40 "\*\*\*Failed\|Failure" "$work/ctest.log" | head -150 >&2; tail -20 "$work/ctest.log" >&2; fail "the tarball's native tests failed"; }
 echo "the tarball built and passed its native tests: $(grep 'tests passed' "$work/ctest.log")"

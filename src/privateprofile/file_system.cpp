@@ -84,7 +84,6 @@ void ReadMountLine(std::string_view line, Facts* facts) {
   const std::string_view type = Field(tail, 0);
   const std::string_view options = Field(tail, 2);
   if (type == "nfs" || type == "nfs4") {
-    facts->directory_changes_by_time = type == "nfs";
     // nolock shows as local_lock=all.
     facts->locks_stay_local = HasOption(options, "local_lock=all") || HasOption(options, "local_lock=posix");
     facts->flock_is_record_lock = !facts->locks_stay_local && !HasOption(options, "local_lock=flock");

@@ -26,13 +26,6 @@
 //   other, and two machines' writers would each replace the profile with
 //   their own edit of the same version. A write there is refused, with the
 //   reason noted for the tool, rather than made unsafely.
-// - A directory may change unseen. NFSv3's client keeps a name it looked
-//   up for as long as the directory's modification time stays what it was
-//   then, and the server keeps that time to its clock's tick (1-10 ms): a
-//   rename in the tick the temporary was made in leaves a client that
-//   looked the profile up between the two leading its name to the replaced
-//   file, until the directory changes again. There a writer moves the
-//   directory's time on after its rename (profile_file).
 //
 // The facts come from the file system's magic number (fstatfs) and, for
 // the kinds whose behaviour depends on the mount (NFS, SMB, FUSE), from the
@@ -60,10 +53,6 @@ struct Facts {
   bool flock_is_record_lock = false;
   // Locks reach no other machine that may write the same file.
   bool locks_stay_local = false;
-  // The client tells that a directory changed by its modification time
-  // alone (NFS before version 4, which has a change counter), and the
-  // server keeps that time to its clock's tick.
-  bool directory_changes_by_time = false;
 };
 
 // What a writer needs of the file system fd lies on, whose fstat gave

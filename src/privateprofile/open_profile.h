@@ -103,7 +103,6 @@ class OpenProfile {
     return exists() ? file_stamp::FactsOfRead(file_system_, info_, read_started_ns_) : file_stamp::FactsOfMissingFile();
   }
   int64_t modified_ns() const { return exists() ? file_stamp::StampOf(info_).modified_ns : 0; }
-  dev_t device() const { return info_.st_dev; }
   const std::string& content() const { return content_; }
   std::string TakeContent() { return std::move(content_); }
   file_rights::Ownership ownership() const { return exists() ? file_rights::OwnershipOf(info_) : file_rights::Ownership(); }

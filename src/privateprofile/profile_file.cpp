@@ -252,33 +252,6 @@ bool MayGiveOwner(int fd, const struct stat& new_file, const Ownership& profile)
          system_calls::Fchown(fd, profile.owner, static_cast<gid_t>(-1)) == 0;
 }
 
-// The directory's modification time as this machine's client last learnt
-// it; after a change made here, that is the server's answer to the change.
-struct timespec DirectoryTime(const OpenDirectory& directory) {
-  struct stat info {};
-  if (system_calls::Fstat(directory.fd(), &info) != 0) return {};
-  return info.st_mtim;
-}
-
-// Enough ticks of any server's clock.
-constexpr int kDirectoryTimeAttempts = 50;
-constexpr int64_t kDirectoryTimeWaitUs = 1000;
-
-// Where another machine's client tells a changed directory by its time
-// alone (file_system.h), a rename that left the time as it was before is
-// followed by a touch of the directory in a later tick, so that a client
-// holding a name looked up before the rename looks it up again. A directory
-// that refuses the touch is left: the rename has happened, and only how soon
-// another machine sees it is at stake.
-void MoveDirectoryTimeOn(const OpenDirectory& directory, const struct timespec& before) {
-  for (int attempt = 0; attempt < kDirectoryTimeAttempts; ++attempt) {
-    const struct timespec now = DirectoryTime(directory);
-    if (now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec) return;
-    system_calls::SleepMicroseconds(kDirectoryTimeWaitUs);
-    if (system_calls::Futimens(directory.fd(), nullptr) != 0) return;
-  }
-}
-
 // A directory that refuses the new file may still let the profile be
 // written.
 bool DirectoryRefusesNewFiles(int error) { return error == EACCES || error == EPERM; }
@@ -317,9 +290,6 @@ SaveResult ReplaceFile(const std::string& path, OpenProfile& old_profile, std::s
     return SaveResult::kFailed;
   }
   if (!lock.StillAtName()) return LockNotAtName(path);
-  const bool changes_by_time =
-      old_profile.exists() && file_system::Of(old_profile.fd(), old_profile.device()).directory_changes_by_time;
-  const struct timespec time_before = changes_by_time ? DirectoryTime(directory) : timespec{};
   old_profile.CloseFile();
   if (!temporary.RenameOver(path)) {
     const SaveResult result = LockLostOr(SaveResult::kFailed);
@@ -327,7 +297,6 @@ SaveResult ReplaceFile(const std::string& path, OpenProfile& old_profile, std::s
     return result;
   }
   directory.Sync();
-  if (changes_by_time) MoveDirectoryTimeOn(directory, time_before);
   return SaveResult::kSaved;
 }
 
