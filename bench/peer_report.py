@@ -11,10 +11,11 @@ strace is installed; LIBRARY's dependencies are listed with ldd. The
 section goes between its markers in the page (at its end the first time),
 every other part of the page kept as it stands.
 """
-import os
 import shutil
 import subprocess
 import sys
+
+import marked_section  # bench/marked_section.py, beside this file
 
 import report  # bench/report.py, beside this file
 
@@ -183,13 +184,7 @@ def main():
     peer_bench, library, out_md = sys.argv[2], sys.argv[3], sys.argv[4]
     new = section(context, results, peer_bench, library)
     print(new)
-    old = open(out_md).read() if os.path.exists(out_md) else ""
-    if BEGIN in old and END in old:
-        text = old[:old.index(BEGIN)] + new + old[old.index(END) + len(END):].lstrip("\n")
-    else:
-        text = old.rstrip("\n") + "\n\n" + new
-    with open(out_md, "w") as file:
-        file.write(text)
+    marked_section.write_section(out_md, new, BEGIN, END)
 
 
 if __name__ == "__main__":

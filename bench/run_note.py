@@ -7,8 +7,9 @@ LOAD_BEFORE and LOAD_AFTER are /proc/loadavg's three figures when the
 benchmarks began and when they ended; NOTE is the caller's word on what
 else ran. The note goes between its markers, the rest of the page kept.
 """
-import os
 import sys
+
+import marked_section  # bench/marked_section.py, beside this file
 
 BEGIN = "<!-- run note: written by scripts/run-benchmarks -->"
 END = "<!-- end of run note -->"
@@ -26,13 +27,7 @@ def main():
         lines += ["", said]
     lines.append(END)
     new = "\n".join(lines) + "\n"
-    old = open(out_md).read() if os.path.exists(out_md) else ""
-    if BEGIN in old and END in old:
-        text = old[:old.index(BEGIN)] + new + old[old.index(END) + len(END):].lstrip("\n")
-    else:
-        text = old.rstrip("\n") + "\n\n" + new
-    with open(out_md, "w") as file:
-        file.write(text)
+    marked_section.write_section(out_md, new, BEGIN, END)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import platform
 import statistics
 import sys
 
+import marked_section  # bench/marked_section.py, beside this file
+
 BEGIN = "<!-- start-up: written by scripts/run-startup-benchmark -->"
 END = "<!-- end of start-up -->"
 
@@ -62,13 +64,7 @@ def main():
     commands = sys.argv[4:4 + count]
     names = sys.argv[4 + count:4 + 2 * count]
     new = section(work, commands, names)
-    old = open(out_md).read() if os.path.exists(out_md) else ""
-    if BEGIN in old and END in old:
-        text = old[:old.index(BEGIN)] + new + old[old.index(END) + len(END):].lstrip("\n")
-    else:
-        text = old.rstrip("\n") + ("\n\n" if old else "") + new
-    with open(out_md, "w") as file:
-        file.write(text)
+    marked_section.write_section(out_md, new, BEGIN, END)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,9 @@ stretch of a shared machine. The section goes between its markers (at the
 page's end the first time), the rest of the page kept as it stands.
 """
 import datetime
-import os
 import sys
+
+import marked_section  # bench/marked_section.py, beside this file
 
 BEGIN = "<!-- wine: written by scripts/run-benchmarks -->"
 END = "<!-- end of wine -->"
@@ -74,13 +75,7 @@ def main():
     runs = [load(path) for path in sys.argv[5:]]
     new = section(runs, count, rounds, wine_version)
     print(new)
-    old = open(out_md).read() if os.path.exists(out_md) else ""
-    if BEGIN in old and END in old:
-        text = old[:old.index(BEGIN)] + new + old[old.index(END) + len(END):].lstrip("\n")
-    else:
-        text = old.rstrip("\n") + "\n\n" + new
-    with open(out_md, "w") as file:
-        file.write(text)
+    marked_section.write_section(out_md, new, BEGIN, END)
 
 
 if __name__ == "__main__":
