@@ -304,12 +304,7 @@ bool ProfileLock::OpenForWriting(int64_t deadline) {
     }
     if (errno == EACCES || errno == ELOOP || errno == ENXIO) return ReplaceLockFile(deadline);
     if (errno != ENOENT) return false;
-    if (lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
-                        LockFileMode(ownership_.mode))) {
-      if (!GiveRights(lock_file_.fd(), ownership_, profile_acl())) return false;
-      NoteIdentityOfOpenFile();
-      return true;
-    }
+    if (CreateAtName()) return true;
     if (errno != EEXIST) return false;  // made by another between the two opens: open it
   }
 }
@@ -352,6 +347,41 @@ bool ProfileLock::ReplaceLockFile(int64_t deadline) {
     const int64_t finished = std::min(deadline, system_calls::NowMilliseconds() + kFinishingWriterMilliseconds);
     WaitFor([&] { return system_calls::LockRange(old_lock_file.fd(), F_RDLCK); }, finished);
   }
+  return true;
+}
+
+// A missing lock file is made under a name of its own, given its rights and
+// only then linked to the lock file's name, so that a lock file at the name
+// has its rights from its first moment. Made at the name, it would for an
+// instant be its maker's alone: another writer that opened it then would
+// take it for one of no use to it and replace it while its maker was taking
+// its lock, and both would hold a lock at once, each on a file of its own.
+// Where the file system makes no links (FAT, some network and user-space
+// ones), it is made at the name as before. False with errno EEXIST where
+// another made one first.
+bool ProfileLock::CreateAtName() {
+  std::string new_path;
+  if (!CreateReplacement(&new_path)) return false;
+  if (!GiveRights(lock_file_.fd(), ownership_, profile_acl())) {
+    lock_file_.Close();
+    system_calls::Unlink(new_path.c_str());
+    return false;
+  }
+  const bool linked = system_calls::Link(new_path.c_str(), lock_path_.c_str()) == 0;
+  const int link_error = errno;
+  system_calls::Unlink(new_path.c_str());
+  if (linked) {
+    NoteIdentityOfOpenFile();
+    return true;
+  }
+  lock_file_.Close();
+  errno = link_error;
+  if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP && link_error != EMLINK) return false;
+  if (!lock_file_.Open(lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, LockFileMode(ownership_.mode))) {
+    return false;
+  }
+  if (!GiveRights(lock_file_.fd(), ownership_, profile_acl())) return false;
+  NoteIdentityOfOpenFile();
   return true;
 }
 

@@ -81,6 +81,7 @@ class ProfileLock {
   bool TakeExclusive(int64_t deadline);
   bool OpenForWriting(int64_t deadline);
   bool ReplaceLockFile(int64_t deadline);
+  bool CreateAtName();
   bool CreateReplacement(std::string* out_path);
   bool LockHeld(Mode mode, int64_t deadline);
   void NoteFailure(int64_t deadline) const;

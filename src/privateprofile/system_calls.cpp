@@ -187,6 +187,11 @@ int Rename(const char* from, const char* to) {
       [&] { return ::rename(kRefusedPath, kRefusedPath); });
 }
 
+int Link(const char* from, const char* to) {
+  return Attempt<int>(
+      Call::kLink, [&] { return ::link(from, to); }, [&] { return ::link(kRefusedPath, kRefusedPath); });
+}
+
 int Unlink(const char* path) {
   return Attempt<int>(
       Call::kUnlink, [&] { return ::unlink(path); }, [&] { return ::unlink(kRefusedPath); });

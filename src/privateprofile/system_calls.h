@@ -33,7 +33,7 @@ namespace zdrel::system_calls {
 enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
                   kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome, kFutimens,
-                  kFstatfs, kFtruncate, kSeek };
+                  kFstatfs, kFtruncate, kSeek, kLink };
 
 // Called before every system call; a nonzero result makes the call fail with
 // that errno. The call is then still made, on a descriptor or path that the
@@ -74,6 +74,7 @@ int Futimens(int fd, const struct timespec times[2]);
 // The magic number of the file system fd lies on (statfs f_type).
 int FileSystemType(int fd, long* out_type);
 int Rename(const char* from, const char* to);
+int Link(const char* from, const char* to);
 int Unlink(const char* path);
 // access() with the effective ids, as a write would be checked.
 int AccessForWriting(const char* path);
