@@ -1019,6 +1019,42 @@ TEST_F(PrivateProfileTest, ASaveTakesTheLockOnceWhereverItsLockFileComesFrom) {
   }
 }
 
+// A lock file the save makes is at its name only once it has its rights:
+// while they are being given, another writer opening the name would find a
+// file its maker alone may open, take it for one of no use to it, and put
+// its own in its place while the maker takes its lock. Looked at from the
+// seam, at each change of the new file's rights.
+std::string g_lock_path_to_watch;
+int g_lock_file_at_name_while_given_rights = 0;
+int WatchLockFileName(system_calls::Call call) {
+  struct stat info {};
+  if ((call == system_calls::Call::kFchmod || call == system_calls::Call::kSetXattr) &&
+      lstat(g_lock_path_to_watch.c_str(), &info) == 0) {
+    ++g_lock_file_at_name_while_given_rights;
+  }
+  return 0;
+}
+
+TEST_F(PrivateProfileTest, ANewLockFileIsAtItsNameOnlyWithItsRights) {
+  g_lock_path_to_watch = ProfilePath() + ".lock";
+  for (const bool profile_first : {false, true}) {
+    SCOPED_TRACE(profile_first ? "beside a profile" : "with a new profile");
+    if (profile_first) ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    fs::remove(g_lock_path_to_watch);
+    g_lock_file_at_name_while_given_rights = 0;
+    system_calls::SetFaultHook(WatchLockFileName);
+    EXPECT_TRUE(WriteEntry("S", "k", "new"));
+    system_calls::SetFaultHook(nullptr);
+    EXPECT_EQ(g_lock_file_at_name_while_given_rights, 0);
+    EXPECT_TRUE(fs::exists(g_lock_path_to_watch));
+    EXPECT_EQ(ReadEntry("S", "k"), "new");
+    // Nothing of its making is left beside it.
+    for (const std::string& name : DirectoryEntries(directory_)) {
+      EXPECT_EQ(name.find(".lock."), std::string::npos) << name;
+    }
+  }
+}
+
 // A lock not had says why, for the tool to tell: another's hold that
 // lasted the whole wait is a busy lock, and any other refusal is the
 // system's, with its error, even one that comes only after the wait ran
