@@ -190,6 +190,15 @@ static int VerifyKeys(const char *name, const char *list) {
   return 0;
 }
 
+/* The first few misses are told on stderr: what the call returned, and how
+ * long it took (a refusal after the lock's wait is not a torn profile). */
+static void ReportMiss(long count, const char *call, int result, const char *text, const char *product,
+                       double seconds) {
+  if (count > 3) return;
+  fprintf(stderr, "miss %ld: %s returned %d, \"%s\" by \"%s\", after %.0f ms\n", count, call, result, text,
+          product, seconds * 1e3);
+}
+
 static int Read(double seconds, const char *stop_file) {
   char text[256];
   char product[256];
@@ -199,13 +208,17 @@ static int Read(double seconds, const char *stop_file) {
   const double end = SecondsNow() + seconds;
   while (SecondsNow() < end && (stop_file == NULL || access(stop_file, 0) != 0)) {
     reads += 2;
-    if (UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp) != 1 ||
-        strcmp(text, kAnchorValue) != 0) {
-      ++found_nothing;
+    text[0] = product[0] = '\0';
+    double started = SecondsNow();
+    int result = UP_GetSpecificString(kAnchorProduct, kAnchorKey, text, sizeof text, &timestamp);
+    if (result != 1 || strcmp(text, kAnchorValue) != 0) {
+      ReportMiss(++found_nothing, "get", result, text, "", SecondsNow() - started);
     }
-    if (UP_GetNewestString(kAnchorKey, text, sizeof text, product, sizeof product) != 1 ||
-        strcmp(text, kAnchorValue) != 0 || strcmp(product, kAnchorProduct) != 0) {
-      ++found_nothing;
+    text[0] = product[0] = '\0';
+    started = SecondsNow();
+    result = UP_GetNewestString(kAnchorKey, text, sizeof text, product, sizeof product);
+    if (result != 1 || strcmp(text, kAnchorValue) != 0 || strcmp(product, kAnchorProduct) != 0) {
+      ReportMiss(++found_nothing, "newest", result, text, product, SecondsNow() - started);
     }
   }
   printf("reads %ld\nfound-nothing %ld\n", reads, found_nothing);

@@ -55,7 +55,7 @@ churn_lock_file() {
 # the journal.
 run() {
   local native=$1 wine_writers=$2 mode=${3:-file} index
-  rm -f "$profile" "$work"/*.out
+  rm -f "$profile" "$work"/*.out "$work"/*.err
   rm -rf "$profile.lock"
   "$native_user" anchor
   if [ "$mode" = mutex ]; then rm -f "$profile.lock" && mkdir "$profile.lock"; fi
@@ -75,9 +75,13 @@ run() {
   for ((index = 0; index < wine_writers; ++index)); do
     "$wine" "$windows_user" write "Wine$index" "$seconds" >"$work/wine$index.out" &
   done
-  if [ "$mode" != mutex ]; then "$native_user" read "$seconds" >"$work/native-reader.out" & fi
-  "$wine" "$windows_user" read "$seconds" >"$work/wine-reader.out" &
+  if [ "$mode" != mutex ]; then "$native_user" read "$seconds" >"$work/native-reader.out" 2>"$work/native-reader.err" & fi
+  "$wine" "$windows_user" read "$seconds" >"$work/wine-reader.out" 2>"$work/wine-reader.err" &
   wait
+  # What a reader that missed says of its misses.
+  for side in native wine; do
+    [ -s "$work/$side-reader.err" ] && sed "s/^/$side reader: /" "$work/$side-reader.err" >&2
+  done
   local lost=0 acknowledged refused found_nothing reads wiped=0
   for ((index = 0; index < native; ++index)); do
     count=$(total acknowledged "$work/native$index.out")

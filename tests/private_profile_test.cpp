@@ -687,6 +687,115 @@ TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
   }
 }
 
+// A product that saves in a loop takes the lock again within microseconds
+// of letting it go, before any waiter's next try: so one time in
+// kTurnLookInterval it first looks whether someone waits in line (holds
+// the turn), and waits behind them if so. Held here by a child, as a
+// program of ours (an open-file-description lock) and a Windows program
+// under Wine (a classic record lock) hold it while they wait.
+TEST_F(PrivateProfileTest, AProgramThatTakesTheLockAgainAndAgainWaitsBehindWhoeverHoldsTheTurn) {
+  const HeldLock turns[] = {
+      {"a waiter of ours", [](int fd) {
+         struct flock range {};
+         range.l_type = F_WRLCK;
+         range.l_start = static_cast<off_t>(profile_sharing::kTurnByte);
+         range.l_len = 1;
+         return fcntl(fd, F_OFD_SETLK, &range);
+       }, true, true},
+      {"a Windows program's waiter", [](int fd) {
+         struct flock range {};
+         range.l_type = F_WRLCK;
+         range.l_start = static_cast<off_t>(profile_sharing::kTurnByte);
+         range.l_len = 1;
+         return fcntl(fd, F_SETLK, &range);
+       }, true, true},
+  };
+  constexpr int kTakes = static_cast<int>(profile_sharing::kTurnLookInterval);
+  for (const HeldLock& held : turns) {
+    SCOPED_TRACE(held.holder);
+    ASSERT_TRUE(WriteEntry("S", "k", "0"));
+    const pid_t holder = HoldInChild(ProfilePath() + ".lock", held);
+    ASSERT_GT(holder, 0);
+    system_calls::UseFakeClockForTesting(true);
+    int writes_waited = 0;
+    int reads_waited = 0;
+    for (int take = 1; take <= kTakes; ++take) {
+      const std::string before = Bytes();
+      if (!WriteEntry("S", "k", std::to_string(take).c_str())) {
+        ++writes_waited;
+        EXPECT_EQ(Bytes(), before);
+      }
+    }
+    for (int take = 1; take <= kTakes; ++take) {
+      WriteProfileBytes(Bytes() + "[T" + std::to_string(take) + "]\r\nk=edited\r\n");  // read afresh
+      if (ReadEntry(("T" + std::to_string(take)).c_str(), "k") != "edited") ++reads_waited;
+    }
+    system_calls::UseFakeClockForTesting(false);
+    EXPECT_EQ(writes_waited, 1);
+    EXPECT_EQ(reads_waited, 1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    for (int take = 1; take <= kTakes; ++take) EXPECT_TRUE(WriteEntry("S", "k", std::to_string(take).c_str()));
+    RemoveProfile();
+  }
+}
+
+// A waiter holds the turn while it waits, so that nobody who takes the lock
+// again and again keeps it out, and lets it go once it has the lock or has
+// given up. Looked at from another open file description in the seam's
+// sleeps, through which every wait goes.
+std::string g_turn_lock_path;
+bool g_turn_held_in_the_wait = false;
+int g_sleeps_until_holder_dies = 0;
+pid_t g_dying_holder = -1;
+bool TurnIsHeld(const std::string& lock_path) {
+  const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_start = static_cast<off_t>(profile_sharing::kTurnByte);
+  range.l_len = 1;
+  const bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return held;
+}
+int WatchTheTurn(system_calls::Call call) {
+  if (call != system_calls::Call::kSleep) return 0;
+  if (TurnIsHeld(g_turn_lock_path)) g_turn_held_in_the_wait = true;
+  if (g_dying_holder > 0 && --g_sleeps_until_holder_dies == 0) {
+    kill(g_dying_holder, SIGKILL);
+    waitpid(g_dying_holder, nullptr, 0);
+    g_dying_holder = -1;
+  }
+  return 0;
+}
+
+TEST_F(PrivateProfileTest, AWaiterHoldsTheTurnUntilItHasTheLockOrGivesUp) {
+  g_turn_lock_path = ProfilePath() + ".lock";
+  const HeldLock& windows_lock = kHeldLocks[3];
+  for (const bool holder_dies : {true, false}) {
+    SCOPED_TRACE(holder_dies ? "the holder dies in the wait" : "the holder outlasts the wait");
+    ASSERT_TRUE(WriteEntry("S", "k", "old"));
+    const pid_t holder = HoldInChild(g_turn_lock_path, windows_lock);
+    ASSERT_GT(holder, 0);
+    g_turn_held_in_the_wait = false;
+    g_dying_holder = holder_dies ? holder : -1;
+    g_sleeps_until_holder_dies = 3;
+    system_calls::UseFakeClockForTesting(true);
+    system_calls::SetFaultHook(WatchTheTurn);
+    EXPECT_EQ(WriteEntry("S", "k", "new"), holder_dies);
+    system_calls::SetFaultHook(nullptr);
+    system_calls::UseFakeClockForTesting(false);
+    EXPECT_TRUE(g_turn_held_in_the_wait);
+    EXPECT_FALSE(TurnIsHeld(g_turn_lock_path));
+    if (!holder_dies) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    EXPECT_EQ(ReadEntry("S", "k"), holder_dies ? "new" : "old");
+    RemoveProfile();
+  }
+}
+
 // Where the caller may neither make nor open a lock file, a profile is still
 // read: nobody who could write there could have made one either.
 // A write that is refused for what stands at the profile's name makes

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/profile_sharing.h"
 #include "test_support.h"
 
 namespace zdrel::testing {
@@ -265,6 +266,40 @@ TEST(WindowsModuleTest, AnEnrolmentChangedByAnotherProgramIsSeenAtOnce) {
   }
   ASSERT_TRUE(MoveFileExA(withdrawn.c_str(), ProfilePath().c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(zdrel.Get("A", "k"), 0) << "a profile replaced by another of the same length";
+  DeleteFileA(ProfilePath().c_str());
+}
+
+// One time in kTurnLookInterval, a program that gets the lock at once looks whether
+// another program waits in line for it (holds the turn, a lock on one byte
+// far past the lock file's content) and then waits behind it: else a
+// product that saves in a loop, taking the lock again within microseconds of
+// letting it go, keeps every waiter out. The turn is held here through a
+// handle of its own, as a waiting program holds it.
+TEST(WindowsModuleTest, AProgramThatTakesTheLockAgainAndAgainWaitsBehindWhoeverHoldsTheTurn) {
+  constexpr DWORD kTurnByte = profile_sharing::kTurnByte;
+  constexpr int kTakes = static_cast<int>(profile_sharing::kTurnLookInterval);
+  DeleteFileA(ProfilePath().c_str());
+  LoadedModule zdrel;
+  ASSERT_EQ(zdrel.Register("A"), 1);
+  const HANDLE turn = CreateFileA((ProfilePath() + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(turn, INVALID_HANDLE_VALUE);
+  OVERLAPPED range{};
+  range.Offset = kTurnByte;
+  ASSERT_TRUE(LockFileEx(turn, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range));
+  int waited = 0;
+  for (int take = 1; take <= kTakes; ++take) {
+    const std::string before = ReadFile(ProfilePath());
+    if (zdrel.Set("A", "k", std::to_string(take).c_str()) != 1) {
+      ++waited;
+      EXPECT_EQ(ReadFile(ProfilePath()), before);
+    }
+  }
+  EXPECT_EQ(waited, 1);
+  ASSERT_TRUE(UnlockFileEx(turn, 0, 1, 0, &range));
+  CloseHandle(turn);
+  for (int take = 1; take <= kTakes; ++take) EXPECT_EQ(zdrel.Set("A", "k", std::to_string(take).c_str()), 1);
   DeleteFileA(ProfilePath().c_str());
 }
 

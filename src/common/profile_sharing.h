@@ -9,13 +9,30 @@
 // one write would be lost. So every writer holds a lock for its whole
 // write, on a lock file beside the profile (its name and kLockFileSuffix),
 // never on the profile itself, which every write replaces. Windows programs
-// take a byte-range lock on it (LockFileEx), which Wine carries to the Unix
-// file as a record lock; native programs take an open-file-description lock
-// over the whole file, which conflicts with it. A reader that must read the
-// file afresh holds the lock shared where it may open the lock file, so
-// that it waits for a writer that had to write in place. Nobody waits longer
-// than kLockWaitMilliseconds: then the call fails and writes nothing, rather
-// than hang its host on a stuck peer.
+// take a byte-range lock on its first byte (LockFileEx), which Wine carries
+// to the Unix file as a record lock; native programs take an
+// open-file-description lock over every byte below kTurnByte, which
+// conflicts with it. A reader that must read the file afresh holds the lock
+// shared where it may open the lock file, so that it waits for a writer that
+// had to write in place. Nobody waits longer than kLockWaitMilliseconds:
+// then the call fails and writes nothing, rather than hang its host on a
+// stuck peer.
+//
+// Turns. Every side tries the lock again and again while it waits, so the
+// lock goes to whoever tries first once it is free; a product that saves in
+// a loop tries again within microseconds of letting it go, long before a
+// waiter's next try, and two such products could keep a third out past the
+// deadline (a reader beside writers that go in place, where each write holds
+// the lock for milliseconds, was kept out for 5 s). So a program that does
+// not get the lock at once waits in line: it takes the turn, a lock on the
+// byte kTurnByte (beyond anything the lock file holds, so that it never
+// stands in the way of a journal), keeps it while it waits for the lock, and
+// lets it go once it has the lock. One that gets the lock at once looks, one
+// time in kTurnLookInterval, whether someone holds the turn, and if so waits
+// in line too: nobody waits behind more than a few writes of each other
+// program. Looking every time would cost every call two more round trips to
+// Wine's server. A program that knows nothing of turns still excludes and
+// is excluded as before; it only never waits in line.
 //
 // A lock counts only on the lock file at the name. A tidy-minded user may
 // delete the lock file, or put another in its place, at any moment; a lock
@@ -77,6 +94,10 @@ inline constexpr char kProfileName[] = "zandurel.ini";
 inline constexpr char kLockFileSuffix[] = ".lock";
 // A write takes milliseconds, so seconds of waiting mean a stuck peer.
 inline constexpr int kLockWaitMilliseconds = 5000;
+// The byte of the turn, far past the largest journal (64 MiB) and within
+// what a 32-bit offset reaches.
+inline constexpr unsigned long kTurnByte = 1UL << 30;
+inline constexpr unsigned kTurnLookInterval = 8;
 
 inline constexpr char kNativeTemporarySuffix[] = ".tmp";
 inline constexpr char kWindowsTemporarySuffix[] = ".wtmp";

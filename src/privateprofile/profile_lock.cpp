@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -34,6 +35,8 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK;
 // place: the lock file's own name and a random tail.
 constexpr const char* kReplacementSuffix = ".new";
 
+bool IsConflict(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EACCES; }
+
 // Tries try_lock until it succeeds, fails for another reason than a
 // conflict, or the deadline passes.
 template <typename TryLock>
@@ -41,8 +44,7 @@ bool WaitFor(TryLock try_lock, int64_t deadline) {
   int64_t pause = kFirstPauseMicroseconds;
   for (;;) {
     if (try_lock() == 0) return true;
-    if ((errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) ||
-        system_calls::NowMilliseconds() >= deadline) {
+    if (!IsConflict(errno) || system_calls::NowMilliseconds() >= deadline) {
       return false;
     }
     if (system_calls::SleepMicroseconds(pause) != 0) return false;
@@ -158,13 +160,74 @@ bool CarryJournal(int from_fd, int to_fd) {
 // Where the client turns a flock into a record lock on the server (NFS),
 // the writer's flock and its record lock would be one lock asked for twice,
 // and the record lock alone holds off every other owner (file_system.h).
-bool TakeLocks(int fd, Mode mode, const file_system::Facts& file_system, int64_t deadline) {
+bool WaitForLocks(int fd, Mode mode, const file_system::Facts& file_system, int64_t deadline) {
   if (mode == Mode::kShared) {
     return WaitFor([fd] { return system_calls::LockRange(fd, F_RDLCK); }, deadline);
   }
   return (file_system.flock_is_record_lock ||
           WaitFor([fd] { return system_calls::Flock(fd, LOCK_EX | LOCK_NB); }, deadline)) &&
          WaitFor([fd] { return system_calls::LockRange(fd, F_WRLCK); }, deadline);
+}
+
+// One try at the locks, holding none of them after a failure (a waiter in
+// line may need the flock next); false with the errno of the lock refused.
+bool TryLocksOnce(int fd, Mode mode, const file_system::Facts& file_system) {
+  if (mode == Mode::kShared) return system_calls::LockRange(fd, F_RDLCK) == 0;
+  if (!file_system.flock_is_record_lock && system_calls::Flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (system_calls::LockRange(fd, F_WRLCK) == 0) return true;
+  const int error = errno;
+  if (!file_system.flock_is_record_lock) system_calls::Flock(fd, LOCK_UN);
+  errno = error;
+  return false;
+}
+
+// Takes of the lock by this process, for the look at the turn one time in
+// profile_sharing::kTurnLookInterval.
+std::atomic<unsigned> g_lock_takes{0};
+
+// Whether another program waits in line, asked with a shared lock, which
+// a descriptor open for reading alone may take too. Where the file system
+// takes no lock on the turn's byte, nobody can, and nobody waits there.
+bool SomeoneHoldsTheTurn(int fd) {
+  if (system_calls::LockTurn(fd, F_RDLCK) == 0) {
+    system_calls::LockTurn(fd, F_UNLCK);
+    return false;
+  }
+  return IsConflict(errno);
+}
+
+// The turn, or none where the file system takes no lock on its byte (the
+// wait then goes on as a plain one); false when the deadline passed first.
+bool WaitForTurn(int fd, int64_t deadline, bool* out_holds_turn) {
+  *out_holds_turn = false;
+  return WaitFor(
+      [fd, out_holds_turn] {
+        if (system_calls::LockTurn(fd, F_WRLCK) == 0) {
+          *out_holds_turn = true;
+          return 0;
+        }
+        return IsConflict(errno) ? -1 : 0;
+      },
+      deadline);
+}
+
+// The lock at once where it is free and nobody waits in line for it; else
+// in line, behind whoever holds the turn (common/profile_sharing.h).
+bool TakeLocks(int fd, Mode mode, const file_system::Facts& file_system, int64_t deadline) {
+  const bool look_at_turn = ++g_lock_takes % profile_sharing::kTurnLookInterval == 0;
+  if (!look_at_turn || !SomeoneHoldsTheTurn(fd)) {
+    if (TryLocksOnce(fd, mode, file_system)) return true;
+    if (!IsConflict(errno)) return false;
+  }
+  bool holds_turn = false;
+  if (!WaitForTurn(fd, deadline, &holds_turn)) return false;
+  const bool taken = WaitForLocks(fd, mode, file_system, deadline);
+  if (holds_turn) {
+    const int error = errno;
+    system_calls::LockTurn(fd, F_UNLCK);
+    errno = error;
+  }
+  return taken;
 }
 
 // Waits for a writer of ours that holds the lock file fd is open on, read

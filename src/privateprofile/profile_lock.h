@@ -4,7 +4,8 @@
 // save, a reader that must read the file afresh shared for the read.
 //
 // Two kinds of lock are taken on the lock file. An open-file-description lock
-// (F_OFD_SETLK) over the whole file is the one that counts: it conflicts with
+// (F_OFD_SETLK) over every byte below the turn's is the one that counts
+// (the turn, one byte further on, is taken the same way): it conflicts with
 // the classic record locks other programs take, and Wine carries a Windows
 // program's byte-range lock to the Unix file as exactly such a record lock.
 // Like a flock, and unlike a classic record lock, the lock belongs to our own

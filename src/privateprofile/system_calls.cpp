@@ -20,6 +20,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "common/profile_sharing.h"
+
 namespace zdrel::system_calls {
 namespace {
 
@@ -71,6 +73,15 @@ Result Attempt(Call call, Real real, Refused refused) {
 
 constexpr int kRefusedFd = -1;     // EBADF for every call on a descriptor
 constexpr const char* kRefusedPath = "";  // ENOENT for every call on a path
+
+struct flock RangeLock(short type, off_t start, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return range;
+}
 
 }  // namespace
 
@@ -126,13 +137,16 @@ int Flock(int fd, int operation) {
 }
 
 int LockRange(int fd, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 0;  // to the end of the file, however far it grows
+  struct flock range = RangeLock(type, 0, static_cast<off_t>(profile_sharing::kTurnByte));
   return Attempt<int>(
       Call::kLockRange, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); },
+      [&] { return ::fcntl(kRefusedFd, F_OFD_SETLK, &range); });
+}
+
+int LockTurn(int fd, short type) {
+  struct flock range = RangeLock(type, static_cast<off_t>(profile_sharing::kTurnByte), 1);
+  return Attempt<int>(
+      Call::kLockTurn, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); },
       [&] { return ::fcntl(kRefusedFd, F_OFD_SETLK, &range); });
 }
 

@@ -30,7 +30,7 @@
 
 namespace zdrel::system_calls {
 
-enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange,
+enum class Call { kOpen, kRead, kWrite, kClose, kFstat, kLstat, kReadlink, kMkdir, kFlock, kLockRange, kLockTurn,
                   kFchmod, kFchown, kFsync, kRename, kUnlink, kSleep, kAccess, kListXattr,
                   kGetXattr, kSetXattr, kListDirectory, kRandom, kPasswordHome, kFutimens,
                   kFstatfs, kFtruncate, kSeek, kLink };
@@ -60,10 +60,13 @@ ssize_t Readlink(const char* path, char* out_target, size_t size);
 int Mkdir(const char* path, mode_t mode);
 int Flock(int fd, int operation);
 // Tries once to take an open-file-description lock of type F_RDLCK or
-// F_WRLCK (F_UNLCK lets go) on the whole of fd's file; -1 with EAGAIN when
-// another holds a lock that conflicts, be it a lock of this kind or a
-// process's classic record lock.
+// F_WRLCK (F_UNLCK lets go) on every byte of fd's file below the turn's
+// (profile_sharing::kTurnByte); -1 with EAGAIN when another holds a lock
+// that conflicts, be it a lock of this kind or a process's classic record
+// lock.
 int LockRange(int fd, short type);
+// The same on the turn's one byte.
+int LockTurn(int fd, short type);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t owner, gid_t group);
 int Fsync(int fd);

@@ -41,8 +41,8 @@ using profile_sharing::kLockFileSuffix;
 // The lock file's name, as a directory query asks for it.
 constexpr auto kLockFileName = JoinedName<wchar_t>(profile_sharing::kProfileName, kLockFileSuffix);
 // The byte the lock covers: any range would do, as long as every program
-// locks the same one; the native library locks the whole file, which
-// overlaps it.
+// locks the same one; the native library locks every byte below the
+// turn's, which overlaps it.
 constexpr DWORD kLockedBytes = 1;
 // Attempts that yield the processor before they sleep: a peer under Wine
 // lets the lock go within microseconds of finishing.
@@ -66,6 +66,8 @@ struct ProcessLocks {
   char lock_path[MAX_PATH + 32] = {};
   char profile_path[MAX_PATH + 32] = {};
   HANDLE mutex = nullptr;
+  // Takes of the lock file's lock, for the look at the turn.
+  unsigned lock_takes = 0;
 };
 ProcessLocks g_locks;
 
@@ -204,14 +206,47 @@ bool KeptLockFileIsAtName() {
   return same;
 }
 
+// One try at length bytes from offset, shared or exclusive.
+bool TryLockBytes(HANDLE file, DWORD offset, DWORD length, DWORD exclusive) {
+  OVERLAPPED range{};
+  range.Offset = offset;
+  return ::LockFileEx(file, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &range) != 0;
+}
+
+void UnlockBytes(HANDLE file, DWORD offset, DWORD length) {
+  OVERLAPPED range{};
+  range.Offset = offset;
+  ::UnlockFileEx(file, 0, length, 0, &range);
+}
+
+constexpr DWORD kTurnByte = profile_sharing::kTurnByte;
+
+// Whether another program waits in line, asked with a shared lock; where
+// the turn's byte takes no lock, nobody can wait there.
+bool SomeoneHoldsTheTurn(HANDLE file) {
+  if (TryLockBytes(file, kTurnByte, 1, 0)) {
+    UnlockBytes(file, kTurnByte, 1);
+    return false;
+  }
+  return ::GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+// The lock at once where it is free and nobody waits in line for it; else
+// in line, behind whoever holds the turn (common/profile_sharing.h).
 bool LockFileBefore(HANDLE file, ULONGLONG deadline) {
-  return Retry(
-      [file] {
-        OVERLAPPED range{};
-        return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockedBytes, 0,
-                            &range) != 0;
+  const auto take_lock = [file] { return TryLockBytes(file, 0, kLockedBytes, LOCKFILE_EXCLUSIVE_LOCK); };
+  const bool look_at_turn = ++g_locks.lock_takes % profile_sharing::kTurnLookInterval == 0;
+  if ((!look_at_turn || !SomeoneHoldsTheTurn(file)) && take_lock()) return true;
+  bool holds_turn = false;
+  const bool in_line = Retry(
+      [file, &holds_turn] {
+        holds_turn = TryLockBytes(file, kTurnByte, 1, LOCKFILE_EXCLUSIVE_LOCK);
+        return holds_turn || ::GetLastError() != ERROR_LOCK_VIOLATION;
       },
       deadline);
+  const bool taken = in_line && Retry(take_lock, deadline);
+  if (holds_turn) UnlockBytes(file, kTurnByte, 1);
+  return taken;
 }
 
 bool TakeMutexBefore(ULONGLONG deadline) {
@@ -232,8 +267,7 @@ bool AcquireBetweenProcesses(HeldLocks* locks, ULONGLONG deadline) {
 
 void ReleaseBetweenProcesses(const HeldLocks& locks) {
   if (locks.by_file) {
-    OVERLAPPED range{};
-    ::UnlockFileEx(g_locks.lock_file, 0, kLockedBytes, 0, &range);
+    UnlockBytes(g_locks.lock_file, 0, kLockedBytes);
   } else {
     ::ReleaseMutex(g_locks.mutex);
   }
