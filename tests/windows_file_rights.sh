@@ -71,4 +71,33 @@ for before in 600 644; do
   rm -f "$directory"/.zandurel.ini.*.wtmp
 done
 
+# A lock file made while a writer writes has its rights from its first
+# moment at the name: a native writer that found it for its maker alone
+# would take it for one of no use to it and replace it while its maker
+# took its lock. Deleted again and again under a Windows writer of a 0666
+# profile, whose every new lock file must be 0666, and watched meanwhile.
+chmod 666 "$profile"
+rm -f "$work/stop" "$work/modes"
+(
+  while [ ! -e "$work/stop" ]; do
+    stat -c '%a' "$profile.lock" 2>/dev/null || true
+  done >"$work/modes"
+) &
+watcher=$!
+"$wine" "$windows_user" write LockRights 3 >"$work/writer.out" &
+writer=$!
+for ((step = 0; step < 150; step++)); do
+  sleep 0.02
+  rm -f "$profile.lock"
+done
+wait "$writer"
+touch "$work/stop"
+wait "$watcher"
+seen=$(sort "$work/modes" | uniq -c | awk '{ printf "%s×%s ", $2, $1 }')
+echo "a 0666 profile's lock file deleted 150 times under a writer: seen with modes ${seen:-none}; $(awk '$1 == "acknowledged" { print $2 }' "$work/writer.out" | tr -d '\r') writes acknowledged"
+while read -r lock_mode; do
+  [ "$lock_mode" = 666 ] || fail "a new lock file of a 0666 profile was at its name as $lock_mode"
+done < <(sort -u "$work/modes")
+[ -s "$work/modes" ] || fail "the lock file was never seen"
+
 [ "$failures" -eq 0 ]

@@ -52,6 +52,7 @@
 #include "profile/file_rights_windows.h"
 #include "profile/registry.h"
 #include "profile/rollback_journal_windows.h"
+#include "profile/temporary_name_windows.h"
 
 namespace zdrel {
 namespace {
@@ -66,8 +67,8 @@ using profile_sharing::kNativeTemporarySuffix;
 constexpr const char (&kTemporarySuffix)[sizeof profile_sharing::kWindowsTemporarySuffix] =
     profile_sharing::kWindowsTemporarySuffix;
 constexpr ULONGLONG kStaleTemporaryAge100ns = ULONGLONG{profile_sharing::kWindowsTemporaryLifetimeSeconds} * 10000000ull;
-constexpr size_t kTemporaryRandomLength = 12;
-constexpr int kTemporaryNameAttempts = 100;
+constexpr size_t kTemporaryRandomLength = temporary_name::kRandomLength;
+constexpr int kTemporaryNameAttempts = temporary_name::kAttempts;
 // A write whose lock was lost before its rename takes it again and starts
 // over, for as long as a writer waits for the lock: as a native writer does.
 constexpr ULONGLONG kLostLockMilliseconds = profile_sharing::kLockWaitMilliseconds;
@@ -99,35 +100,13 @@ bool FindProfilePaths(ProfilePaths* paths) {
   return true;
 }
 
-// Letters and digits that differ between processes, threads and calls. No
-// secret: the name is made with CREATE_NEW, so a name someone made before
-// is skipped, never written through.
-void AppendRandomName(char* out_name) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static LONG calls = 0;
-  LARGE_INTEGER counter;
-  ::QueryPerformanceCounter(&counter);
-  uint64_t state = static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{::GetCurrentProcessId()} << 32) ^
-                   (uint64_t{::GetCurrentThreadId()} << 16) ^ static_cast<uint64_t>(::InterlockedIncrement(&calls));
-  for (size_t index = 0; index < kTemporaryRandomLength; ++index) {
-    // splitmix64: every bit of the state reaches every letter.
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t mixed = state;
-    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
-    mixed ^= mixed >> 31;
-    out_name[index] = kAlphabet[mixed % (sizeof kAlphabet - 1)];
-  }
-  out_name[kTemporaryRandomLength] = '\0';
-}
-
 void NameTemporary(ProfilePaths* paths) {
   char* name = paths->temporary;
   std::memcpy(name, paths->directory, paths->directory_length);
   name += paths->directory_length;
   std::memcpy(name, kTemporaryPrefix.text, sizeof kTemporaryPrefix.text - 1);
   name += sizeof kTemporaryPrefix.text - 1;
-  AppendRandomName(name);
+  temporary_name::AppendRandom(name);
   std::memcpy(name + kTemporaryRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
 }
 

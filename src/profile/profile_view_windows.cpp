@@ -30,6 +30,7 @@
 #include "profile/private_profile.h"
 #include "profile/registry.h"
 #include "profile/rollback_journal_windows.h"
+#include "profile/temporary_name_windows.h"
 
 namespace zdrel {
 namespace {
@@ -134,15 +135,16 @@ void ReadProfileRights(windows_rights::FileRights* out_rights) {
   ::CloseHandle(file);
 }
 
-// A new lock file, for those who may write the profile alone: a lock file
-// anyone may open is a lock anyone may hold against every writer. It is
-// made for its maker, then given the rights, so that it is never open to
-// more than it should be (under Wine a file is made through the umask,
+// The name a new lock file is made under before it is linked to its own:
+// the lock file's name, a random tail and kNewLockFileSuffix.
+constexpr char kNewLockFileSuffix[] = ".new";
+constexpr DWORD kLockFileAccess = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER;
+
+// Made for its maker alone, then given the rights, so that it is never open
+// to more than it should be (under Wine a file is made through the umask,
 // which would take the write bits a 0666 profile's lock file must have).
-HANDLE MakeLockFile() {
-  SECURITY_ATTRIBUTES* const for_the_maker = windows_rights::ForTheMakerAlone();
-  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER;
-  const HANDLE file = ::CreateFileA(g_locks.lock_path, kAccess, kShareAll, for_the_maker, CREATE_NEW,
+HANDLE MakeWithRights(const char* path) {
+  const HANDLE file = ::CreateFileA(path, kLockFileAccess, kShareAll, windows_rights::ForTheMakerAlone(), CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
   windows_rights::FileRights profile;
@@ -151,10 +153,46 @@ HANDLE MakeLockFile() {
   return file;
 }
 
+// A new lock file, for those who may write the profile alone: a lock file
+// anyone may open is a lock anyone may hold against every writer. It is made
+// under a name of its own and linked to the lock file's name only once it
+// has its rights: made at the name, it would for an instant be its maker's
+// alone, and a native writer that opened it then would take it for one of no
+// use to it and replace it while its maker took its lock, so that both held
+// a lock at once, each on a file of its own. Where the volume makes no links
+// (FAT), it is made at the name as before, and that handle is returned;
+// else INVALID_HANDLE_VALUE, with ERROR_FILE_EXISTS where a lock file now
+// stands at the name (this one, or another's made first) for the caller to
+// open there. Its own name is removed once no handle of it is open here:
+// Wine removes a name only when the last handle of its file is closed.
+HANDLE MakeLockFile() {
+  char new_path[sizeof g_locks.lock_path + 1 + temporary_name::kRandomLength + sizeof kNewLockFileSuffix];
+  const size_t length = std::strlen(g_locks.lock_path);
+  std::memcpy(new_path, g_locks.lock_path, length);
+  new_path[length] = '.';
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < temporary_name::kAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary_name::AppendRandom(new_path + length + 1);
+    std::memcpy(new_path + length + 1 + temporary_name::kRandomLength, kNewLockFileSuffix, sizeof kNewLockFileSuffix);
+    file = MakeWithRights(new_path);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) return MakeWithRights(g_locks.lock_path);
+  const bool linked = ::CreateHardLinkA(g_locks.lock_path, new_path, nullptr) != 0;
+  const DWORD link_error = ::GetLastError();
+  ::CloseHandle(file);
+  ::DeleteFileA(new_path);
+  if (linked || link_error == ERROR_ALREADY_EXISTS || link_error == ERROR_FILE_EXISTS) {
+    ::SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  return MakeWithRights(g_locks.lock_path);
+}
+
 // The lock file, opened or made; INVALID_HANDLE_VALUE when it can be neither.
 HANDLE OpenLockFile() {
   if (!FindLockPath()) return INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     const HANDLE file = ::CreateFileA(g_locks.lock_path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     g_locks.lock_file_writable = file != INVALID_HANDLE_VALUE;
@@ -162,7 +200,8 @@ HANDLE OpenLockFile() {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) break;
     const HANDLE made = MakeLockFile();
     g_locks.lock_file_writable = made != INVALID_HANDLE_VALUE;
-    // Made by another writer between the two calls: open theirs.
+    // Made and linked into place, or made by another writer between the
+    // two calls: open the one at the name.
     if (made != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return made;
   }
   // A lock file another user made may be ours to read only, which is enough
