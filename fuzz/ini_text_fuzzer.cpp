@@ -62,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     index.ForEachKey(section_text, [&](std::string_view name) { indexed_keys.append(name).push_back('\0'); });
     Check(scanned_keys == indexed_keys);
   }
+  // So does the sections' index of a version's first lookups.
+  const zdrel::ini_text::SectionIndex sections(profile.text);
+  if (sections.usable()) {
+    size_t scanned = 0;
+    Check(sections.FindValue(section_text, FromAnsi(encoding, key), &scanned) ==
+          zdrel::ini_text::FindValue(profile.text, section_text, FromAnsi(encoding, key)));
+    std::string listed_keys;
+    sections.ForEachKey(section_text, [&](std::string_view name) { listed_keys.append(name).push_back('\0'); }, &scanned);
+    Check(scanned_keys == listed_keys);
+  }
 
   if (!zdrel::ini_text::IsWritableSection(section) || !zdrel::ini_text::IsWritableKey(key) ||
       !zdrel::ini_text::IsWritableValue(value)) {

@@ -63,12 +63,16 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
   const Index full(kHandWritten);
   const Index compact(kHandWritten, Index::Mode::kCompact);
   const Index scanning(kHandWritten, Index::Mode::kScanning);
+  const SectionIndex sections(kHandWritten);
   EXPECT_EQ(compact.mode(), Index::Mode::kCompact);
+  ASSERT_TRUE(sections.usable());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    size_t scanned = 0;
     for (const std::optional<std::string_view> value :
          {FindValue(kHandWritten, c.section, c.key), full.FindValue(c.section, c.key),
-          compact.FindValue(c.section, c.key), scanning.FindValue(c.section, c.key)}) {
+          compact.FindValue(c.section, c.key), scanning.FindValue(c.section, c.key),
+          sections.FindValue(c.section, c.key, &scanned)}) {
       ASSERT_EQ(value.has_value(), c.value.has_value());
       if (value) EXPECT_EQ(std::string(*value), *c.value);
     }
@@ -79,6 +83,48 @@ TEST(IniTextTest, FindValueInAHandWrittenFile) {
     ForEachKey(kHandWritten, section, [&](std::string_view key) { scanned.emplace_back(key); });
     compact.ForEachKey(section, [&](std::string_view key) { listed.emplace_back(key); });
     EXPECT_EQ(listed, scanned) << section;
+    std::vector<std::string> by_sections;
+    size_t bytes = 0;
+    sections.ForEachKey(section, [&](std::string_view key) { by_sections.emplace_back(key); }, &bytes);
+    EXPECT_EQ(by_sections, scanned) << section;
+  }
+}
+
+// The sections' index reads only the lines that begin with "[" past their
+// blanks: on random texts of headers after blanks, after a CR alone and
+// inside other lines, brackets without their pair, keys with and without
+// values and last lines with or without their line end, it finds every
+// value and every list of keys that a scan of the text finds, and tells of
+// bytes scanned no more than the text holds a lookup.
+TEST(IniTextTest, TheSectionsIndexFindsWhatAScanFinds) {
+  std::mt19937 random(4096);
+  const char* const pieces[] = {"[S]", " [s] ", "\t[T]x", "[ U ]", "k=1", "K = '2' ", "k", "j=", "; [S]", "",
+                                "  ", "m=[x]", "[S", "x[T]", "[]", "[[T]]", "\t \t[U]=k", "=v"};
+  const char* const line_ends[] = {"\n", "\r\n", "\r"};
+  const char* const sections[] = {"S", "t", "U", "[T", "", "New"};
+  const char* const keys[] = {"k", "K", "j", "m", "[S]", "x[T]", "n"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t lines = random() % 12; lines > 0; --lines) {
+      text.append(pieces[random() % std::size(pieces)]).append(line_ends[random() % std::size(line_ends)]);
+    }
+    if (random() % 3 == 0 && !text.empty()) text.pop_back();
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const SectionIndex index(text);
+    ASSERT_TRUE(index.usable());
+    for (const char* section : sections) {
+      for (const char* key : keys) {
+        size_t scanned = 0;
+        ASSERT_EQ(index.FindValue(section, key, &scanned), FindValue(text, section, key)) << section << "/" << key;
+        ASSERT_LE(scanned, text.size());
+      }
+      std::vector<std::string> listed;
+      std::vector<std::string> scanned_keys;
+      size_t scanned = 0;
+      index.ForEachKey(section, [&](std::string_view name) { listed.emplace_back(name); }, &scanned);
+      ForEachKey(text, section, [&](std::string_view name) { scanned_keys.emplace_back(name); });
+      ASSERT_EQ(listed, scanned_keys) << section;
+    }
   }
 }
 
@@ -124,7 +170,7 @@ TEST(IniTextTest, TheIndexTellsApartNamesThatDifferOnlyInTheCaseBit) {
 // The index takes at most three bytes a byte of text: a text of lines too
 // short for the full tables gets the compact ones, one too dense even for
 // those is looked up by scanning, all with the same results, and an
-// ordinary profile is indexed in full.
+// ordinary profile is indexed in full. So does the sections' index.
 TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
   struct Case {
     const char* what;
@@ -160,6 +206,16 @@ TEST(IniTextTest, TheIndexStaysWithinThreeBytesAByteOfText) {
     index.ForEachKey("Products", [&](std::string_view name) { from_index.emplace_back(name); });
     ForEachKey(c.text, "Products", [&](std::string_view name) { from_scan.emplace_back(name); });
     EXPECT_EQ(from_index, from_scan);
+    // The sections' index keeps to the same budget; a text of more headers
+    // than it allows gets none.
+    const SectionIndex sections(c.text);
+    EXPECT_EQ(sections.usable(), c.mode != Index::Mode::kScanning);
+    EXPECT_LE(sections.TableBytes(), std::max(Index::kMinBudgetBytes, Index::kMaxBytesPerTextByte * c.text.size()));
+    if (!sections.usable()) continue;
+    size_t scanned = 0;
+    for (const auto& [section, key] : {std::pair{"P", "k199999"}, std::pair{"Last", "k"}, std::pair{"P", "none"}}) {
+      EXPECT_EQ(sections.FindValue(section, key, &scanned), FindValue(c.text, section, key)) << section << "/" << key;
+    }
   }
 }
 

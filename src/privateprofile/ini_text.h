@@ -162,8 +162,9 @@ class Index {
   enum class Mode { kFull, kCompact, kScanning };
 
   // widest caps the mode, so that tests and the fuzzer can hold every
-  // mode's results to a scan's on any text.
-  explicit Index(std::string_view text, Mode widest = Mode::kFull);
+  // mode's results to a scan's on any text. bytes_taken is what the text's
+  // other tables already take of the budget (a SectionIndex kept beside).
+  explicit Index(std::string_view text, Mode widest = Mode::kFull, size_t bytes_taken = 0);
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
@@ -228,6 +229,7 @@ class Index {
   uint32_t SectionOfLine(uint32_t line_offset) const;  // the header's offset of the section it lies in
 
   std::string_view text_;
+  size_t budget_ = 0;  // the bytes the tables may take
   Mode mode_ = Mode::kFull;
   std::vector<uint32_t> header_lines_;
   std::vector<uint32_t> compact_sections_;  // the first section of each name: its number in header_lines_
@@ -237,6 +239,63 @@ class Index {
   std::vector<uint32_t> section_slots_;  // the first section of each name
   std::vector<uint32_t> key_slots_;      // the first key of each name in each section
 };
+
+// The sections of one text found by their headers alone, for the first
+// lookups of a version: FindValue and ForEachKey with the same results as
+// the functions above, a section found by a hash and its lines scanned. Only
+// the lines that begin with "[" are read to make it, so that it costs about
+// a memchr over the text, where the Index reads every line and hashes every
+// key: a get's read of a profile of 60 MB makes it in a few milliseconds,
+// and the gets after it need not read the whole text again, nor wait for
+// the Index, until their scans of sections have added up to about as much
+// as the Index would have cost (profile_snapshot.h).
+//
+// Its memory is bounded as the Index's is (kMaxBytesPerTextByte), and an
+// Index made beside it is given what remains of the budget; a text of more
+// headers than it allows (hundreds of thousands of empty ones) gets none,
+// and usable() is false.
+class SectionIndex {
+ public:
+  explicit SectionIndex(std::string_view text);
+  SectionIndex(const SectionIndex&) = delete;
+  SectionIndex& operator=(const SectionIndex&) = delete;
+
+  bool usable() const { return usable_; }
+  // Only when usable. *scanned grows by the bytes of the lines read.
+  std::optional<std::string_view> FindValue(std::string_view section, std::string_view key,
+                                            size_t* scanned /* in, out */) const;
+  template <typename Visit>
+  void ForEachKey(std::string_view section, Visit visit, size_t* scanned /* in, out */) const;
+  size_t TableBytes() const;
+
+ private:
+  struct Header {
+    uint32_t line_begin = 0;  // the first byte of the header's line
+    uint32_t body_begin = 0;  // the first byte after it
+    uint32_t name_begin = 0;
+    uint32_t name_end = 0;
+  };
+  // The lines of the first section of the name, from after its header to
+  // the next header (as FindSection's body); empty when there is none.
+  Span Body(std::string_view section) const;
+  std::string_view Name(uint32_t header) const;
+
+  std::string_view text_;
+  bool usable_ = false;
+  std::vector<Header> headers_;  // in file order
+  std::vector<uint32_t> slots_;  // the first header of each name, as the compact tables' slots
+};
+
+template <typename Visit>
+void SectionIndex::ForEachKey(std::string_view section, Visit visit, size_t* scanned) const {
+  const Span body = Body(section);
+  for (size_t pos = body.begin; pos < body.end;) {
+    const Line line = ScanLine(text_, pos);
+    if (line.kind == LineKind::kEntry) visit(Slice(text_, line.name));
+    pos = line.next;
+  }
+  *scanned += body.end - body.begin;
+}
 
 template <typename Visit>
 void Index::ForEachKey(std::string_view section, Visit visit) const {

@@ -147,7 +147,94 @@ uint32_t FindCompact(const std::vector<uint32_t>& slots, uint32_t hash, Matches 
   }
 }
 
+// Calls visit(line) for each header line of the text in file order, until
+// it answers false, reading only the lines whose first byte past their
+// blanks is "[": each "[" is looked for (memchr runs many times faster than
+// a scan of lines), and it begins a line when the blanks before it go back
+// to a line end or to the start of the text. The walk back stops where the
+// search began, after a "[" or a line end, so that no byte is read twice.
+template <typename Visit>
+void ForEachHeaderLine(std::string_view text, Visit visit) {
+  for (size_t pos = 0; pos < text.size();) {
+    const void* found = std::memchr(text.data() + pos, '[', text.size() - pos);
+    if (found == nullptr) return;
+    const auto bracket = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    size_t begin = bracket;
+    while (begin > pos && IsBlank(text[begin - 1])) --begin;
+    if (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') {
+      pos = bracket + 1;
+      continue;
+    }
+    const Line line = ScanLine(text, begin);
+    if (line.kind == LineKind::kSection && !visit(line)) return;
+    pos = line.next;  // past the bracket: it lies within the line
+  }
+}
+
 }  // namespace
+
+// The headers in one pass, the slots after it (sized to the count), the
+// first header of each name in them.
+SectionIndex::SectionIndex(std::string_view text) : text_(text) {
+  if (text.size() >= kCompactNumberMask) return;
+  const size_t budget = std::max(Index::kMinBudgetBytes, text.size() * Index::kMaxBytesPerTextByte);
+  // A header's entry and, at most, two slots.
+  constexpr size_t kBytesPerHeader = sizeof(Header) + 2 * sizeof(uint32_t);
+  bool within = true;
+  ForEachHeaderLine(text, [&](const Line& line) {
+    headers_.push_back({static_cast<uint32_t>(line.begin), static_cast<uint32_t>(line.next),
+                        static_cast<uint32_t>(line.name.begin), static_cast<uint32_t>(line.name.end)});
+    within = headers_.size() * kBytesPerHeader <= budget;
+    return within;
+  });
+  if (!within) {
+    std::vector<Header>().swap(headers_);
+    return;
+  }
+  headers_.shrink_to_fit();
+  slots_.assign(CompactSlotsFor(headers_.size()), 0);
+  for (uint32_t number = 0; number < headers_.size(); ++number) {
+    const std::string_view name = Name(number);
+    InsertCompact(&slots_, Index::NameHash(name, {}), number, [&](uint32_t other) {
+      return EqualNoCase(Name(other), name);
+    });
+  }
+  usable_ = true;
+}
+
+std::string_view SectionIndex::Name(uint32_t number) const {
+  return text_.substr(headers_[number].name_begin, headers_[number].name_end - headers_[number].name_begin);
+}
+
+Span SectionIndex::Body(std::string_view section) const {
+  const uint32_t found = FindCompact(slots_, Index::NameHash(section, {}), [&](uint32_t number) {
+    return EqualNoCase(Name(number), section);
+  });
+  if (found == 0) return {};
+  const size_t next = found;  // the number of the header after it
+  return {headers_[found - 1].body_begin, next < headers_.size() ? headers_[next].line_begin : text_.size()};
+}
+
+// The first line of the key in the section wins, as FindKeyLine's.
+std::optional<std::string_view> SectionIndex::FindValue(std::string_view section, std::string_view key,
+                                                        size_t* scanned) const {
+  const Span body = Body(section);
+  for (size_t pos = body.begin; pos < body.end;) {
+    const Line line = ScanLine(text_, pos);
+    if (IsKey(line.kind) && EqualNoCase(Slice(text_, line.name), key)) {
+      *scanned += line.next - body.begin;
+      if (line.kind != LineKind::kEntry) return std::nullopt;
+      return ValueAsRead(text_, line);
+    }
+    pos = line.next;
+  }
+  *scanned += body.end - body.begin;
+  return std::nullopt;
+}
+
+size_t SectionIndex::TableBytes() const {
+  return headers_.capacity() * sizeof(Header) + slots_.capacity() * sizeof(uint32_t);
+}
 
 // One pass of the same scanner as FindSection and FindKeyLine: the first of
 // equal sections and the first of equal keys in it are the ones found.
@@ -155,7 +242,9 @@ uint32_t FindCompact(const std::vector<uint32_t>& slots, uint32_t hash, Matches 
 // slot array is at most four times as long as the entries it holds.
 constexpr size_t kSlotBytesAtMost = 4 * sizeof(uint32_t);
 
-Index::Index(std::string_view text, Mode widest) : text_(text) {
+Index::Index(std::string_view text, Mode widest, size_t bytes_taken) : text_(text) {
+  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
+  budget_ = budget - std::min(budget, bytes_taken);
   if (widest == Mode::kFull && Collect()) {
     BuildTables();
     return;
@@ -187,9 +276,8 @@ bool Index::BuildCompactTables() {
       ++key_count;
     }
   }
-  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
   const size_t slots = section_count + CompactSlotsFor(section_count) + CompactSlotsFor(key_count);
-  if (slots * sizeof(uint32_t) > budget) return false;
+  if (slots * sizeof(uint32_t) > budget_) return false;
   header_lines_.reserve(section_count);
   compact_sections_.assign(CompactSlotsFor(section_count), 0);
   compact_keys_.assign(CompactSlotsFor(key_count), 0);
@@ -250,8 +338,7 @@ std::optional<Line> Index::CompactKeyLine(std::string_view section, std::string_
 bool Index::Collect() {
   constexpr size_t kMaxCovered = 0xFFFFFFFE;  // offsets are 32 bits, and kNoValue is none
   if (text_.size() > kMaxCovered) return false;
-  const size_t budget = std::max(kMinBudgetBytes, text_.size() * kMaxBytesPerTextByte);
-  const size_t max_entries = budget / (sizeof(Key) + kSlotBytesAtMost);
+  const size_t max_entries = budget_ / (sizeof(Key) + kSlotBytesAtMost);
   keys_.reserve(std::min(max_entries, text_.size() / 24 + 8));  // a profile's lines run to a few dozen bytes
   bool in_section = false;
   uint64_t section_state = 0;

@@ -27,13 +27,8 @@ std::optional<std::string_view> FindAnsiValue(const Snapshot& snapshot, std::str
                                               std::string_view key, std::string* converted) {
   using zdrel::text_encoding::FromAnsi;
   const zdrel::text_encoding::Encoding encoding = snapshot.profile.encoding;
-  const zdrel::ini_text::Index* index = snapshot.IndexForLookup();
-  const auto find = [&](std::string_view text_section, std::string_view text_key) {
-    return index != nullptr ? index->FindValue(text_section, text_key)
-                            : zdrel::ini_text::FindValue(snapshot.profile.text, text_section, text_key);
-  };
-  if (encoding == zdrel::text_encoding::Encoding::kAnsi) return find(section, key);
-  const std::optional<std::string_view> value = find(FromAnsi(encoding, section), FromAnsi(encoding, key));
+  if (encoding == zdrel::text_encoding::Encoding::kAnsi) return snapshot.FindValue(section, key);
+  const std::optional<std::string_view> value = snapshot.FindValue(FromAnsi(encoding, section), FromAnsi(encoding, key));
   if (!value) return std::nullopt;
   *converted = zdrel::text_encoding::ToAnsi(encoding, *value);
   return std::string_view(*converted);
@@ -81,11 +76,7 @@ uint32_t CopyKeyList(const Snapshot& snapshot, const char* section, char* out_li
     }
     out_list[used++] = '\0';
   };
-  if (const zdrel::ini_text::Index* index = snapshot.IndexForLookup()) {
-    index->ForEachKey(text_section, visit);
-  } else {
-    zdrel::ini_text::ForEachKey(snapshot.profile.text, text_section, visit);
-  }
+  snapshot.ForEachKey(text_section, visit);
   if (cut || used == room) {
     out_list[room] = '\0';
     out_list[room + 1] = '\0';

@@ -187,18 +187,46 @@ std::shared_ptr<const Snapshot> Validated(const char* file_name, std::string* sc
 
 }  // namespace
 
-// The lookups of a version served by a scan before its index is made.
+// The lookups of a version served by a scan of the text before its Index
+// is made, where it has no sections' index.
 constexpr uint32_t kScannedLookups = 2;
+
+const ini_text::SectionIndex& Snapshot::Sections() const {
+  if (const ini_text::SectionIndex* sections = sections_built_.load(std::memory_order_acquire)) return *sections;
+  const std::lock_guard<std::mutex> guard(building_);
+  if (!sections_) {
+    sections_.emplace(profile.text);
+    sections_built_.store(&*sections_, std::memory_order_release);
+  }
+  return *sections_;
+}
 
 const ini_text::Index* Snapshot::IndexForLookup() const {
   if (const ini_text::Index* index = built_.load(std::memory_order_acquire)) return index;
-  if (lookups_.fetch_add(1, std::memory_order_relaxed) < kScannedLookups) return nullptr;
+  const ini_text::SectionIndex& sections = Sections();
+  if (sections.usable()) {
+    if (scanned_.load(std::memory_order_relaxed) < profile.text.size()) return nullptr;
+  } else if (lookups_.fetch_add(1, std::memory_order_relaxed) < kScannedLookups) {
+    return nullptr;
+  }
   const std::lock_guard<std::mutex> guard(building_);
   if (!index_) {
-    index_.emplace(profile.text);
+    // The sections' index stays (a lookup may be reading it): the Index
+    // gets the rest of the text's budget.
+    index_.emplace(profile.text, ini_text::Index::Mode::kFull, sections.TableBytes());
     built_.store(&*index_, std::memory_order_release);
   }
   return &*index_;
+}
+
+std::optional<std::string_view> Snapshot::FindValue(std::string_view section, std::string_view key) const {
+  if (const ini_text::Index* index = IndexForLookup()) return index->FindValue(section, key);
+  const ini_text::SectionIndex& sections = Sections();
+  if (!sections.usable()) return ini_text::FindValue(profile.text, section, key);
+  size_t scanned = 0;
+  const std::optional<std::string_view> value = sections.FindValue(section, key, &scanned);
+  NoteScanned(scanned);
+  return value;
 }
 
 const Snapshot& Current(const ProfileViewScope& /*view*/, const char* file_name) {

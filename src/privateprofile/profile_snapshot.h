@@ -28,22 +28,44 @@ struct Snapshot {
   text_encoding::WorkingText profile;  // the text the index points into
   uint64_t version = 0;                // this snapshot's own number (ProfileVersion), from 1
 
-  // The index of the text, made at the third lookup: the first two are
-  // served by scans, which stop at the end of the section they look in.
-  // One get looks up two entries (the enrolment in "Products", the first
-  // section, and the value), and a program that reads one value and ends
-  // would spend more on the index of a 20 KB profile than on everything
-  // else it does; a process that reads on pays the index once.
-  // Null means: scan for this lookup (ini_text's functions find exactly
-  // what the index finds).
-  const ini_text::Index* IndexForLookup() const;
+  // A value and a section's keys as ini_text's functions find them, through
+  // whichever of the text's indexes serves (ini_text.h): the sections' index
+  // from the first lookup, made by a pass over the header lines alone, and
+  // the full Index once the lookups have scanned about as many bytes of
+  // sections as the text holds, which is about what the Index costs. A
+  // version read after a change is thus answered for its first gets at
+  // about the cost of one memchr over the text, and a program that reads
+  // on pays the Index once. Where the text has too many headers for the
+  // sections' index, the first two lookups scan the text and the third
+  // makes the Index.
+  std::optional<std::string_view> FindValue(std::string_view section, std::string_view key) const;
+  template <typename Visit>
+  void ForEachKey(std::string_view section, Visit visit) const;
 
  private:
+  const ini_text::SectionIndex& Sections() const;
+  // Null while the lookups are served without it.
+  const ini_text::Index* IndexForLookup() const;
+  void NoteScanned(size_t bytes) const { scanned_.fetch_add(bytes, std::memory_order_relaxed); }
+
   mutable std::atomic<uint32_t> lookups_{0};
+  mutable std::atomic<size_t> scanned_{0};
+  mutable std::atomic<const ini_text::SectionIndex*> sections_built_{nullptr};
   mutable std::atomic<const ini_text::Index*> built_{nullptr};
   mutable std::mutex building_;
+  mutable std::optional<ini_text::SectionIndex> sections_;
   mutable std::optional<ini_text::Index> index_;
 };
+
+template <typename Visit>
+void Snapshot::ForEachKey(std::string_view section, Visit visit) const {
+  if (const ini_text::Index* index = IndexForLookup()) return index->ForEachKey(section, visit);
+  const ini_text::SectionIndex& sections = Sections();
+  if (!sections.usable()) return ini_text::ForEachKey(profile.text, section, visit);
+  size_t scanned = 0;
+  sections.ForEachKey(section, visit, &scanned);
+  NoteScanned(scanned);
+}
 
 // The profile that file_name names, as the view of this thread sees it: the
 // one it pinned, else the kept one when the stamp proves it current, else
