@@ -89,25 +89,23 @@ std::string EntryLine(std::string_view key, std::string_view value, std::string_
 // The text with the bytes of span replaced by parts, made in one
 // allocation and one pass: a profile of a megabyte is copied once, not
 // copied and then moved up behind a longer value.
-std::string Spliced(std::string_view text, Span span, std::initializer_list<std::string_view> parts) {
+void Spliced(std::string_view text, Span span, std::initializer_list<std::string_view> parts, std::string* out) {
   size_t length = text.size() - (span.end - span.begin);
   for (const std::string_view part : parts) length += part.size();
-  std::string result;
-  result.reserve(length);
-  result.append(text.substr(0, span.begin));
-  for (const std::string_view part : parts) result.append(part);
-  result.append(text.substr(span.end));
-  return result;
+  out->clear();
+  out->reserve(length);
+  out->append(text.substr(0, span.begin));
+  for (const std::string_view part : parts) out->append(part);
+  out->append(text.substr(span.end));
 }
 
-std::string WithNewSection(std::string_view text, std::string_view section, std::string_view key,
-                           std::string_view value) {
+void WithNewSection(std::string_view text, std::string_view section, std::string_view key, std::string_view value,
+                    std::string* out) {
   const std::string_view line_end = LineEndOf(text);
-  std::string result(text);
-  if (!result.empty() && !EndsWithLineEnd(result)) result.append(line_end);
-  result.append("[").append(section).append("]").append(line_end);
-  result.append(EntryLine(key, value, line_end));
-  return result;
+  out->assign(text);
+  if (!out->empty() && !EndsWithLineEnd(*out)) out->append(line_end);
+  out->append("[").append(section).append("]").append(line_end);
+  out->append(EntryLine(key, value, line_end));
 }
 
 // A name with a blank at either end would be written with it and read back
@@ -241,20 +239,27 @@ std::optional<std::string> WithoutSection(std::string_view text, std::string_vie
   return result;
 }
 
-std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
-                      std::string_view value) {
+void WithEntry(std::string_view text, std::string_view section, std::string_view key, std::string_view value,
+               std::string* out_text) {
   const std::optional<SectionBody> body = FindSection(text, section);
-  if (!body) return WithNewSection(text, section, key, value);
+  if (!body) return WithNewSection(text, section, key, value, out_text);
 
   if (const std::optional<Line> line = FindKeyLine(text, *body, key)) {
-    if (line->kind == LineKind::kEntry) return Spliced(text, line->value, {value});
-    return Spliced(text, {line->name.end, line->name.end}, {"=", value});
+    if (line->kind == LineKind::kEntry) return Spliced(text, line->value, {value}, out_text);
+    return Spliced(text, {line->name.end, line->name.end}, {"=", value}, out_text);
   }
 
   const std::string_view line_end = LineEndOf(text);
   const Line& anchor = body->last_key;
-  return Spliced(text, {anchor.next, anchor.next},
-                 {anchor.has_line_end ? std::string_view() : line_end, key, "=", value, line_end});
+  Spliced(text, {anchor.next, anchor.next},
+          {anchor.has_line_end ? std::string_view() : line_end, key, "=", value, line_end}, out_text);
+}
+
+std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  std::string result;
+  WithEntry(text, section, key, value, &result);
+  return result;
 }
 
 }  // namespace zdrel::ini_text

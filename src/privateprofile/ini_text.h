@@ -54,7 +54,11 @@ bool IsWritableValue(std::string_view value);
 // place (a key without one gets "=value" after its name), or the entry is
 // added after the last key of its section, or the section is added at the
 // end. New lines end as the file's first line does (CRLF in a new file, as
-// Windows writes them). Every other byte stays as it was.
+// Windows writes them). Every other byte stays as it was. Made in
+// *out_text, whose room is used where it is enough (a save gives it room
+// in huge pages for a large profile), or returned.
+void WithEntry(std::string_view text, std::string_view section, std::string_view key, std::string_view value,
+               std::string* out_text);
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value);
 

@@ -166,7 +166,7 @@ int WriteEntry(const char* section, const char* key, const char* value, const ch
         [&](Encoding encoding, std::string_view text, std::string* out_text) {
           if (encoding == Encoding::kAnsi) {
             if (condition != nullptr && !ReadsAsNumber(text, *condition)) return false;
-            *out_text = zdrel::ini_text::WithEntry(text, section, key, value);
+            zdrel::ini_text::WithEntry(text, section, key, value, out_text);
             return true;
           }
           using zdrel::text_encoding::FromAnsi;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/profile_limits.h"
 #include "privateprofile/failure_record.h"
 #include "privateprofile/file_rights.h"
 #include "privateprofile/file_stamp.h"
@@ -318,6 +319,9 @@ bool FlushUnchanged(const OpenProfile& profile, const OpenDirectory& directory) 
 // that they go after it: at the size limit, closing the replaced file (the
 // kernel drops its pages) and freeing two copies of 64 MiB take tens of
 // milliseconds that no other writer need wait for.
+// An entry's key, value, section header and line ends, with room to spare.
+constexpr size_t kEditRoom = 4 * kTextArea;
+
 SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, const Edit& edit) {
   OpenProfile old_profile;
   std::string new_content;
@@ -333,6 +337,9 @@ SaveResult SaveUnderLock(const std::string& path, const Ownership& ownership, co
   // machine saved last.
   if (!old_profile.Read(path)) return errno == ESTALE ? SaveResult::kStale : SaveResult::kFailed;
 
+  // Room for an edit that adds an entry, made before the edit writes into
+  // it, so that a large profile's new content comes in huge pages.
+  system_calls::ReserveText(&new_content, old_profile.content().size() + kEditRoom);
   if (!edit(old_profile.content(), &new_content)) return SaveResult::kFailed;
   // The limit every reader keeps: a save past it would leave a profile that
   // no process could read or write again.

@@ -370,14 +370,15 @@ bool RealUserHome(std::string* out_home) {
 
 namespace {
 
-// Storage of a large read is asked for in huge pages before it is first
-// touched. Fresh memory comes from the kernel a page at a time, each page a
-// fault and a page cleared: a profile of 60 MB took 15,000 faults, and
-// their cost and that of giving the pages back was three times that of the
-// read itself. In 2 MiB pages the same memory takes thirty faults. Only the
-// whole huge pages inside the buffer are advised (the allocator owns its
-// ends), and only for a buffer that holds a few of them; a kernel that
-// gives no huge pages, or refuses the advice, leaves the read as it was.
+// Storage of a large text (a read's, a save's new content) is asked for in
+// huge pages before it is first touched. Fresh memory comes from the kernel
+// a page at a time, each page a fault and a page cleared: a profile of 60 MB
+// took 15,000 faults, and their cost and that of giving the pages back was
+// three times that of the read itself. In 2 MiB pages the same memory takes
+// thirty faults. Only the whole huge pages inside the buffer are advised
+// (the allocator owns its ends), and only for a buffer that holds a few of
+// them; a kernel that gives no huge pages, or refuses the advice, leaves
+// the memory as it was.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugePagesWorthAdvising = 2 * kHugePage;
 
@@ -390,6 +391,12 @@ void AdviseHugePages(char* storage, size_t size) {
 
 }  // namespace
 
+void ReserveText(std::string* out_text, size_t capacity) {
+  out_text->clear();
+  out_text->reserve(capacity);
+  AdviseHugePages(out_text->data(), out_text->capacity());
+}
+
 // Read into the string itself, sized from the file's length as fstat gave
 // it: one read of the whole file, no copy. A read that stops short exactly
 // at that length is the end of the file (a regular file is read short only
@@ -400,9 +407,7 @@ bool ReadAll(int fd, std::string* out_content, size_t limit, size_t expected_siz
   size_t capacity = std::min(expected_size, limit) + 1;
   // Reserved and advised before the resize clears it, so that the clearing
   // is what brings the pages in, in huge ones.
-  out_content->clear();
-  out_content->reserve(capacity);
-  AdviseHugePages(out_content->data(), out_content->capacity());
+  ReserveText(out_content, capacity);
   out_content->resize(capacity);
   for (;;) {
     const size_t wanted = capacity - used;

@@ -123,6 +123,10 @@ class RealUserFileRights {
   int previous_group_ = -1;
 };
 
+// Empties *out_text and gives it room for capacity bytes, a large room in
+// huge pages (no system call fails for it: memory is all it asks).
+void ReserveText(std::string* out_text, size_t capacity);
+
 // Reads the whole of fd, whose fstat gave expected_size bytes, into
 // *out_content, at most limit bytes. False on an error, or when the file
 // holds more than limit bytes (errno EFBIG).
