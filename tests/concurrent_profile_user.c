@@ -442,6 +442,20 @@ static volatile uint64_t *MapBoard(const char *path) {
 
 static uint64_t Microseconds(void) { return (uint64_t)(SecondsNow() * 1e6) & ((UINT64_C(1) << 40) - 1); }
 
+/* The first misses of a watcher are told on stderr: what the get returned,
+ * the number A had posted, how long after the post was first seen, and the
+ * wall-clock time, by which a trace of the watcher (strace -tt) finds the
+ * get's system calls. */
+static void ReportWatchMiss(long count, const char *kind, long sequence, const char *text, double since_ms) {
+  if (count > 20) return;
+  struct timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  struct tm parts;
+  localtime_r(&wall.tv_sec, &parts);
+  fprintf(stderr, "miss %ld: %s, read \"%s\" with %ld posted, %.1f ms after it was seen, at %02d:%02d:%02d.%06ld\n",
+          count, kind, text, sequence, since_ms, parts.tm_hour, parts.tm_min, parts.tm_sec, wall.tv_nsec / 1000);
+}
+
 static int Publish(double seconds, long pause_milliseconds, const char *board_path) {
   volatile uint64_t *board = MapBoard(board_path);
   char value[32];
@@ -483,14 +497,17 @@ static int Watch(double seconds, const char *board_path, int own_clock) {
       seen_at = started;
     }
     ++reads;
+    const uint64_t since = own_clock ? seen_at : (posted & ((UINT64_C(1) << 40) - 1));
+    const double late_ms = (double)((started - since) & ((UINT64_C(1) << 40) - 1)) / 1e3;
+    text[0] = '\0';
     if (UP_GetSpecificString("Beacon", "Seq", text, sizeof text, &timestamp) != 1) {
       ++found_nothing;
+      ReportWatchMiss(found_nothing + stale, "found nothing", sequence, text, late_ms);
       continue;
     }
     if (atol(text) >= sequence) continue;
-    const uint64_t since = own_clock ? seen_at : (posted & ((UINT64_C(1) << 40) - 1));
-    const double late_ms = (double)((started - since) & ((UINT64_C(1) << 40) - 1)) / 1e3;
     ++stale;
+    ReportWatchMiss(found_nothing + stale, "older", sequence, text, late_ms);
     if (late_ms > 50) ++stale_after_50ms;
     if (late_ms > latest_ms) latest_ms = late_ms;
   }

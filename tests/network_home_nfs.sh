@@ -37,6 +37,17 @@ cache=${ZDREL_NFS_CACHE:-/var/cache/zdrel-nfs}
 # Mount options an administrator may add, after a comma (for example
 # ,lookupcache=none or ,actimeo=0); none by default.
 options=${ZDREL_NFS_OPTIONS:-}
+# The phases to run, and how long the reader on B watches A's sets: a
+# look into one phase runs it alone and longer.
+phases=" ${ZDREL_NFS_PHASES:-writers watch kills cost} "
+watch_seconds=${ZDREL_NFS_WATCH_SECONDS:-$seconds}
+# A directory on this host: set, the watcher on B and the publisher on A
+# run under strace -f -tt, and their traces and output are kept there.
+traces=${ZDREL_NFS_TRACES:-}
+# Host CPUs to hold all three guests to (taskset's list, such as 3 or
+# 3,4): guests that wait for each other's CPU stand in for a busy host.
+pinned=()
+[ -z "${ZDREL_NFS_CPUS:-}" ] || pinned=(taskset -c "$ZDREL_NFS_CPUS")
 export PATH=$PATH:/usr/sbin:/sbin
 
 say() { echo "network_home nfs: $*"; }
@@ -114,6 +125,11 @@ done
 ln -sf mount.nfs "$image/sbin/mount.nfs4"
 copy_with_libraries "$user" zdrel/user
 copy_with_libraries "$tool" zdrel/zdrel
+if [ -n "$traces" ]; then
+  command -v strace >/dev/null || { say "FAIL: ZDREL_NFS_TRACES needs strace on this host"; exit 1; }
+  copy_with_libraries "$(command -v strace)" zdrel/strace
+  mkdir -p "$traces"
+fi
 printf 'root:x:0:0:root:/:/bin/sh\nstatd:x:101:65534::/var/lib/nfs:/bin/false\n_rpc:x:102:65534::/run/rpcbind:/bin/false\n' >"$image/etc/passwd"
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$image/etc/group"
 printf 'passwd: files\ngroup: files\nhosts: files\n' >"$image/etc/nsswitch.conf"
@@ -189,7 +205,7 @@ start_guest() {
                                  -device ivshmem-plain,memdev=board)
   # Started straight from here, not through a function (which would run in
   # a subshell of its own), so that $! is qemu itself: nsenter execs it.
-  nsenter -t "$holder" -n -- qemu-system-x86_64 -accel tcg -pidfile "$work/pid-$name" -cpu max -m 512 -smp 2 -display none -monitor none -no-reboot \
+  nsenter -t "$holder" -n -- ${pinned[@]+"${pinned[@]}"} qemu-system-x86_64 -accel tcg -pidfile "$work/pid-$name" -cpu max -m 512 -smp 2 -display none -monitor none -no-reboot \
     -serial "file:$work/console-$name" -kernel "$kernel" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 zdrel.name=$name zdrel.address=$net.$number" \
     -netdev "tap,id=net,ifname=tap$number,script=no,downscript=no" \
@@ -253,6 +269,7 @@ sed "s|^|network_home nfs: A mounts |" "$work/mount-a"
 
 status=0
 fail() { say "FAIL: $*"; status=1; }
+has_phase() { [[ $phases == *" $1 "* ]]; }
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
 board_device='$(for d in /sys/bus/pci/devices/*; do [ "$(cat $d/device)" = 0x1110 ] && echo $d/resource2; done)'
 out=$work/out
@@ -262,8 +279,9 @@ for version in $versions; do
   run="ZDREL_PROFILE_DIR=/home$version/profile"
   v="NFSv$version:"
   limit=$((seconds * 6 + 120))
+  watch_limit=$((watch_seconds * 6 + 120))
   on a 120 "$run user anchor" >"$out/anchor" 2>&1 || fail "$v the anchor was not stored: $(cat "$out/anchor")"
-  for pairs in 2 4; do
+  for pairs in $(has_phase writers && echo 2 4); do
     pids=()
     for index in $(seq "$pairs"); do
       on a "$limit" "$run user write A${pairs}_$index $seconds" >"$out/A${pairs}_$index" &
@@ -296,39 +314,53 @@ for version in $versions; do
   done
 
   # A writer on A, a reader on B, a board in memory both map.
-  on a 10 "b=$board_device; dd if=/dev/zero of=\$b bs=8 count=1 conv=notrunc 2>/dev/null" || true
-  on a "$limit" "$run user publish $seconds 20 $board_device" >"$out/publish" &
-  publisher=$!
-  on b "$limit" "$run user watch $seconds $board_device own-clock" >"$out/watch" || fail "$v the watcher failed"
-  wait "$publisher" || fail "$v the publisher failed"
-  say "$v A sets every 20 ms ($(value published "$out/publish") sets, $(value refused "$out/publish") refused); B's reads: $(value reads "$out/watch"), found nothing $(value found-nothing "$out/watch"), older than A's last set $(value stale "$out/watch") (the latest $(value latest-stale-ms "$out/watch") ms after B saw the set return), more than 50 ms after it $(value stale-after-50ms "$out/watch")"
-  [ "$(value found-nothing "$out/watch")" = 0 ] || fail "$v B's gets found nothing"
-  [ "$(value stale-after-50ms "$out/watch")" = 0 ] || fail "$v B read old values more than 50 ms after the set"
-  [ "$(value refused "$out/publish")" = 0 ] || fail "$v A's sets were refused"
+  if has_phase watch; then
+    on a 10 "b=$board_device; dd if=/dev/zero of=\$b bs=8 count=1 conv=notrunc 2>/dev/null" || true
+    traced() { [ -z "$traces" ] || echo "strace -f -tt -o /tmp/trace-$1"; }
+    on a "$watch_limit" "$run $(traced publish) user publish $watch_seconds 20 $board_device" >"$out/publish" &
+    publisher=$!
+    on b "$watch_limit" "$run $(traced watch) user watch $watch_seconds $board_device own-clock" >"$out/watch" ||
+      fail "$v the watcher failed"
+    wait "$publisher" || fail "$v the publisher failed"
+    if [ -n "$traces" ]; then
+      on a 120 "cp /tmp/trace-publish /share/a/" >/dev/null && mv "$share/a/trace-publish" "$traces/publish-v$version"
+      on b 120 "cp /tmp/trace-watch /share/b/" >/dev/null && mv "$share/b/trace-watch" "$traces/watch-v$version"
+      cp "$out/watch" "$traces/watch-v$version.out"
+      cp "$out/publish" "$traces/publish-v$version.out"
+    fi
+    say "$v A sets every 20 ms ($(value published "$out/publish") sets, $(value refused "$out/publish") refused); B's reads: $(value reads "$out/watch"), found nothing $(value found-nothing "$out/watch"), older than A's last set $(value stale "$out/watch") (the latest $(value latest-stale-ms "$out/watch") ms after B saw the set return), more than 50 ms after it $(value stale-after-50ms "$out/watch")"
+    [ "$(value found-nothing "$out/watch")" = 0 ] || fail "$v B's gets found nothing"
+    [ "$(value stale-after-50ms "$out/watch")" = 0 ] || fail "$v B read old values more than 50 ms after the set"
+    [ "$(value refused "$out/publish")" = 0 ] || fail "$v A's sets were refused"
+    grep '^miss' "$out/watch" | sed "s|^|network_home nfs: $v B's |" || true
+  fi
 
   # Writers on A killed, each round checked from B at once.
-  checked_total=0
-  : >"$out/acknowledged-killed"
-  for round in $(seq "$kills"); do
-    on a 60 "
+  if has_phase kills; then
+    checked_total=0
+    : >"$out/acknowledged-killed"
+    for round in $(seq "$kills"); do
+      on a 60 "
 $run user write-until-killed Killed $((round * 100000)) >/tmp/killed & writer=\$!
 for i in \$(seq 300); do grep -q acknowledged-key /tmp/killed && break; usleep 10000; done
 usleep $((RANDOM % 90000 + 10000)); kill -KILL \$writer; wait \$writer 2>/dev/null
 grep acknowledged-key /tmp/killed | awk '{ print \$2 }' >/share/a/round" >/dev/null 2>&1 || true
-    cp "$share/a/round" "$out/round"
-    cat "$out/round" >>"$out/acknowledged-killed"
-    on b 60 "$run user verify-keys Killed /share/a/round" >"$out/verify-round"
-    checked_total=$((checked_total + $(value checked "$out/verify-round")))
-    missing=$(value lost "$out/verify-round")
-    [ "${missing:-1}" -eq 0 ] && [ "$(value anchor-missing "$out/verify-round")" = 0 ] ||
-      { fail "$v after kill $round: ${missing:-?} acknowledged writes missing, or the anchor"; break; }
-  done
-  cp "$out/acknowledged-killed" "$share/a/all-killed"
-  on b 120 "$run user verify-keys Killed /share/a/all-killed" >"$out/verify-killed"
-  missing_total=$(value lost "$out/verify-killed")
-  [ "${missing_total:-1}" -eq 0 ] || fail "$v ${missing_total:-?} acknowledged writes of the killed writers missing at the end"
-  say "$v writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
+      cp "$share/a/round" "$out/round"
+      cat "$out/round" >>"$out/acknowledged-killed"
+      on b 60 "$run user verify-keys Killed /share/a/round" >"$out/verify-round"
+      checked_total=$((checked_total + $(value checked "$out/verify-round")))
+      missing=$(value lost "$out/verify-round")
+      [ "${missing:-1}" -eq 0 ] && [ "$(value anchor-missing "$out/verify-round")" = 0 ] ||
+        { fail "$v after kill $round: ${missing:-?} acknowledged writes missing, or the anchor"; break; }
+    done
+    cp "$out/acknowledged-killed" "$share/a/all-killed"
+    on b 120 "$run user verify-keys Killed /share/a/all-killed" >"$out/verify-killed"
+    missing_total=$(value lost "$out/verify-killed")
+    [ "${missing_total:-1}" -eq 0 ] || fail "$v ${missing_total:-?} acknowledged writes of the killed writers missing at the end"
+    say "$v writers on A killed $kills times: $checked_total acknowledged writes checked from B at once, $missing_total missing at the end"
+  fi
 
+  has_phase cost || continue
   on a 120 "ZDREL_PROFILE_DIR=/home$version/cost user cost 100" >"$out/cost"
   say "$v alone on the home, microseconds a call: set $(value set-us "$out/cost"), get $(value get-us "$out/cost"), newest $(value newest-us "$out/cost")"
 done
