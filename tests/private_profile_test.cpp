@@ -624,10 +624,11 @@ struct HeldLock {
   bool readers_wait;
 };
 
-int TakeRecordLock(int fd, int command, short type, off_t length) {
+int TakeRecordLock(int fd, int command, short type, off_t length, off_t start = 0) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
+  range.l_start = start;
   range.l_len = length;
   return fcntl(fd, command, &range);
 }
@@ -694,21 +695,11 @@ TEST_F(PrivateProfileTest, WritersAndReadersWaitForTheLocksThatConcernThem) {
 // program of ours (an open-file-description lock) and a Windows program
 // under Wine (a classic record lock) hold it while they wait.
 TEST_F(PrivateProfileTest, AProgramThatTakesTheLockAgainAndAgainWaitsBehindWhoeverHoldsTheTurn) {
+  constexpr auto kTurn = static_cast<off_t>(profile_sharing::kTurnByte);
   const HeldLock turns[] = {
-      {"a waiter of ours", [](int fd) {
-         struct flock range {};
-         range.l_type = F_WRLCK;
-         range.l_start = static_cast<off_t>(profile_sharing::kTurnByte);
-         range.l_len = 1;
-         return fcntl(fd, F_OFD_SETLK, &range);
-       }, true, true},
-      {"a Windows program's waiter", [](int fd) {
-         struct flock range {};
-         range.l_type = F_WRLCK;
-         range.l_start = static_cast<off_t>(profile_sharing::kTurnByte);
-         range.l_len = 1;
-         return fcntl(fd, F_SETLK, &range);
-       }, true, true},
+      {"a waiter of ours", [](int fd) { return TakeRecordLock(fd, F_OFD_SETLK, F_WRLCK, 1, kTurn); }, true, true},
+      {"a Windows program's waiter", [](int fd) { return TakeRecordLock(fd, F_SETLK, F_WRLCK, 1, kTurn); }, true,
+       true},
   };
   constexpr int kTakes = static_cast<int>(profile_sharing::kTurnLookInterval);
   for (const HeldLock& held : turns) {
